@@ -1,0 +1,32 @@
+# Helpers that every folder uses to declare its tests.
+#
+#   tovrik_unit_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
+#     A GoogleTest binary with gtest_main; each test case becomes a CTest test.
+#
+#   tovrik_gui_test(NAME SOURCES a.cpp LIBS lib1)
+#     A GoogleTest binary over the GUI harness main (real wx windows under Xvfb).
+#     One CTest test per binary, run serially: one X display has one focus.
+
+function(tovrik_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR}
+    PROPERTIES ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR}" TIMEOUT 300)
+endfunction()
+
+function(tovrik_gui_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tovrik_gui_harness GTest::gtest GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
+  set_tests_properties(${name} PROPERTIES
+    RUN_SERIAL TRUE
+    LABELS gui
+    TIMEOUT 600
+    ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR};GDK_BACKEND=x11;NO_AT_BRIDGE=1")
+endfunction()
