@@ -1,0 +1,132 @@
+// The GUI test harness: what a GUI test needs to drive real wx windows under
+// Xvfb without ever blocking on a modal dialog.
+//
+// Link a test with tovrik_gui_test() in CMake; the harness supplies main().
+// Every test gets, without asking:
+//   - a watchdog that fails the test and cancels stuck modal dialogs,
+//   - a check at the end that every expected dialog was shown,
+//   - wx asserts reported as test failures, wx log output on stderr.
+// See testing/README.md for a walk-through.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/string.h>
+#include <wx/window.h>
+
+#include <functional>
+#include <typeinfo>
+#include <vector>
+
+namespace guitest {
+
+// ---------------------------------------------------------------------------
+// Event pump
+
+// Runs the event loop (native events, pending events, CallAfter, thread
+// events, idle) until predicate() holds. Returns false when timeoutMs passes
+// first, or when the watchdog has already given up on the current test.
+bool RunUntil(std::function<bool()> predicate, int timeoutMs = 5000);
+
+// ---------------------------------------------------------------------------
+// Watchdog
+
+constexpr int kDefaultWatchdogMs = 20000;
+
+// Exit code of the test program when a test is stuck outside the event loop
+// and the watchdog cannot reach it any more.
+constexpr int kWatchdogExitCode = 3;
+
+// Gives the current test timeoutMs from now before the watchdog fires. The
+// next test starts again with kDefaultWatchdogMs.
+void SetWatchdogTimeout(int timeoutMs);
+
+// ---------------------------------------------------------------------------
+// Expected dialogs
+//
+// A flow blocks inside ShowModal(), so the answers are queued before the flow
+// starts. Dialogs are matched in order, by kind and exact title. A dialog
+// that does not match the head of the queue fails the test and is cancelled.
+
+enum class DialogKind { MessageBox, FileDialog, Own };
+
+using DialogAction = std::function<void(wxDialog&)>;
+
+// A native message box (wxMessageBox, wxMessageDialog), answered without
+// being shown: answer is wxID_YES, wxID_NO, wxID_OK or wxID_CANCEL and must be
+// one of the buttons the box offers.
+void ExpectMessageBox(const wxString& title, int answer);
+
+// A file dialog answered with OK after SetPath(path).
+void ExpectFileDialog(const wxString& title, const wxString& path);
+
+// A file dialog the user cancels.
+void ExpectFileDialogCancelled(const wxString& title);
+
+// One of our own dialogs: it is shown for real, so its own validation runs,
+// and action runs inside its modal loop (fill fields, press buttons). Without
+// an action the dialog stays open until something else ends it.
+void ExpectDialog(const wxString& title, DialogAction action = {});
+
+// What the hook saw during the current test, in order.
+struct SeenDialog {
+    DialogKind kind;
+    wxString title;
+    wxString message;   // message boxes only
+    int answer;         // what ShowModal() was told to return; wxID_NONE if shown
+    bool expected;
+};
+const std::vector<SeenDialog>& SeenDialogs();
+
+// Fails the test for each expected dialog that never came, then clears the
+// queue. Runs by itself at the end of every test; call it earlier to check a
+// flow half-way.
+void VerifyAllExpectedDialogsSeen();
+
+// ---------------------------------------------------------------------------
+// Controls
+
+// The window named `name` inside parent (parent itself included), or in any
+// top-level window when parent is null. Fails the test when there is none.
+wxWindow* FindNamedWindow(const wxString& name, wxWindow* parent = nullptr);
+
+// For checks that a control is absent; never fails the test.
+bool HasControl(const wxString& name, wxWindow* parent = nullptr);
+
+// FindControl<wxTextCtrl>("ID_TXT_PIN", dlg): fails the test when the control
+// is missing or of another class.
+wxString DescribeWindowClass(const wxWindow& window);
+void ReportWrongControlClass(const wxString& name, const wxWindow& window, const char* wanted);
+
+template <class Control>
+Control* FindControl(const wxString& name, wxWindow* parent = nullptr)
+{
+    wxWindow* window = FindNamedWindow(name, parent);
+    if (!window)
+        return nullptr;
+    auto* control = dynamic_cast<Control*>(window);
+    if (!control)
+        ReportWrongControlClass(name, *window, typeid(Control).name());
+    return control;
+}
+
+// Sends wxEVT_BUTTON from the window, as a click would. A disabled or hidden
+// window cannot be clicked: the test fails and no event is sent.
+bool PressButton(wxWindow* button);
+bool PressButton(const wxString& name, wxWindow* parent);
+
+// Sends wxEVT_MENU for a menu bar item, as choosing it would: the item must
+// exist and be enabled; a check or radio item changes its mark first.
+bool SendMenuCommand(wxFrame* frame, int id);
+
+// Sends wxEVT_MENU to a handler without a menu bar (a popup or tray menu).
+void SendMenuEvent(wxEvtHandler* handler, int id);
+
+// The text of a status bar field; fails the test when there is no such field.
+wxString StatusText(wxFrame* frame, int field);
+
+// Saves what the window shows on screen as a PNG file, for a human to look
+// at. The window must be shown; it is repainted first.
+bool SaveScreenshot(wxWindow* window, const wxString& pngPath);
+
+}  // namespace guitest
