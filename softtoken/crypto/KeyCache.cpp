@@ -1,0 +1,62 @@
+#include "KeyCache.h"
+
+#include "Crypto.h"
+
+namespace softtoken::crypto::detail {
+
+namespace {
+// Far more keys than a token holds, so only keys of destroyed objects or
+// other tokens ever fall out.
+constexpr std::size_t kCachedKeys = 64;
+} // namespace
+
+EvpPkeyPtr KeyCache::find(const Bytes& fingerprint)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->fingerprint != fingerprint)
+            continue;
+        entries_.splice(entries_.begin(), entries_, it);
+        EVP_PKEY* key = it->key.get();
+        return EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
+    }
+    return nullptr;
+}
+
+void KeyCache::add(const Bytes& fingerprint, EVP_PKEY* key)
+{
+    if (capacity_ == 0 || EVP_PKEY_up_ref(key) != 1)
+        return;
+    EvpPkeyPtr reference(key);
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_)
+        if (entry.fingerprint == fingerprint)
+            return; // another thread built the same key meanwhile
+    entries_.push_front({fingerprint, std::move(reference)});
+    if (entries_.size() > capacity_)
+        entries_.pop_back();
+}
+
+void KeyCache::clear()
+{
+    std::list<Entry> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(entries_);
+    }
+}
+
+KeyCache& keyCache()
+{
+    // Never destroyed, for the same reason as the library context.
+    static KeyCache* cache = new KeyCache(kCachedKeys);
+    return *cache;
+}
+
+} // namespace softtoken::crypto::detail
+
+namespace softtoken::crypto {
+
+void forgetCachedKeys() { detail::keyCache().clear(); }
+
+} // namespace softtoken::crypto

@@ -1,0 +1,79 @@
+// PIN hashing and random bytes.
+
+#include "Crypto.h"
+#include "LibraryContext.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace softtoken::crypto {
+
+using namespace detail;
+
+namespace {
+
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kHashBytes = 32;
+// PINs are short, so the iteration count is what makes an offline guess
+// costly; this keeps one check (every login) to a few tens of milliseconds.
+constexpr int kIterations = 100000;
+
+bool derive(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, Bytes& hash)
+{
+    static const char kNoPin = 0;
+    if ((pin == nullptr && length != 0) || length > INT_MAX || !contextReady())
+        return false;
+    const char* password = pin == nullptr ? &kNoPin : reinterpret_cast<const char*>(pin);
+    hash.assign(kHashBytes, 0);
+    return PKCS5_PBKDF2_HMAC(password, static_cast<int>(length), salt.data(), static_cast<int>(salt.size()),
+                             kIterations, sha256(), static_cast<int>(hash.size()), hash.data()) == 1;
+}
+
+} // namespace
+
+CK_RV randomBytes(CK_BYTE_PTR out, CK_ULONG length)
+{
+    ErrorMark mark;
+    if (length == 0)
+        return CKR_OK;
+    if (out == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    if (!contextReady())
+        return CKR_FUNCTION_FAILED;
+    // The generator takes at most INT_MAX bytes per call.
+    while (length > 0) {
+        const CK_ULONG chunk = std::min<CK_ULONG>(length, INT_MAX);
+        if (RAND_bytes_ex(libraryContext(), out, chunk, 0) != 1)
+            return CKR_FUNCTION_FAILED;
+        out += chunk;
+        length -= chunk;
+    }
+    return CKR_OK;
+}
+
+PinHash hashPin(const CK_BYTE* pin, CK_ULONG length)
+{
+    ErrorMark mark;
+    PinHash result;
+    result.salt.resize(kSaltBytes);
+    if (randomBytes(result.salt.data(), kSaltBytes) != CKR_OK ||
+        !derive(pin, length, result.salt, result.hash))
+        return {}; // empty: never matches any PIN
+    return result;
+}
+
+bool pinMatches(const PinHash& stored, const CK_BYTE* pin, CK_ULONG length)
+{
+    ErrorMark mark;
+    if (stored.salt.empty() || stored.hash.size() != kHashBytes)
+        return false;
+    Bytes candidate;
+    if (!derive(pin, length, stored.salt, candidate))
+        return false;
+    return CRYPTO_memcmp(candidate.data(), stored.hash.data(), kHashBytes) == 0;
+}
+
+} // namespace softtoken::crypto

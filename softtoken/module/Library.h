@@ -1,0 +1,95 @@
+// The module's process-wide picture: the state store shared with other
+// processes, and what belongs to this process only (sessions, the login state
+// of each token, session objects). Every entry point runs under `mutex`, so
+// the module is safe to call from any thread whatever C_Initialize was given.
+#pragma once
+
+#include "Journal.h"
+#include "StateStore.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace softtoken {
+
+struct FindState {
+    bool active = false;
+    std::vector<CK_OBJECT_HANDLE> matches;
+    std::size_t next = 0;
+};
+
+// One RSA operation in progress on a session; the key material is copied at
+// Init so the operation does not depend on the object staying put.
+struct Operation {
+    bool active = false;
+    CK_MECHANISM_TYPE mechanism = 0;
+    AttributeMap key;
+    Bytes data; // collected by the Update calls
+};
+
+struct Session {
+    CK_SESSION_HANDLE handle = 0;
+    CK_SLOT_ID slotId = 0;
+    std::uint64_t cardUid = 0;
+    CK_FLAGS flags = 0;
+    FindState find;
+    Operation sign, verify, encrypt, decrypt;
+
+    bool readWrite() const { return flags & CKF_RW_SESSION; }
+};
+
+struct SessionObject {
+    CK_OBJECT_HANDLE handle = 0;
+    std::uint64_t cardUid = 0;
+    CK_SESSION_HANDLE owner = 0;
+    AttributeMap attributes;
+};
+
+// Who is logged in to a token, for this whole process.
+struct Login {
+    CK_USER_TYPE user = CKU_USER;
+    std::uint64_t cardUid = 0;
+};
+
+// Session object handles live far above the token's own object handles.
+constexpr CK_OBJECT_HANDLE kFirstSessionObjectHandle = CK_OBJECT_HANDLE(1) << 40;
+constexpr CK_ULONG kMaxSessionsPerToken = 16;
+
+class Library {
+public:
+    static Library& instance();
+
+    std::mutex mutex;
+    bool initialized = false;
+    bool overlapCheck = false;
+    std::unique_ptr<StateStore> store;
+    std::unique_ptr<Journal> journal;
+
+    std::map<CK_SESSION_HANDLE, Session> sessions;
+    CK_SESSION_HANDLE nextSessionHandle = 1;
+    std::map<CK_SLOT_ID, Login> logins;
+    std::vector<SessionObject> sessionObjects;
+    CK_OBJECT_HANDLE nextSessionObjectHandle = kFirstSessionObjectHandle;
+
+    const State& state() const { return store->state(); }
+    // The card currently in the slot; nullptr when the slot has none or does not exist.
+    const Card* card(CK_SLOT_ID slotId) const;
+
+    // The login of the slot's current card, or nullptr (a pulled card takes its login with it).
+    const Login* login(CK_SLOT_ID slotId) const;
+    bool userLoggedIn(CK_SLOT_ID slotId) const;
+    CK_ULONG sessionCount(CK_SLOT_ID slotId, bool readWriteOnly) const;
+
+    // Closes a session and what hangs on it (its session objects; the login
+    // when it was the token's last session).
+    void closeSession(CK_SESSION_HANDLE handle);
+    void reset();
+};
+
+// Looks up a session for a call that works on the token. CKR_SESSION_HANDLE_INVALID
+// for an unknown handle, CKR_DEVICE_REMOVED when its card has been pulled since.
+CK_RV findSession(Library& library, CK_SESSION_HANDLE handle, Session*& session);
+
+} // namespace softtoken

@@ -1,0 +1,289 @@
+// Objects: token objects live on the card in the state folder, session
+// objects in this process until their session closes. Both share one handle
+// space (session objects far above the card's handles).
+#include "Calls.h"
+#include "ObjectRules.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace softtoken::calls {
+
+namespace {
+
+struct ObjectView {
+    CK_OBJECT_HANDLE handle;
+    const AttributeMap* attributes;
+};
+
+std::vector<ObjectView> visibleObjects(Library& library, const Session& session) {
+    std::vector<ObjectView> views;
+    const bool user = library.userLoggedIn(session.slotId);
+    if (const Card* card = library.card(session.slotId))
+        for (const auto& object : card->objects)
+            if (isVisible(object.attributes, user)) views.push_back({object.handle, &object.attributes});
+    for (const auto& object : library.sessionObjects)
+        if (object.cardUid == session.cardUid && isVisible(object.attributes, user))
+            views.push_back({object.handle, &object.attributes});
+    return views;
+}
+
+bool isTokenObject(const AttributeMap& attributes) { return readBool(attributes, CKA_TOKEN, false); }
+
+CK_RV checkCanStore(Library& library, const Session& session, const AttributeMap& attributes) {
+    if (isTokenObject(attributes) && !session.readWrite()) return CKR_SESSION_READ_ONLY;
+    if (readBool(attributes, CKA_PRIVATE, false) && !library.userLoggedIn(session.slotId))
+        return CKR_USER_NOT_LOGGED_IN;
+    return CKR_OK;
+}
+
+SessionObject* findSessionObject(Library& library, CK_OBJECT_HANDLE handle) {
+    for (auto& object : library.sessionObjects)
+        if (object.handle == handle) return &object;
+    return nullptr;
+}
+
+// Applies a change to one visible object, on the card or in the session.
+template <class Change>
+CK_RV changeObject(Library& library, Session& session, CK_OBJECT_HANDLE handle, Change change) {
+    const AttributeMap* current = nullptr;
+    if (CK_RV rv = visibleObject(library, session, handle, current); rv != CKR_OK) return rv;
+    if (SessionObject* object = findSessionObject(library, handle)) return change(object->attributes);
+    if (!session.readWrite()) return CKR_SESSION_READ_ONLY;
+    const std::uint64_t cardUid = session.cardUid;
+    return library.store->modify([&](State& state, bool& changed) -> CK_RV {
+        Card* card = state.cardByUid(cardUid);
+        TokenObject* object = card ? card->findObject(handle) : nullptr;
+        if (!object) return CKR_OBJECT_HANDLE_INVALID;
+        AttributeMap updated = object->attributes;
+        const CK_RV rv = change(updated);
+        if (rv == CKR_OK) {
+            object->attributes = std::move(updated);
+            changed = true;
+        }
+        return rv;
+    });
+}
+
+} // namespace
+
+CK_RV visibleObject(Library& library, const Session& session, CK_OBJECT_HANDLE handle,
+                    const AttributeMap*& attributes) {
+    for (const ObjectView& view : visibleObjects(library, session))
+        if (view.handle == handle) {
+            attributes = view.attributes;
+            return CKR_OK;
+        }
+    return CKR_OBJECT_HANDLE_INVALID;
+}
+
+CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& objects) {
+    for (const NewObject& object : objects)
+        if (CK_RV rv = checkCanStore(library, session, object.attributes); rv != CKR_OK) return rv;
+    const std::uint64_t cardUid = session.cardUid;
+    std::vector<AttributeMap> prepared;
+    const CK_RV rv = library.store->modify([&](State& state, bool& changed) -> CK_RV {
+        Card* card = state.cardByUid(cardUid);
+        if (!card) return CKR_DEVICE_REMOVED;
+        prepared.clear();
+        prepared.reserve(objects.size());
+        std::vector<const AttributeMap*> keys;
+        CK_ULONG certificates = 0, secretKeys = 0;
+        const auto count = [&](const AttributeMap& attributes) {
+            const CK_OBJECT_CLASS cls = objectClass(attributes);
+            if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) keys.push_back(&attributes);
+            if (isTokenObject(attributes)) {
+                certificates += cls == CKO_CERTIFICATE;
+                secretKeys += cls == CKO_SECRET_KEY;
+            }
+        };
+        for (const auto& object : card->objects) count(object.attributes);
+        for (const auto& object : library.sessionObjects)
+            if (object.cardUid == cardUid) count(object.attributes);
+        CK_ULONG needed = 0;
+        for (const NewObject& object : objects) {
+            prepared.push_back(object.attributes);
+            AttributeMap& attributes = prepared.back();
+            const CK_OBJECT_CLASS cls = objectClass(attributes);
+            if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) {
+                const CK_BYTE index = chooseKeyIndex(keys, attributes, card->maxRsaKeyPairs);
+                if (index == 0) return CKR_DEVICE_MEMORY;
+                attributes[TVL_CKA_KEY_INDEX] = Bytes{index};
+            }
+            count(attributes);
+            if (isTokenObject(attributes)) needed += objectSize(attributes);
+        }
+        if (certificates > card->maxCertificates || secretKeys > card->maxSecretKeys || needed > card->freeMemory())
+            return CKR_DEVICE_MEMORY;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (!isTokenObject(prepared[i])) continue;
+            TokenObject object{state.nextObjectHandle++, prepared[i]};
+            if (objects[i].handleOut) *objects[i].handleOut = object.handle;
+            card->objects.push_back(std::move(object));
+            changed = true;
+        }
+        return CKR_OK;
+    });
+    if (rv != CKR_OK) return rv;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (isTokenObject(prepared[i])) continue;
+        SessionObject object{library.nextSessionObjectHandle++, cardUid, session.handle, prepared[i]};
+        if (objects[i].handleOut) *objects[i].handleOut = object.handle;
+        library.sessionObjects.push_back(std::move(object));
+    }
+    return CKR_OK;
+}
+
+CK_RV createObject(Library& library, CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
+                   CK_OBJECT_HANDLE_PTR object) {
+    if (!object) return CKR_ARGUMENTS_BAD;
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    std::vector<NewObject> batch(1);
+    if (CK_RV rv = parseTemplate(attributes, count, batch[0].attributes); rv != CKR_OK) return rv;
+    if (CK_RV rv = completeNewObject(batch[0].attributes, Origin::Created); rv != CKR_OK) return rv;
+    batch[0].handleOut = object;
+    return storeObjects(library, *session, batch);
+}
+
+CK_RV copyObject(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE source, CK_ATTRIBUTE_PTR attributes,
+                 CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+    if (!object) return CKR_ARGUMENTS_BAD;
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    const AttributeMap* original = nullptr;
+    if (CK_RV rv = visibleObject(library, *session, source, original); rv != CKR_OK) return rv;
+    AttributeMap changes;
+    if (CK_RV rv = parseTemplate(attributes, count, changes); rv != CKR_OK) return rv;
+    std::vector<NewObject> batch(1);
+    batch[0].attributes = *original;
+    batch[0].attributes.erase(TVL_CKA_KEY_INDEX); // a copy of a key takes its own container
+    for (const auto& [type, value] : changes) {
+        const bool placement = type == CKA_TOKEN || type == CKA_PRIVATE || type == CKA_MODIFIABLE;
+        if (!placement)
+            if (CK_RV rv = checkSettable(*original, type, value); rv != CKR_OK) return rv;
+        batch[0].attributes[type] = value;
+    }
+    batch[0].handleOut = object;
+    return storeObjects(library, *session, batch);
+}
+
+CK_RV destroyObject(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object) {
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    const AttributeMap* attributes = nullptr;
+    if (CK_RV rv = visibleObject(library, *session, object, attributes); rv != CKR_OK) return rv;
+    if (findSessionObject(library, object)) {
+        std::erase_if(library.sessionObjects, [&](const SessionObject& entry) { return entry.handle == object; });
+        return CKR_OK;
+    }
+    if (!session->readWrite()) return CKR_SESSION_READ_ONLY;
+    const std::uint64_t cardUid = session->cardUid;
+    return library.store->modify([&](State& state, bool& changed) -> CK_RV {
+        Card* card = state.cardByUid(cardUid);
+        if (!card || !card->findObject(object)) return CKR_OBJECT_HANDLE_INVALID;
+        std::erase_if(card->objects, [&](const TokenObject& entry) { return entry.handle == object; });
+        changed = true;
+        return CKR_OK;
+    });
+}
+
+CK_RV getObjectSize(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
+    if (!size) return CKR_ARGUMENTS_BAD;
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    const AttributeMap* attributes = nullptr;
+    if (CK_RV rv = visibleObject(library, *session, object, attributes); rv != CKR_OK) return rv;
+    *size = objectSize(*attributes);
+    return CKR_OK;
+}
+
+CK_RV getAttributeValue(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object,
+                        CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
+    if (count && !attributes) return CKR_ARGUMENTS_BAD;
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    const AttributeMap* stored = nullptr;
+    if (CK_RV rv = visibleObject(library, *session, object, stored); rv != CKR_OK) return rv;
+    // Every attribute is answered; the result names the last problem met.
+    CK_RV result = CKR_OK;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_ATTRIBUTE& attribute = attributes[i];
+        const auto found = stored->find(attribute.type);
+        if (found == stored->end()) {
+            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            result = CKR_ATTRIBUTE_TYPE_INVALID;
+        } else if (isSensitive(*stored, attribute.type)) {
+            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            result = CKR_ATTRIBUTE_SENSITIVE;
+        } else if (!attribute.pValue) {
+            attribute.ulValueLen = found->second.size();
+        } else if (attribute.ulValueLen < found->second.size()) {
+            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            result = CKR_BUFFER_TOO_SMALL;
+        } else {
+            if (!found->second.empty()) std::memcpy(attribute.pValue, found->second.data(), found->second.size());
+            attribute.ulValueLen = found->second.size();
+        }
+    }
+    return result;
+}
+
+CK_RV setAttributeValue(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object,
+                        CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    AttributeMap changes;
+    if (CK_RV rv = parseTemplate(attributes, count, changes); rv != CKR_OK) return rv;
+    return changeObject(library, *session, object, [&](AttributeMap& target) -> CK_RV {
+        for (const auto& [type, value] : changes)
+            if (CK_RV rv = checkSettable(target, type, value); rv != CKR_OK) return rv;
+        for (const auto& [type, value] : changes) target[type] = value;
+        return CKR_OK;
+    });
+}
+
+CK_RV findObjectsInit(Library& library, CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    if (session->find.active) return CKR_OPERATION_ACTIVE;
+    AttributeMap wanted;
+    if (CK_RV rv = parseTemplate(attributes, count, wanted, true); rv != CKR_OK) return rv;
+    FindState find;
+    find.active = true;
+    for (const ObjectView& view : visibleObjects(library, *session))
+        if (templateMatches(*view.attributes, wanted)) find.matches.push_back(view.handle);
+    session->find = std::move(find);
+    return CKR_OK;
+}
+
+CK_RV findObjects(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max,
+                  CK_ULONG_PTR found) {
+    if (!found) return CKR_ARGUMENTS_BAD;
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    FindState& find = session->find;
+    if (!find.active) return CKR_OPERATION_NOT_INITIALIZED;
+    const std::size_t remaining = find.matches.size() - find.next;
+    // The vendor's way of counting: no handle array, so report every match left
+    // (whatever the maximum says) and hand out nothing.
+    if (!objects) {
+        *found = remaining;
+        return CKR_OK;
+    }
+    const std::size_t given = std::min<std::size_t>(remaining, max);
+    std::copy_n(find.matches.begin() + std::ptrdiff_t(find.next), given, objects);
+    find.next += given;
+    *found = given;
+    return CKR_OK;
+}
+
+CK_RV findObjectsFinal(Library& library, CK_SESSION_HANDLE handle) {
+    Session* session = nullptr;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    if (!session->find.active) return CKR_OPERATION_NOT_INITIALIZED;
+    session->find = {};
+    return CKR_OK;
+}
+
+} // namespace softtoken::calls

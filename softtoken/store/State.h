@@ -1,0 +1,107 @@
+// The software token's persistent state: readers, the cards in them, the
+// cards taken out ("pocket"), the objects on each card and the test switches.
+// Everything here is plain data; StateCodec turns it into the state file and
+// StateStore keeps the file and this picture in step across processes.
+#pragma once
+
+#include "attributes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace softtoken {
+
+// A PIN is kept only as a salted hash, with its length range and counter.
+struct PinState {
+    bool set = false;
+    Bytes salt, hash;
+    CK_ULONG minLen = 4, maxLen = 8;
+    CK_ULONG errorLimit = 3;
+    CK_ULONG triesLeft = 3;
+
+    bool locked() const { return set && triesLeft == 0; }
+    bool lengthFits(CK_ULONG length) const { return length >= minLen && length <= maxLen; }
+};
+
+struct TokenObject {
+    CK_OBJECT_HANDLE handle = 0;
+    AttributeMap attributes;
+};
+
+struct Card {
+    // New on every insertion, so sessions and logins of an earlier insertion
+    // die with it even when the same card comes back.
+    std::uint64_t uid = 0;
+    std::string model = "Vexo5-64";
+    std::string serial;
+    Bytes label;                   // at most 32 raw bytes, no padding
+    bool initialized = false;
+    bool unsupported = false;      // C_GetTokenInfo answers CKR_TOKEN_NOT_RECOGNIZED
+    bool clearCardDisabled = false;
+    bool countdownResults = true;  // wrong-PIN results count down (1..14) rather than CKR_PIN_INCORRECT
+    CK_BYTE nsh1Flag = 0;          // as given to the last vendor initialization
+    bool lastClearCard = false;
+    long notReadyCalls = 0;        // IsTokenReady answers "not ready" this many times; -1: for ever
+    PinState user, so;
+    CK_ULONG maxRsaKeyPairs = 10;
+    CK_ULONG maxCertificates = 10;
+    CK_ULONG maxSecretKeys = 10;
+    CK_ULONG totalMemory = 65536;
+    std::vector<TokenObject> objects;
+
+    TokenObject* findObject(CK_OBJECT_HANDLE handle);
+    CK_ULONG usedMemory() const;
+    CK_ULONG freeMemory() const;
+};
+
+struct Reader {
+    CK_SLOT_ID slotId = 0;
+    std::string name;              // as the slot description shows it, without trailing blanks
+    std::optional<Card> card;
+};
+
+// An injected result: the next `remaining` calls of `call` answer `rv`
+// without doing anything (-1: every call).
+struct Fault {
+    std::string call;
+    CK_RV rv = 0;
+    long remaining = 1;
+};
+
+struct State {
+    std::uint64_t nextSlotId = 1;
+    std::uint64_t nextCardUid = 1;
+    CK_OBJECT_HANDLE nextObjectHandle = 1;
+    std::vector<Reader> readers;
+    std::vector<Card> pocket;      // cards taken out of their reader, kept with their objects
+    std::vector<Fault> faults;
+
+    Reader* readerBySlot(CK_SLOT_ID slotId);
+    Reader* readerByName(const std::string& name);
+    Card* cardInSlot(CK_SLOT_ID slotId);
+    Card* cardByUid(std::uint64_t uid);
+    const Fault* faultFor(const std::string& call) const;
+};
+
+// What an object costs of the card's memory.
+CK_ULONG objectSize(const AttributeMap& attributes);
+
+// Limits that follow from the token model.
+constexpr std::size_t kMaxReaders = 16;
+CK_ULONG defaultMemoryForModel(const std::string& model);
+void applyModelPinDefaults(Card& card);
+
+// A fresh, uninitialized card of the given model.
+Card makeBlankCard(State& state, const std::string& model, const std::string& serial);
+// A serial number that no card in this state carries yet (16 hex digits).
+std::string newSerial(const State& state);
+
+// The state the store starts from: two readers, the first holding a blank "Vexo5-64".
+State makeDefaultState();
+
+// Text helpers shared by the module and the tool.
+std::string trimTrailingBlanks(std::string text);
+
+} // namespace softtoken

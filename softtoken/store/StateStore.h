@@ -1,0 +1,65 @@
+// The state folder: one state file replaced atomically on every change, a lock
+// file that serialises changes between processes, and a cheap change check so
+// that a process picks up what another one wrote (a reader pulled with the
+// vexotoken tool while the utility polls, for example).
+#pragma once
+
+#include "State.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace softtoken {
+
+class StateStore {
+public:
+    // VEXOTOKEN_DIR, else $XDG_DATA_HOME/vexotoken, else ~/.local/share/vexotoken.
+    static std::string defaultFolder();
+
+    explicit StateStore(std::string folder);
+    ~StateStore();
+    StateStore(const StateStore&) = delete;
+    StateStore& operator=(const StateStore&) = delete;
+
+    // Creates the folder (0700) and, on first use, the default state.
+    // False with a reason when the folder or its state cannot be used.
+    bool open(std::string& error);
+
+    // Re-reads the state file when another process replaced it since our last
+    // read or write. When nothing changed this costs one stat().
+    void refresh();
+    // Forgets the change stamp, so the next refresh reads the file again.
+    void invalidate() { stamp_ = {}; }
+
+    const State& state() const { return state_; }
+    const std::string& folder() const { return folder_; }
+    std::string statePath() const { return folder_ + "/state"; }
+
+    // Runs `change` on the freshest state while holding the cross-process lock.
+    // `change` sets its flag when it changed the state; the state is then written
+    // through (temp file, fsync, rename) before the lock is released, whatever
+    // result `change` returns. A failed write gives CKR_GENERAL_ERROR and the
+    // in-memory picture falls back to what is on disk.
+    using Change = std::function<CK_RV(State&, bool& changed)>;
+    CK_RV modify(const Change& change);
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        long long modifiedNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    bool readFile(std::string& error);
+    bool writeFile(const State& state);
+
+    std::string folder_;
+    int lockFd_ = -1;
+    State state_;
+    Stamp stamp_;
+};
+
+} // namespace softtoken

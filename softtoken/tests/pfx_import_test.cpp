@@ -1,0 +1,160 @@
+// C_TVL_LoadCert with PFX files made by the openssl command line in a temp folder.
+#include "TokenFixture.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace softtoken::testing {
+namespace {
+
+class PfxImportTest : public TokenTest {
+protected:
+    void SetUp() override {
+        TokenTest::SetUp();
+        work_ = makeTempFolder("vexotoken-pfx-");
+        ASSERT_FALSE(work_.empty());
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", work_ + "/ca.key", "-out",
+                 work_ + "/ca.pem", "-days", "2", "-subj", "/CN=Test CA"});
+        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", work_ + "/holder.key", "-out",
+                 work_ + "/holder.csr", "-subj", "/CN=Holder"});
+        openssl({"x509", "-req", "-in", work_ + "/holder.csr", "-CA", work_ + "/ca.pem", "-CAkey", work_ + "/ca.key",
+                 "-CAcreateserial", "-days", "2", "-out", work_ + "/holder.pem"});
+    }
+    void TearDown() override {
+        removeTree(work_);
+        TokenTest::TearDown();
+    }
+    void openssl(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "openssl");
+        const ProgramResult result = runProgram(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    // A PFX of the holder's key and certificate; `extra` picks the encryption.
+    std::string makePfx(const std::string& name, const std::string& utf8Password, std::vector<std::string> extra) {
+        std::vector<std::string> arguments{"pkcs12", "-export", "-inkey", work_ + "/holder.key", "-in",
+                                           work_ + "/holder.pem", "-name", "Holder Key", "-out", work_ + "/" + name,
+                                           "-passout", "pass:" + utf8Password};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        openssl(arguments);
+        return work_ + "/" + name;
+    }
+    // Calls the vendor import with the caller's buffers: the path with doubled
+    // backslashes in 1000 zeroed bytes, the password's bytes in 100.
+    CK_RV load(CK_SESSION_HANDLE session, const std::string& path, const std::string& passwordBytes) {
+        std::string doubled;
+        for (char c : path) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        CK_BYTE pathBuffer[TVL_PATH_BUFFER_SIZE] = {}, passwordBuffer[TVL_PASSWORD_BUFFER_SIZE] = {};
+        std::memcpy(pathBuffer, doubled.data(), doubled.size());
+        std::memcpy(passwordBuffer, passwordBytes.data(), passwordBytes.size());
+        return tvl().C_TVL_LoadCert(session, pathBuffer, passwordBuffer, passwordBytes.size());
+    }
+    std::vector<CK_OBJECT_HANDLE> objectsOf(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls) {
+        CK_ATTRIBUTE wanted{CKA_CLASS, &cls, sizeof cls};
+        EXPECT_EQ(p11().C_FindObjectsInit(session, &wanted, 1), CKR_OK);
+        CK_OBJECT_HANDLE handles[16];
+        CK_ULONG found = 0;
+        EXPECT_EQ(p11().C_FindObjects(session, handles, 16, &found), CKR_OK);
+        EXPECT_EQ(p11().C_FindObjectsFinal(session), CKR_OK);
+        return {handles, handles + found};
+    }
+    std::vector<CK_BYTE> attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+        CK_ATTRIBUTE read{type, nullptr, 0};
+        EXPECT_EQ(p11().C_GetAttributeValue(session, object, &read, 1), CKR_OK);
+        std::vector<CK_BYTE> value(read.ulValueLen);
+        read.pValue = value.data();
+        EXPECT_EQ(p11().C_GetAttributeValue(session, object, &read, 1), CKR_OK);
+        return value;
+    }
+
+    std::string work_;
+};
+
+TEST_F(PfxImportTest, ImportsEveryEncryptionWithMatchingIdsAndIndexes) {
+    struct Case {
+        const char* file;
+        std::string utf8Password;
+        std::string passedBytes; // one byte per character, as the utility passes them
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {
+        {"aes.p12", "secret", "secret", {}},
+        {"des3.p12", "secret", "secret", {"-legacy", "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES"}},
+        {"rc2.p12", "secret", "secret", {"-legacy", "-keypbe", "PBE-SHA1-RC2-40", "-certpbe", "PBE-SHA1-RC2-40"}},
+        {"latin.p12", "p\xC3\xA4ssw\xC3\xB6rd", "p\xE4ssw\xF6rd", {}},
+        {"chain.p12", "secret", "secret", {"-certfile", work_ + "/ca.pem"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = makePfx(c.file, c.utf8Password, c.extra);
+        p11().C_CloseAllSessions(firstTokenSlot());
+        const CK_SESSION_HANDLE session = readyUserSession();
+        ASSERT_EQ(load(session, file, c.passedBytes), CKR_OK);
+        const auto certificates = objectsOf(session, CKO_CERTIFICATE);
+        const auto privateKeys = objectsOf(session, CKO_PRIVATE_KEY);
+        const auto publicKeys = objectsOf(session, CKO_PUBLIC_KEY);
+        ASSERT_EQ(certificates.size(), 1u) << "the chain's CA stays off the token";
+        ASSERT_EQ(privateKeys.size(), 1u);
+        ASSERT_EQ(publicKeys.size(), 1u);
+        const auto id = attribute(session, certificates[0], CKA_ID);
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(attribute(session, privateKeys[0], CKA_ID), id);
+        EXPECT_EQ(attribute(session, publicKeys[0], CKA_ID), id);
+        const auto index = attribute(session, privateKeys[0], TVL_CKA_KEY_INDEX);
+        ASSERT_EQ(index.size(), 1u);
+        EXPECT_EQ(attribute(session, publicKeys[0], TVL_CKA_KEY_INDEX), index);
+        EXPECT_EQ(attribute(session, certificates[0], TVL_CKA_LOGON_DEFAULT), std::vector<CK_BYTE>{0});
+        const auto label = attribute(session, certificates[0], CKA_LABEL);
+        EXPECT_EQ(std::string(label.begin(), label.end()), "Holder Key");
+        CK_BYTE pair = 0;
+        EXPECT_EQ(tvl().C_TVL_FindPriPubKey(session, 0, index[0], &pair), CKR_OK);
+        EXPECT_EQ(pair, index[0]);
+    }
+}
+
+TEST_F(PfxImportTest, RefusalsCreateNothing) {
+    const std::string file = makePfx("plain.p12", "secret", {});
+    const std::string notPfx = work_ + "/holder.pem";
+    const CK_SESSION_HANDLE session = readyUserSession();
+    EXPECT_EQ(load(session, file, "wrong"), CKR_DATA_INVALID);
+    EXPECT_EQ(load(session, notPfx, "secret"), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(load(session, work_ + "/missing.p12", "secret"), CKR_FUNCTION_FAILED);
+    EXPECT_TRUE(objectsOf(session, CKO_CERTIFICATE).empty());
+    EXPECT_TRUE(objectsOf(session, CKO_PRIVATE_KEY).empty());
+
+    // Full token: one key pair at most, the second import is refused whole.
+    ASSERT_EQ(p11().C_CloseAllSessions(firstTokenSlot()), CKR_OK);
+    InitSettings onePair;
+    onePair.maxPairs = 1;
+    ASSERT_EQ(initToken(firstTokenSlot(), onePair), CKR_OK);
+    const CK_SESSION_HANDLE small = openSession(firstTokenSlot());
+    ASSERT_EQ(loginUser(small), CKR_OK);
+    ASSERT_EQ(load(small, file, "secret"), CKR_OK);
+    EXPECT_EQ(load(small, file, "secret"), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(objectsOf(small, CKO_CERTIFICATE).size(), 1u);
+
+    ASSERT_EQ(p11().C_Logout(small), CKR_OK);
+    EXPECT_EQ(load(small, file, "secret"), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(PfxImportTest, PathsWithBackslashesAndLatin1Bytes) {
+    const std::string folder = work_ + "/jos\xC3\xA9";
+    std::filesystem::create_directory(folder);
+    const std::string source = makePfx("p.p12", "secret", {});
+    const std::string odd = folder + "/a\\b.p12";
+    std::filesystem::copy_file(source, odd);
+    const CK_SESSION_HANDLE session = readyUserSession();
+    // UTF-8 as the file name encoding, and the same folder as Latin-1 bytes.
+    ASSERT_EQ(load(session, odd, "secret"), CKR_OK);
+    const std::string latin1 = work_ + "/jos\xE9/a\\b.p12";
+    ASSERT_EQ(p11().C_CloseAllSessions(firstTokenSlot()), CKR_OK);
+    const CK_SESSION_HANDLE again = readyUserSession();
+    EXPECT_EQ(load(again, latin1, "secret"), CKR_OK);
+    // A path that fills the buffer without its NUL is refused.
+    CK_BYTE full[TVL_PATH_BUFFER_SIZE];
+    std::memset(full, 'a', sizeof full);
+    CK_BYTE password[] = "secret";
+    EXPECT_EQ(tvl().C_TVL_LoadCert(again, full, password, 6), CKR_ARGUMENTS_BAD);
+}
+
+} // namespace
+} // namespace softtoken::testing
