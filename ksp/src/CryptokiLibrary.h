@@ -1,0 +1,48 @@
+/*
+ * CryptokiLibrary.h - the process-wide binding of the token's PKCS#11
+ * library and the one table that turns its results into provider statuses.
+ *
+ * The library is the PKCS#11 module beside the provider (vexopkcs11.so in
+ * the provider's own folder) unless TOVRIK_PKCS11_MODULE names another one.
+ * It is loaded and initialized once, never finalized or unloaded.
+ */
+#ifndef KSP_CRYPTOKI_LIBRARY_H
+#define KSP_CRYPTOKI_LIBRARY_H
+
+#include "DebugClass.h"
+#include "cng.h"
+#include "tvl_pkcs11.h"
+
+namespace ksp {
+
+class CryptokiLibrary {
+public:
+    CryptokiLibrary();
+    CryptokiLibrary(const CryptokiLibrary &) = delete;
+    CryptokiLibrary &operator=(const CryptokiLibrary &) = delete;
+
+    // True when the library is loaded, its list fetched and C_Initialize done.
+    bool Ready() const { return ready_; }
+    CK_TVL_FUNCTION_LIST *FunctionList() const { return functionList_; }
+    CK_FUNCTION_LIST *Standard() const { return &functionList_->standard; }
+
+private:
+    bool LoadFunctionList();
+
+    void *module_ = nullptr;
+    CK_C_GetFunctionList getFunctionList_ = nullptr;
+    CK_RV lastResult_ = CKR_OK;
+    CK_TVL_FUNCTION_LIST *functionList_ = nullptr;
+    DebugClass log_{false};
+    bool ready_ = false;
+};
+
+// Where the PKCS#11 module is looked for.
+std::string Pkcs11ModulePath();
+
+// The fixed CK_RV -> status table; every value not listed gives NTE_FAIL.
+SECURITY_STATUS CkrToSecurityStatus(CK_RV rv);
+
+} // namespace ksp
+
+#endif

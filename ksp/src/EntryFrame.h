@@ -1,0 +1,49 @@
+/*
+ * EntryFrame.h - the convention every entry point follows in the log: the
+ * framing lines, the entry line, one aligned line per parameter, messages
+ * and the exit line, all through the entry log.
+ */
+#ifndef KSP_ENTRY_FRAME_H
+#define KSP_ENTRY_FRAME_H
+
+#include <string>
+
+#include "DebugClass.h"
+#include "cng.h"
+
+#define KSP_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace ksp {
+
+class EntryFrame {
+public:
+    // Writes the opening framing line and "<name> - Entry".
+    explicit EntryFrame(const char *exportName);
+    // Only the opening framing line (entries with their own first line).
+    EntryFrame(const char *exportName, bool writeEntryLine);
+
+    void Hex(const char *label, uint64_t value);
+    template <class T> void Ptr(const char *label, T *p) { Hex(label, reinterpret_cast<uintptr_t>(p)); }
+    void Text(const char *label, const char16_t *text);
+    void Line(const char *text);
+    // Writes the message and answers the status, for one-line refusals.
+    SECURITY_STATUS Fail(const char *message, SECURITY_STATUS status);
+
+    // "<name> - Exit: 0x%08X" and the closing framing line.
+    SECURITY_STATUS Exit(SECURITY_STATUS status);
+    // "<name> - Exit" directly followed by the value, for the entries whose
+    // exit line has no colon.
+    SECURITY_STATUS ExitWithoutColon(SECURITY_STATUS status);
+    // Only the closing framing line.
+    SECURITY_STATUS Close(SECURITY_STATUS status);
+
+private:
+    std::string name_;
+};
+
+inline constexpr const char *kFramingLine =
+    "==================================================================";
+
+} // namespace ksp
+
+#endif

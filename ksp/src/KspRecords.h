@@ -1,0 +1,101 @@
+/*
+ * KspRecords.h - the provider and key handle records.
+ *
+ * Both are heap records handed to the router as handles. A tag and a
+ * recorded size let every entry tell a live record from a stale or foreign
+ * one before it uses it.
+ */
+#ifndef KSP_RECORDS_H
+#define KSP_RECORDS_H
+
+#include <cstring>
+
+#include "cng.h"
+#include "tvl_pkcs11.h"
+
+namespace ksp {
+
+constexpr uint32_t MakeTag(const char (&text)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24);
+}
+// The tags read "VEXO" and "RSA1" in memory.
+inline constexpr uint32_t kProviderTag = MakeTag("VEXO");
+inline constexpr uint32_t kKeyTag = MakeTag("RSA1");
+
+struct KspKey;
+
+// One open provider. The provider name lives in the same allocation, right
+// behind the fixed part; cbLength covers both.
+struct KspProvider {
+    uint32_t cbLength;
+    uint32_t dwTag;
+    char16_t *pszName;
+    char16_t *pszUseContext;
+    CK_SESSION_HANDLE hSession;
+    KspKey *pObjectList;
+    uint32_t dwObjectCount;
+    char16_t *pszReaderName;
+    CK_SLOT_ID dwSlotId;
+    HWND hWnd;
+};
+
+inline constexpr std::size_t kReaderNameChars = 32;
+inline constexpr std::size_t kKeyIdBytes = 200;
+
+// One key handle, and also the element of a provider's token key list.
+struct KspKey {
+    uint32_t cbLength;
+    uint32_t dwTag;
+    char16_t *pszKeyName;
+    uint32_t cbKeyName;
+    uint32_t dwLegacyKeySpec;
+    uint32_t dwKeyLength;
+    uint32_t dwExportPolicy;
+    uint32_t dwKeyUsage;
+    uint32_t fOverwrite;
+    uint32_t fFinished;
+    uint8_t *pbImportBlob;
+    uint32_t cbImportBlob;
+    BCRYPT_ALG_HANDLE hAlgorithm;
+    CK_OBJECT_HANDLE hPublicKey;
+    CK_OBJECT_HANDLE hPrivateKey;
+    uint8_t keyId[kKeyIdBytes];
+    uint32_t cbKeyId;
+    uint8_t publicExponent[4];
+    uint8_t *pbModulus;
+    uint8_t *pbPrime1;
+    uint8_t *pbPrime2;
+    uint8_t *pbExponent1;
+    uint8_t *pbExponent2;
+    uint8_t *pbCoefficient;
+    uint8_t *pbPrivateExponent;
+};
+
+// The validity rules: non-NULL, large enough, tagged. They read through the
+// handle, which is what the platform's handle design asks for.
+bool IsValidProvider(NCRYPT_PROV_HANDLE handle);
+bool IsValidKey(NCRYPT_KEY_HANDLE handle);
+inline KspProvider *AsProvider(NCRYPT_PROV_HANDLE h) { return reinterpret_cast<KspProvider *>(h); }
+inline KspKey *AsKey(NCRYPT_KEY_HANDLE h) { return reinterpret_cast<KspKey *>(h); }
+
+// A new provider record holding a copy of `name`; NULL when out of memory.
+KspProvider *AllocateProvider(const char16_t *name);
+// Wipes and frees a provider record and what it owns (the session is the
+// caller's business).
+void ReleaseProviderFields(KspProvider *provider);
+void WipeAndFreeProvider(KspProvider *provider);
+
+// Makes a new key record with the defaults of a key about to be created.
+SECURITY_STATUS CreateKeyObject(const char16_t *name, KspKey **out);
+// Releases everything a key record owns (each buffer wiped first).
+void ReleaseKeyFields(KspKey *key);
+void ReleaseKeyObject(KspKey *key);
+
+SECURITY_STATUS NtStatusToSecurityStatus(NTSTATUS status);
+
+} // namespace ksp
+
+#endif

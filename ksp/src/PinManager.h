@@ -1,0 +1,70 @@
+/*
+ * PinManager.h - the process-wide cache of User PINs, one entry per token.
+ *
+ * A cached PIN is kept only encrypted for this process (16-byte blocks) and
+ * locked in memory; the plain PIN exists only while it is written or read
+ * and every temporary copy is wiped. Entries are keyed by the token's
+ * 16-byte serial number and live until the process ends.
+ */
+#ifndef KSP_PIN_MANAGER_H
+#define KSP_PIN_MANAGER_H
+
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "DebugClass.h"
+#include "cng.h"
+
+namespace ksp {
+
+inline constexpr std::size_t kSerialBytes = 16;
+
+class PinCacheEntry {
+public:
+    PinCacheEntry();
+    ~PinCacheEntry();
+    PinCacheEntry(const PinCacheEntry &) = delete;
+    PinCacheEntry &operator=(const PinCacheEntry &) = delete;
+
+    SECURITY_STATUS WritePin(const uint8_t *pin, uint32_t length);
+    SECURITY_STATUS ReadPin(uint8_t *buffer, uint32_t *length);
+
+    uint8_t serial[kSerialBytes] = {};
+    uint32_t pinLength = 0;
+    uint8_t *protectedPin = nullptr;
+    uint32_t protectedSize = 0;
+
+private:
+    void DiscardBuffer();
+    DebugClass log_{false};
+};
+
+class PinManager {
+public:
+    PinManager();
+    PinManager(const PinManager &) = delete;
+    PinManager &operator=(const PinManager &) = delete;
+
+    // With buffer NULL answers the cached PIN's length in *length. The
+    // caller holds `cs`.
+    SECURITY_STATUS LookupPin(const uint8_t serial[kSerialBytes], uint8_t *buffer, uint32_t *length);
+    // Appends an entry (an entry of the same serial is never replaced).
+    bool AddPin(const uint8_t serial[kSerialBytes], const uint8_t *pin, uint32_t length);
+
+    std::size_t EntryCount();
+    const PinCacheEntry *EntryAt(std::size_t index);
+
+    // Serializes logins; re-entrant, since a login may run a dialog whose
+    // handlers come back into the provider on the same thread.
+    std::recursive_mutex cs;
+    uint32_t dialogActive = 0;
+
+private:
+    std::list<std::unique_ptr<PinCacheEntry>> entries_;
+    DebugClass log_{false};
+};
+
+} // namespace ksp
+
+#endif

@@ -1,0 +1,19 @@
+#include "ProcessObjects.h"
+
+namespace ksp {
+
+ProcessObjects &Process() {
+    // Deliberately never destroyed: entries may still run on other threads
+    // while the process exits, and the PKCS#11 library is never finalized.
+    static ProcessObjects *objects = [] {
+        RegisterSelectCardTemplate();
+        return new ProcessObjects;
+    }();
+    return *objects;
+}
+
+DebugClass &EntryLog() { return Process().entryLog; }
+DebugClass &InternalLog() { return Process().internalLog; }
+DebugClass &DialogLog() { return Process().dialogLog; }
+
+} // namespace ksp

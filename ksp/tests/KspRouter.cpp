@@ -1,0 +1,242 @@
+#include "KspRouter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DebugSink.h"
+#include "DialogDriver.h"
+#include "KspRecords.h"
+#include "SmartCard.h"
+#include "u16.h"
+
+extern char **environ;
+
+namespace router {
+
+std::string BinDir() {
+    const char *dir = std::getenv("TOVRIK_BIN_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+ProgramResult RunProgram(const std::vector<std::string> &argv) {
+    ProgramResult result;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(pipeFds[0]);
+    return result;
+}
+
+std::string Token(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{BinDir() + "/vexotoken"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramResult r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 0) << "vexotoken " << args[0] << ": " << r.output;
+    return r.output;
+}
+
+std::vector<std::string> JournalLines(const std::string &function) {
+    std::istringstream all(Token({"journal"}));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(all, line);)
+        if (line.rfind(function + "\t", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+void RunInChild(const std::function<void()> &body) {
+    std::fflush(stdout);
+    const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int partsBefore = result->total_part_count();
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        std::fflush(stdout);
+        // Only the body's own failures count, not those of the test so far.
+        bool failed = false;
+        for (int i = partsBefore; i < result->total_part_count(); ++i)
+            failed = failed || result->GetTestPartResult(i).failed();
+        _exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the child are listed above";
+}
+
+void RegisterProvider() {
+    // Written with the registry command, as the installer and ./run.sh do.
+    const ProgramResult aliases = RunProgram({BinDir() + "/tovrikreg", "set",
+                                              "HKLM\\" + u16::ToUtf8(kProviderKey), "Aliases",
+                                              "REG_MULTI_SZ", u16::ToUtf8(kProviderName)});
+    ASSERT_EQ(aliases.exitCode, 0) << aliases.output;
+    const ProgramResult length = RunProgram({BinDir() + "/tovrikreg", "set",
+                                             "HKLM\\" + u16::ToUtf8(kProviderKey), "Default Key Length",
+                                             "REG_DWORD", "1024"});
+    ASSERT_EQ(length.exitCode, 0) << length.output;
+}
+
+std::unique_ptr<Provider> Provider::Load(const std::string &path) {
+    auto p = std::unique_ptr<Provider>(new Provider);
+    const std::string file = path.empty() ? BinDir() + "/vexoksp.so" : path;
+    p->library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (p->library_ == nullptr) {
+        ADD_FAILURE() << "dlopen " << file << ": " << dlerror();
+        return nullptr;
+    }
+    p->getInterface_ = reinterpret_cast<GetKeyStorageInterfaceFn>(dlsym(p->library_, "GetKeyStorageInterface"));
+    EXPECT_NE(p->getInterface_, nullptr);
+    return p;
+}
+
+// The provider is never unloaded by the platform either.
+Provider::~Provider() = default;
+
+const NCRYPT_KEY_STORAGE_FUNCTION_TABLE &Provider::Table() {
+    if (table_ == nullptr) {
+        const SECURITY_STATUS s = getInterface_(kProviderName, &table_, 0);
+        EXPECT_EQ(s, 0) << std::hex << s;
+    }
+    static const NCRYPT_KEY_STORAGE_FUNCTION_TABLE empty{};
+    return table_ != nullptr ? *table_ : empty;
+}
+
+NCRYPT_KEY_HANDLE MakeKeyRecord() {
+    auto *key = static_cast<ksp::KspKey *>(std::calloc(1, sizeof(ksp::KspKey)));
+    key->cbLength = sizeof(ksp::KspKey);
+    key->dwTag = ksp::kKeyTag;
+    key->dwKeyLength = 1024;
+    key->dwKeyUsage = NCRYPT_ALLOW_DECRYPT_FLAG | NCRYPT_ALLOW_SIGNING_FLAG;
+    return reinterpret_cast<NCRYPT_KEY_HANDLE>(key);
+}
+
+NCRYPT_PROV_HANDLE MakeWrongTagProviderRecord() {
+    auto *p = static_cast<ksp::KspProvider *>(std::calloc(1, sizeof(ksp::KspProvider)));
+    p->cbLength = sizeof(ksp::KspProvider);
+    p->dwTag = ksp::MakeTag("VEXA");
+    return reinterpret_cast<NCRYPT_PROV_HANDLE>(p);
+}
+
+void FreeRecord(ULONG_PTR record) { std::free(reinterpret_cast<void *>(record)); }
+
+void RouterTest::SetUp() {
+    char pattern[] = "/tmp/ksp-router-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    setenv("VEXOTOKEN_DIR", (folder_ + "/token").c_str(), 1);
+    setenv("TOVRIK_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
+    unsetenv("TOVRIK_PKCS11_MODULE");
+    unsetenv("TOVRIK_PCSC_READERS");
+    RegisterProvider();
+    // Start from a token with no readers; each test plugs in its own.
+    RemoveAllReaders();
+    dlg::driver::Reset();
+    debugsink::StartCapture();
+}
+
+void RouterTest::TearDown() {
+    debugsink::StopCapture();
+    EXPECT_TRUE(dlg::driver::Failures().empty()) << dlg::driver::Failures().front();
+    RunProgram({"rm", "-rf", folder_});
+}
+
+void RouterTest::RemoveAllReaders() {
+    std::istringstream status(Token({"status"}));
+    std::vector<std::string> readers;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("reader \"", 0) == 0)
+            readers.push_back(line.substr(8, line.find('"', 8) - 8));
+    for (const auto &r : readers)
+        Token({"remove-reader", r});
+    Token({"journal", "--clear"});
+    pcsc_script::Reset();
+    pcsc_script::UseReaders({});
+}
+
+std::string RouterTest::SlotOf(const std::string &reader) {
+    std::istringstream status(Token({"status"}));
+    const std::string prefix = "reader \"" + reader + "\" (slot ";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return "slot=" + line.substr(prefix.size(), line.find(')', prefix.size()) - prefix.size());
+    ADD_FAILURE() << "no reader " << reader;
+    return "";
+}
+
+void RouterTest::AddReaders(const std::vector<std::pair<std::string, bool>> &readersWithCard) {
+    for (const auto &[name, withCard] : readersWithCard) {
+        Token({"add-reader", name});
+        pcsc_script::AddReader(u16::FromUtf8(name));
+        if (withCard)
+            Token({"insert", name});
+    }
+}
+
+void RouterTest::EnableFileLog() {
+    SetRegString(kSdkKey, u"KSPLOG", u"00000001");
+    SetRegString(kSdkKey, u"KSPDIR", u16::FromUtf8(LogFilePath()));
+}
+
+std::vector<std::string> RouterTest::ReadLogFile() const {
+    std::ifstream in(LogFilePath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+SECURITY_STATUS OpenProvider(const NCRYPT_KEY_STORAGE_FUNCTION_TABLE &t, NCRYPT_PROV_HANDLE &h, DWORD flags) {
+    h = 0;
+    return t.OpenProvider(&h, kProviderName, flags);
+}
+
+std::string LastSessionSlot() {
+    const auto lines = JournalLines("C_OpenSession");
+    if (lines.empty())
+        return "";
+    const std::string &last = lines.back();
+    const std::size_t start = last.find('\t') + 1;
+    return last.substr(start, last.find('\t', start) - start);
+}
+
+int OpenSessionCount() {
+    int count = 0;
+    for (const auto &l : JournalLines("C_OpenSession"))
+        count += l.find("rv=0x00000000") != std::string::npos ? 1 : 0;
+    for (const auto &l : JournalLines("C_CloseSession"))
+        count -= l.find("rv=0x00000000") != std::string::npos ? 1 : 0;
+    return count;
+}
+
+std::vector<std::string> CapturedDebugLines() { return debugsink::TakeCaptured(); }
+
+} // namespace router

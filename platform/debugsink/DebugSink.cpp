@@ -1,0 +1,73 @@
+#include "DebugSink.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "u16.h"
+
+namespace {
+
+struct Sink {
+    std::mutex lock;
+    bool capturing = false;
+    std::vector<std::string> captured;
+};
+
+// Read on every line, so a switch set after start-up (or in a forked child)
+// takes effect at once.
+bool StderrWanted() {
+    const char *mode = std::getenv("TOVRIK_DEBUG_OUTPUT");
+    return mode != nullptr && std::strcmp(mode, "stderr") == 0;
+}
+
+Sink &TheSink() {
+    static Sink sink;
+    return sink;
+}
+
+} // namespace
+
+void OutputDebugStringA(const char *text) {
+    if (text == nullptr)
+        return;
+    Sink &sink = TheSink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    if (sink.capturing)
+        sink.captured.emplace_back(text);
+    if (StderrWanted()) {
+        std::fputs(text, stderr);
+        std::fputc('\n', stderr);
+    }
+}
+
+void OutputDebugStringW(const char16_t *text) {
+    if (text != nullptr)
+        OutputDebugStringA(u16::ToUtf8(text).c_str());
+}
+
+namespace debugsink {
+
+void StartCapture() {
+    Sink &sink = TheSink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.captured.clear();
+    sink.capturing = true;
+}
+
+void StopCapture() {
+    Sink &sink = TheSink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.capturing = false;
+}
+
+std::vector<std::string> TakeCaptured() {
+    Sink &sink = TheSink();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    std::vector<std::string> out;
+    out.swap(sink.captured);
+    return out;
+}
+
+} // namespace debugsink
