@@ -1,7 +1,7 @@
 // TovrikSettings.cpp - the settings file, its defaults and its digest.
 #include "TovrikSettings.h"
 
-#include "SettingsFolder.h"
+#include "PrivateFolder.h"
 
 #include <openssl/evp.h>
 #include <wx/fileconf.h>
@@ -72,7 +72,7 @@ const std::array<const char*, 45> TovrikSettings::SettingsKeys = {
 TovrikSettings::TovrikSettings()
     : executablePath(RunningExecutablePath())
 {
-    Open(tovrik::settings::DefaultSettingsFolder());
+    Open(wxString::FromUTF8(tovrik::config::PrivateFolderPath()));
 }
 
 TovrikSettings::TovrikSettings(const wxString& configFolder, const wxString& executable)
@@ -92,7 +92,7 @@ void TovrikSettings::Open(const wxString& configFolder)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     bool fileExists = false;
-    if (tovrik::settings::PreparePrivateFolder(configFolder)) {
+    if (tovrik::config::PreparePrivateFolder(configFolder.utf8_string())) {
         filePath = wxFileName(configFolder, FileName).GetFullPath();
         fileExists = wxFileName::FileExists(filePath);
         config = new wxFileConfig(wxEmptyString, wxEmptyString, filePath, wxEmptyString,

@@ -1,11 +1,11 @@
 #include "TraceLog.h"
 
+#include "PrivateFolder.h"
+
 #include <boost/format.hpp>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,49 +20,6 @@ constexpr bool kTraceBuilt = false;
 #endif
 
 constexpr const char* kFileName = "tovriktestlog.txt";
-
-std::string EnvironmentValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string HomeFolder()
-{
-    std::string home = EnvironmentValue("HOME");
-    if (!home.empty())
-        return home;
-    if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
-    return {};
-}
-
-std::string SettingsFolder()
-{
-    std::string folder = EnvironmentValue("TOVRIK_CONFIG_DIR");
-    if (!folder.empty())
-        return folder;
-    // XDG_CONFIG_HOME counts only when it is an absolute path.
-    std::string configHome = EnvironmentValue("XDG_CONFIG_HOME");
-    if (configHome.empty() || configHome.front() != '/') {
-        const std::string home = HomeFolder();
-        if (home.empty())
-            return {};
-        configHome = home + "/.config";
-    }
-    return configHome + "/tovrik";
-}
-
-// The settings folder is private to the user; a folder that is a link, or
-// that someone else owns, could send the lines somewhere the user never
-// chose, so it is not used.
-bool IsOwnPrivateFolder(const std::string& folder)
-{
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == geteuid();
-}
 
 void WriteAll(int fd, const std::string& data)
 {
@@ -86,7 +43,7 @@ TraceLog::TraceLog() : enabled(kTraceBuilt) {}
 
 std::string TraceLog::FilePath()
 {
-    const std::string folder = SettingsFolder();
+    const std::string folder = tovrik::config::PrivateFolderPath();
     return folder.empty() ? std::string() : folder + "/" + kFileName;
 }
 
@@ -132,8 +89,10 @@ void TraceLog::AppendLine(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(writeLock);
 
-    const std::string folder = SettingsFolder();
-    if (folder.empty() || !IsOwnPrivateFolder(folder))
+    // The trace never creates the folder; it only writes into one that the
+    // settings store (or the user) made private.
+    const std::string folder = tovrik::config::PrivateFolderPath();
+    if (!tovrik::config::IsPrivateFolder(folder))
         return;
     const std::string path = folder + "/" + kFileName;
 

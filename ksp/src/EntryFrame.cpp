@@ -36,4 +36,14 @@ SECURITY_STATUS EntryFrame::Close(SECURITY_STATUS status) {
     return status;
 }
 
+SECURITY_STATUS StatusOfCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return NTE_NO_MEMORY;
+    } catch (...) {
+        return NTE_INTERNAL_ERROR;
+    }
+}
+
 } // namespace ksp

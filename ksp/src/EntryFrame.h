@@ -6,6 +6,7 @@
 #ifndef KSP_ENTRY_FRAME_H
 #define KSP_ENTRY_FRAME_H
 
+#include <new>
 #include <string>
 
 #include "DebugClass.h"
@@ -40,6 +41,11 @@ public:
 private:
     std::string name_;
 };
+
+// Every exported entry ends in `catch (...) { return StatusOfCurrentException(); }`:
+// an exception must never cross into the router, which is C. Call it only
+// inside a catch block.
+SECURITY_STATUS StatusOfCurrentException() noexcept;
 
 inline constexpr const char *kFramingLine =
     "==================================================================";

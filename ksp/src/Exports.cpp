@@ -74,7 +74,7 @@ const char16_t *const kSupportedAlgorithms[] = {u"RSA",    u"RSA_SIGN", u"MD5", 
 
 KSP_EXPORT SECURITY_STATUS GetKeyStorageInterface(LPCWSTR pszProviderName,
                                                   NCRYPT_KEY_STORAGE_FUNCTION_TABLE **ppFunctionTable,
-                                                  DWORD dwFlags) {
+                                                  DWORD dwFlags) try {
     EntryFrame f("GetKeyStorageInterface");
     f.Text("pszProviderName : ", pszProviderName);
     f.Ptr("ppFunctionTable : ", ppFunctionTable);
@@ -92,19 +92,23 @@ KSP_EXPORT SECURITY_STATUS GetKeyStorageInterface(LPCWSTR pszProviderName,
         f.Line("Function table retrieved - Tarvello KSP 1, 0, 2, 1 x86 (Release Build)");
     }
     return f.Exit(status);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
-KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeBuffer(PVOID pvInput) {
+KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeBuffer(PVOID pvInput) try {
     EntryFrame f("Vexo5KSPFreeBuffer");
     f.Ptr("pvInput: ", pvInput);
     Cache().Invalidate();
     std::free(pvInput);
     return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgOperations,
                                                   DWORD *pdwAlgCount, NCryptAlgorithmName **ppAlgList,
-                                                  DWORD dwFlags) {
+                                                  DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPEnumAlgorithms");
     f.Hex("dwAlgClass  : ", dwAlgOperations);
     f.Ptr("pdwAlgCount : ", pdwAlgCount);
@@ -147,10 +151,12 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, 
     *pdwAlgCount = 1;
     *ppAlgList = block;
     return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPIsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId,
-                                                  DWORD dwFlags) {
+                                                  DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPIsAlgSupported");
     f.Hex("hProvider : ", hProvider);
     f.Text("pszAlgId  : ", pszAlgId);
@@ -167,44 +173,56 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPIsAlgSupported(NCRYPT_PROV_HANDLE hProvider, 
             return f.Exit(0);
     f.Line(("NTE_NOT_SUPPORTED: " + WideLogText(pszAlgId) + " is not a supported algorithm").c_str());
     return f.Exit(NTE_NOT_SUPPORTED);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
-KSP_EXPORT SECURITY_STATUS Vexo5KSPPromptUser(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, DWORD) {
+KSP_EXPORT SECURITY_STATUS Vexo5KSPPromptUser(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, DWORD) try {
     // Keeps the provider cache: an open that follows still counts as direct.
     EntryFrame f("Vexo5KSPPromptUser", false);
     f.Line("Vexo5KSPPromptUser");
     f.Line("NTE_NOT_SUPPORTED: PromptUser is not supported");
     f.Line("Vexo5KSPPromptUser");
     return f.Close(NTE_NOT_SUPPORTED);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
-KSP_EXPORT SECURITY_STATUS Vexo5KSPNotifyChangeKey(NCRYPT_PROV_HANDLE, HANDLE *, DWORD) {
+KSP_EXPORT SECURITY_STATUS Vexo5KSPNotifyChangeKey(NCRYPT_PROV_HANDLE, HANDLE *, DWORD) try {
     EntryFrame f("Vexo5KSPNotifyChangeKey");
     Cache().Invalidate();
     f.Line("NTE_NOT_SUPPORTED: NotifyChangeKey is not supported");
     return f.Exit(NTE_NOT_SUPPORTED);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPSecretAgreement(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE,
-                                                   NCRYPT_KEY_HANDLE, NCRYPT_SECRET_HANDLE *, DWORD) {
+                                                   NCRYPT_KEY_HANDLE, NCRYPT_SECRET_HANDLE *, DWORD) try {
     EntryFrame f("Vexo5KSPSecretAgreement");
     Cache().Invalidate();
     f.Line("NTE_NOT_SUPPORTED: SecretAgreement is not supported");
     f.Line("Vexo5KSPSecretAgreement - Exit");
     return f.Close(NTE_NOT_SUPPORTED);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPDeriveKey(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE, LPCWSTR,
-                                             NCryptBufferDesc *, PBYTE, DWORD, DWORD *, ULONG) {
+                                             NCryptBufferDesc *, PBYTE, DWORD, DWORD *, ULONG) try {
     EntryFrame f("Vexo5KSPDeriveKey");
     Cache().Invalidate();
     f.Line("NTE_NOT_SUPPORTED: This version of Vexo5 KSP does not support key derivation.");
     return f.Exit(NTE_NOT_SUPPORTED);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
-KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeSecret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) {
+KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeSecret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) try {
     // Keeps the provider cache.
     EntryFrame f("Vexo5KSPFreeSecret");
     f.Line("NTE_NOT_SUPPORTED: FreeSecret is not supported.");
     return f.Exit(NTE_NOT_SUPPORTED);
+} catch (...) {
+    return StatusOfCurrentException();
 }

@@ -33,7 +33,7 @@ bool HandlesValid(EntryFrame &f, NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE
 } // namespace
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE *phKey,
-                                           LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags) {
+                                           LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPOpenKey");
     f.Hex("hProvider       : ", hProvider);
     f.Ptr("phKey           : ", phKey);
@@ -58,12 +58,14 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
         return f.ExitWithoutColon(
             f.Fail("NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) ", NTE_NOT_SUPPORTED));
     return f.ExitWithoutColon(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPCreatePersistedKey(NCRYPT_PROV_HANDLE hProvider,
                                                       NCRYPT_KEY_HANDLE *phKey, LPCWSTR pszAlgId,
                                                       LPCWSTR pszKeyName, DWORD dwLegacyKeySpec,
-                                                      DWORD dwFlags) {
+                                                      DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPCreatePersistedKey");
     f.Hex("hProvider       : ", hProvider);
     f.Ptr("phKey           : ", phKey);
@@ -86,11 +88,13 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPCreatePersistedKey(NCRYPT_PROV_HANDLE hProvid
     if (dwLegacyKeySpec > AT_SIGNATURE)
         return f.Exit(f.Fail("NTE_INVALID_PARAMETER: Invalid dwLegacyKeySpec value", NTE_INVALID_PARAMETER));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR,
                                             NCryptKeyName **ppKeyName, PVOID *ppEnumState,
-                                            DWORD dwFlags) {
+                                            DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPEnumKeys");
     f.Hex("hProvider   : ", hProvider);
     f.Line("pszScope    : NULL"); // the scope is not looked at
@@ -108,10 +112,12 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWST
     if ((dwFlags & NCRYPT_MACHINE_KEY_FLAG) != 0)
         return f.Exit(f.Fail("NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) ", NTE_NOT_SUPPORTED));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                               DWORD dwFlags) {
+                                               DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPFinalizeKey");
     f.Hex("hProvider : ", hProvider);
     f.Hex("hKey      : ", hKey);
@@ -125,10 +131,12 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
                              "and NCRYPT_SILENT_FLAG are acceptable flags.",
                              NTE_BAD_FLAGS));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPDeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                             DWORD dwFlags) {
+                                             DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPDeleteKey");
     f.Hex("hProvider : ", hProvider);
     f.Hex("hKey      : ", hKey);
@@ -140,9 +148,11 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPDeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     if (HasFlagsOutside(dwFlags, NCRYPT_SILENT_FLAG))
         return f.Exit(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is acceptable", NTE_BAD_FLAGS));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
-KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey) {
+KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey) try {
     EntryFrame f("Vexo5KSPFreeKey");
     f.Hex("hProvider : ", hProvider);
     f.Hex("hKey      : ", hKey);
@@ -161,11 +171,13 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
         f.Line("Deleting private key blob");
     ReleaseKeyObject(key);
     return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPGetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                                   LPCWSTR pszProperty, PBYTE pbOutput, DWORD cbOutput,
-                                                  DWORD *pcbResult, DWORD dwFlags) {
+                                                  DWORD *pcbResult, DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPGetKeyProperty");
     f.Hex("hProvider   : ", hProvider);
     f.Hex("hKey        : ", hKey);
@@ -194,11 +206,13 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPGetKeyProperty(NCRYPT_PROV_HANDLE hProvider, 
     if ((dwFlags & NCRYPT_PERSIST_ONLY_FLAG) != 0)
         return finish(NTE_NOT_SUPPORTED);
     return finish(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPSetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                                   LPCWSTR pszProperty, PBYTE pbInput, DWORD cbInput,
-                                                  DWORD dwFlags) {
+                                                  DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPSetKeyProperty");
     f.Hex("hProvider   : ", hProvider);
     f.Hex("hKey        : ", hKey);
@@ -221,6 +235,8 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSetKeyProperty(NCRYPT_PROV_HANDLE hProvider, 
         HasFlagsOutside(dwFlags, NCRYPT_PERSIST_FLAG | NCRYPT_PERSIST_ONLY_FLAG))
         return f.Exit(f.Fail("NTE_BAD_FLAGS: dwFlags contains an invalid flag", NTE_BAD_FLAGS));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 namespace {
@@ -283,23 +299,27 @@ SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hPro
 KSP_EXPORT SECURITY_STATUS Vexo5KSPEncrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                            PBYTE pbInput, DWORD cbInput, void *pPaddingInfo,
                                            PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult,
-                                           DWORD dwFlags) {
+                                           DWORD dwFlags) try {
     return EncryptOrDecrypt(kEncrypt, hProvider, hKey, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput,
                             pcbResult, dwFlags);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPDecrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                            PBYTE pbInput, DWORD cbInput, void *pPaddingInfo,
                                            PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult,
-                                           DWORD dwFlags) {
+                                           DWORD dwFlags) try {
     return EncryptOrDecrypt(kDecrypt, hProvider, hKey, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput,
                             pcbResult, dwFlags);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPSignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                             void *pPaddingInfo, PBYTE pbHashValue, DWORD cbHashValue,
                                             PBYTE pbSignature, DWORD cbSignature, DWORD *pcbResult,
-                                            DWORD dwFlags) {
+                                            DWORD dwFlags) try {
     EntryFrame f(kSign.name);
     f.Hex("hProvider    : ", hProvider);
     f.Hex("hKey         : ", hKey);
@@ -323,12 +343,14 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT
     if ((AsKey(hKey)->dwKeyUsage & NCRYPT_ALLOW_SIGNING_FLAG) == 0)
         return f.Exit(f.Fail("NTE_PERM: The key usage policy does not allow signing", NTE_PERM));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPVerifySignature(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                                    void *pPaddingInfo, PBYTE pbHashValue,
                                                    DWORD cbHashValue, PBYTE pbSignature,
-                                                   DWORD cbSignature, DWORD dwFlags) {
+                                                   DWORD cbSignature, DWORD dwFlags) try {
     EntryFrame f(kVerify.name);
     f.Hex("hProvider    : ", hProvider);
     f.Hex("hKey         : ", hKey);
@@ -349,12 +371,14 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPVerifySignature(NCRYPT_PROV_HANDLE hProvider,
     if (!FlagsAccepted(f, kVerify, dwFlags, status))
         return f.ExitWithoutColon(status);
     return f.ExitWithoutColon(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hImportKey,
                                              LPCWSTR pszBlobType, NCryptBufferDesc *pParameterList,
                                              NCRYPT_KEY_HANDLE *phKey, PBYTE pbData, DWORD cbData,
-                                             DWORD dwFlags) {
+                                             DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPImportKey");
     f.Hex("hProvider      : ", hProvider);
     f.Hex("hImportKey     : ", hImportKey);
@@ -382,12 +406,14 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
                              "are not supported flags.",
                              NTE_NOT_SUPPORTED));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                              NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
                                              NCryptBufferDesc *pParameterList, PBYTE pbOutput,
-                                             DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags) {
+                                             DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPExportKey");
     f.Hex("hProvider      : ", hProvider);
     f.Hex("hKey           : ", hKey);
@@ -407,4 +433,6 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     if (dwFlags != 0 && dwFlags != NCRYPT_SILENT_FLAG)
         return f.Exit(f.Fail("NTE_BAD_FLAGS: No flags are defined for this function.", NTE_BAD_FLAGS));
     return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+} catch (...) {
+    return StatusOfCurrentException();
 }

@@ -187,7 +187,7 @@ const ProviderProperty *FindProviderProperty(const char16_t *name) {
 } // namespace
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenProvider(NCRYPT_PROV_HANDLE *phProvider, LPCWSTR pszProviderName,
-                                                DWORD dwFlags) {
+                                                DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPOpenProvider");
     f.Ptr("phProvider       : ", phProvider);
     f.Text("pszProviderName  : ", pszProviderName);
@@ -216,9 +216,11 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenProvider(NCRYPT_PROV_HANDLE *phProvider, 
     *phProvider = reinterpret_cast<NCRYPT_PROV_HANDLE>(provider);
     f.Hex("Provider handle retrieved: ", *phProvider);
     return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
-KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeProvider(NCRYPT_PROV_HANDLE hProvider) {
+KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeProvider(NCRYPT_PROV_HANDLE hProvider) try {
     EntryFrame f("Vexo5KSPFreeProvider");
     f.Hex("hProvider : ", hProvider);
     // Clearing the mark first means the record's reader name is never read
@@ -238,11 +240,13 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeProvider(NCRYPT_PROV_HANDLE hProvider) {
         return f.Exit(f.Fail("NTE_INTERNAL_ERROR: An internal error occured", NTE_INTERNAL_ERROR));
     WipeAndFreeProvider(provider);
     return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPGetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
                                                        PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult,
-                                                       DWORD dwFlags) {
+                                                       DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPGetProviderProperty");
     f.Hex("hProvider    : ", hProvider);
     f.Text("pszProperty  : ", pszProperty);
@@ -294,10 +298,12 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPGetProviderProperty(NCRYPT_PROV_HANDLE hProvi
     else
         std::memcpy(pbOutput, &property->value, size);
     return finish(0);
+} catch (...) {
+    return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPSetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
-                                                       PBYTE pbInput, DWORD cbInput, DWORD dwFlags) {
+                                                       PBYTE pbInput, DWORD cbInput, DWORD dwFlags) try {
     EntryFrame f("Vexo5KSPSetProviderProperty");
     f.Hex("hProvider   : ", hProvider);
     f.Text("pszProperty : ", pszProperty);
@@ -336,4 +342,6 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSetProviderProperty(NCRYPT_PROV_HANDLE hProvi
     std::free(provider->pszUseContext);
     provider->pszUseContext = copy;
     return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
 }

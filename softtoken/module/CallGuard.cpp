@@ -37,8 +37,17 @@ void readOverlapCheckSwitch() {
     overlapCheckSwitch = value && *value && std::string(value) != "0";
 }
 
-std::string slotTarget(CK_SLOT_ID slotId) { return "slot=" + std::to_string(slotId); }
-std::string sessionTarget(CK_SESSION_HANDLE handle) { return "session=" + std::to_string(handle); }
+std::string CallTarget::text() const { return kind ? kind + ("=" + std::to_string(id)) : std::string(); }
+
+CK_RV resultOfCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
 
 OverlapWatch::OverlapWatch(const char* function) : watching_(overlapCheckEnabled()) {
     if (!watching_) return;

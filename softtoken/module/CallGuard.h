@@ -14,8 +14,21 @@ namespace softtoken {
 // Reads VEXOTOKEN_OVERLAP_CHECK; C_Initialize calls it.
 void readOverlapCheckSwitch();
 
-std::string slotTarget(CK_SLOT_ID slotId);
-std::string sessionTarget(CK_SESSION_HANDLE handle);
+// What a call works on, for its journal line ("slot=1", "session=3"). Kept
+// as a number until the line is written, so naming the target in an entry
+// point can never throw outside the guard.
+struct CallTarget {
+    const char* kind = nullptr; // nullptr: the call has no target
+    CK_ULONG id = 0;
+    std::string text() const;
+};
+
+inline CallTarget noTarget() noexcept { return {}; }
+inline CallTarget slotTarget(CK_SLOT_ID slotId) noexcept { return {"slot", slotId}; }
+inline CallTarget sessionTarget(CK_SESSION_HANDLE handle) noexcept { return {"session", handle}; }
+
+// The result for the exception being handled; call only inside a catch block.
+CK_RV resultOfCurrentException() noexcept;
 
 // Notes a call entering/leaving the library for the overlap check.
 class OverlapWatch {
@@ -34,24 +47,31 @@ private:
 // True when a result is injected for `function`; spends one use of it.
 bool takeInjectedResult(Library& library, const char* function, CK_RV& rv);
 
-template <class Body>
-CK_RV guardedCall(const char* function, const std::string& target, Body&& body) {
-    Library& library = Library::instance();
-    OverlapWatch watch(function);
-    std::lock_guard<std::mutex> lock(library.mutex);
-    if (!library.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    OverlapWatch::flushInto(*library.journal);
-    CK_RV rv = CKR_OK;
+// No exception leaves here: a C caller cannot handle one. `onFailure` runs
+// under the lock when the call answers anything but CKR_OK, injected results
+// included, for calls that must not leave an operation half open.
+template <class Body, class OnFailure = void (*)(Library&)>
+CK_RV guardedCall(const char* function, CallTarget target, Body&& body,
+                  OnFailure&& onFailure = [](Library&) {}) noexcept {
     try {
-        library.store->refresh();
-        if (!takeInjectedResult(library, function, rv)) rv = body(library);
-    } catch (const std::bad_alloc&) {
-        rv = CKR_HOST_MEMORY;
+        Library& library = Library::instance();
+        OverlapWatch watch(function);
+        std::lock_guard<std::mutex> lock(library.mutex);
+        if (!library.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        OverlapWatch::flushInto(*library.journal);
+        CK_RV rv = CKR_OK;
+        try {
+            library.store->refresh();
+            if (!takeInjectedResult(library, function, rv)) rv = body(library);
+            if (rv != CKR_OK) onFailure(library);
+        } catch (...) {
+            rv = resultOfCurrentException();
+        }
+        library.journal->record(function, target.text(), rv);
+        return rv;
     } catch (...) {
-        rv = CKR_GENERAL_ERROR;
+        return resultOfCurrentException();
     }
-    library.journal->record(function, target, rv);
-    return rv;
 }
 
 } // namespace softtoken

@@ -41,6 +41,9 @@ CK_RV setAttributeValue(Library&, CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIB
 CK_RV findObjectsInit(Library&, CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG);
 CK_RV findObjects(Library&, CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG max, CK_ULONG_PTR found);
 CK_RV findObjectsFinal(Library&, CK_SESSION_HANDLE);
+// Ends the session's search, if any. A failed C_FindObjects ends it: the
+// vendor's callers never call C_FindObjectsFinal after one.
+void endFind(Library&, CK_SESSION_HANDLE);
 
 // Keys in storage (ObjectCalls.cpp): the objects of one operation enter the
 // card together or not at all.

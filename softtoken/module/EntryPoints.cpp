@@ -13,7 +13,7 @@ using calls::OperationKind;
 
 namespace {
 
-CK_RV notSupported(const char* function, const std::string& target) {
+CK_RV notSupported(const char* function, CallTarget target) {
     return guardedCall(function, target, [](Library&) -> CK_RV { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
 
@@ -29,40 +29,46 @@ CK_RV checkInitializeArguments(const CK_C_INITIALIZE_ARGS* args) {
 } // namespace
 
 EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
+    // Not through guardedCall, which refuses calls before C_Initialize; the
+    // same rule holds here: no exception leaves the library.
     Library& library = Library::instance();
-    readOverlapCheckSwitch();
-    OverlapWatch watch("C_Initialize");
-    std::lock_guard<std::mutex> lock(library.mutex);
-    if (library.initialized) {
-        library.journal->record("C_Initialize", "", CKR_CRYPTOKI_ALREADY_INITIALIZED);
-        return CKR_CRYPTOKI_ALREADY_INITIALIZED;
-    }
-    if (CK_RV rv = checkInitializeArguments(static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs)); rv != CKR_OK)
-        return rv;
     try {
-        auto store = std::make_unique<StateStore>(StateStore::defaultFolder());
-        std::string error;
-        if (!store->open(error)) return CKR_GENERAL_ERROR;
-        library.journal = std::make_unique<Journal>(store->folder());
-        library.store = std::move(store);
-        CK_RV rv = CKR_OK;
-        if (takeInjectedResult(library, "C_Initialize", rv)) {
-            library.journal->record("C_Initialize", "", rv);
-            library.reset();
-            return rv;
+        readOverlapCheckSwitch();
+        OverlapWatch watch("C_Initialize");
+        std::lock_guard<std::mutex> lock(library.mutex);
+        if (library.initialized) {
+            library.journal->record("C_Initialize", "", CKR_CRYPTOKI_ALREADY_INITIALIZED);
+            return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         }
-        library.initialized = true;
-        library.journal->record("C_Initialize", "", CKR_OK);
-        return CKR_OK;
+        if (CK_RV rv = checkInitializeArguments(static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs)); rv != CKR_OK)
+            return rv;
+        try {
+            auto store = std::make_unique<StateStore>(StateStore::defaultFolder());
+            std::string error;
+            if (!store->open(error)) return CKR_GENERAL_ERROR;
+            library.journal = std::make_unique<Journal>(store->folder());
+            library.store = std::move(store);
+            CK_RV rv = CKR_OK;
+            if (takeInjectedResult(library, "C_Initialize", rv)) {
+                library.journal->record("C_Initialize", "", rv);
+                library.reset();
+                return rv;
+            }
+            library.initialized = true;
+            library.journal->record("C_Initialize", "", CKR_OK);
+            return CKR_OK;
+        } catch (...) {
+            library.reset();
+            throw;
+        }
     } catch (...) {
-        library.reset();
-        return CKR_GENERAL_ERROR;
+        return resultOfCurrentException();
     }
 }
 
 EXPORT CK_RV C_Finalize(CK_VOID_PTR reserved) {
     if (reserved) return CKR_ARGUMENTS_BAD;
-    const CK_RV rv = guardedCall("C_Finalize", "", [](Library&) -> CK_RV { return CKR_OK; });
+    const CK_RV rv = guardedCall("C_Finalize", noTarget(), [](Library&) -> CK_RV { return CKR_OK; });
     if (rv == CKR_OK) {
         Library& library = Library::instance();
         std::lock_guard<std::mutex> lock(library.mutex);
@@ -72,7 +78,7 @@ EXPORT CK_RV C_Finalize(CK_VOID_PTR reserved) {
 }
 
 EXPORT CK_RV C_GetInfo(CK_INFO_PTR info) {
-    return guardedCall("C_GetInfo", "", [&](Library&) -> CK_RV {
+    return guardedCall("C_GetInfo", noTarget(), [&](Library&) -> CK_RV {
         if (!info) return CKR_ARGUMENTS_BAD;
         info->cryptokiVersion = {2, 20};
         calls::padText(info->manufacturerID, sizeof info->manufacturerID, "Vexo", 4);
@@ -88,7 +94,7 @@ EXPORT CK_RV C_GetInfo(CK_INFO_PTR info) {
 EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
 
 EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
-    return guardedCall("C_GetSlotList", "", [&](Library& l) { return calls::getSlotList(l, tokenPresent, slots, count); });
+    return guardedCall("C_GetSlotList", noTarget(), [&](Library& l) { return calls::getSlotList(l, tokenPresent, slots, count); });
 }
 
 EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
@@ -100,7 +106,7 @@ EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
 }
 
 EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
-    return notSupported("C_WaitForSlotEvent", "");
+    return notSupported("C_WaitForSlotEvent", noTarget());
 }
 
 EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
@@ -205,8 +211,10 @@ EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attri
 }
 
 EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max, CK_ULONG_PTR found) {
-    return guardedCall("C_FindObjects", sessionTarget(session),
-                       [&](Library& l) { return calls::findObjects(l, session, objects, max, found); });
+    return guardedCall(
+        "C_FindObjects", sessionTarget(session),
+        [&](Library& l) { return calls::findObjects(l, session, objects, max, found); },
+        [&](Library& l) { calls::endFind(l, session); });
 }
 
 EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session) {

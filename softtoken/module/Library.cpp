@@ -1,5 +1,7 @@
 #include "Library.h"
 
+#include "Crypto.h"
+
 #include <algorithm>
 
 namespace softtoken {
@@ -48,6 +50,11 @@ void Library::closeSession(CK_SESSION_HANDLE handle) {
     if (lastOnSlot) logins.erase(slotId);
 }
 
+void Library::tokenWiped(CK_SLOT_ID slotId) {
+    logins.erase(slotId);
+    crypto::forgetCachedKeys();
+}
+
 void Library::reset() {
     sessions.clear();
     logins.clear();
@@ -55,6 +62,7 @@ void Library::reset() {
     journal.reset();
     store.reset();
     initialized = false;
+    crypto::forgetCachedKeys();
 }
 
 CK_RV findSession(Library& library, CK_SESSION_HANDLE handle, Session*& session) {

@@ -63,7 +63,6 @@ public:
 
     std::mutex mutex;
     bool initialized = false;
-    bool overlapCheck = false;
     std::unique_ptr<StateStore> store;
     std::unique_ptr<Journal> journal;
 
@@ -85,6 +84,10 @@ public:
     // Closes a session and what hangs on it (its session objects; the login
     // when it was the token's last session).
     void closeSession(CK_SESSION_HANDLE handle);
+    // The token in the slot was wiped (re-initialized): its login goes, and no
+    // key built from its objects stays in memory.
+    void tokenWiped(CK_SLOT_ID slotId);
+    // Back to the state before C_Initialize; no built key outlives it.
     void reset();
 };
 

@@ -2,6 +2,7 @@
 // objects in this process until their session closes. Both share one handle
 // space (session objects far above the card's handles).
 #include "Calls.h"
+#include "Crypto.h"
 #include "ObjectRules.h"
 
 #include <algorithm>
@@ -173,19 +174,25 @@ CK_RV destroyObject(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     const AttributeMap* attributes = nullptr;
     if (CK_RV rv = visibleObject(library, *session, object, attributes); rv != CKR_OK) return rv;
+    // A destroyed private key must leave no built copy of itself behind.
+    const bool privateKey = readUlong(*attributes, CKA_CLASS, CKO_DATA) == CKO_PRIVATE_KEY;
+    CK_RV rv = CKR_OK;
     if (findSessionObject(library, object)) {
         std::erase_if(library.sessionObjects, [&](const SessionObject& entry) { return entry.handle == object; });
-        return CKR_OK;
+    } else if (!session->readWrite()) {
+        return CKR_SESSION_READ_ONLY;
+    } else {
+        const std::uint64_t cardUid = session->cardUid;
+        rv = library.store->modify([&](State& state, bool& changed) -> CK_RV {
+            Card* card = state.cardByUid(cardUid);
+            if (!card || !card->findObject(object)) return CKR_OBJECT_HANDLE_INVALID;
+            std::erase_if(card->objects, [&](const TokenObject& entry) { return entry.handle == object; });
+            changed = true;
+            return CKR_OK;
+        });
     }
-    if (!session->readWrite()) return CKR_SESSION_READ_ONLY;
-    const std::uint64_t cardUid = session->cardUid;
-    return library.store->modify([&](State& state, bool& changed) -> CK_RV {
-        Card* card = state.cardByUid(cardUid);
-        if (!card || !card->findObject(object)) return CKR_OBJECT_HANDLE_INVALID;
-        std::erase_if(card->objects, [&](const TokenObject& entry) { return entry.handle == object; });
-        changed = true;
-        return CKR_OK;
-    });
+    if (rv == CKR_OK && privateKey) crypto::forgetCachedKeys();
+    return rv;
 }
 
 CK_RV getObjectSize(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
@@ -284,6 +291,11 @@ CK_RV findObjectsFinal(Library& library, CK_SESSION_HANDLE handle) {
     if (!session->find.active) return CKR_OPERATION_NOT_INITIALIZED;
     session->find = {};
     return CKR_OK;
+}
+
+void endFind(Library& library, CK_SESSION_HANDLE handle) {
+    // Looked up directly: the search of a session whose card was pulled ends too.
+    if (const auto found = library.sessions.find(handle); found != library.sessions.end()) found->second.find = {};
 }
 
 } // namespace softtoken::calls

@@ -153,7 +153,7 @@ CK_RV initToken(Library& library, CK_SLOT_ID slotId, CK_UTF8CHAR_PTR soPin, CK_U
         changed = true;
         return CKR_OK;
     });
-    if (rv == CKR_OK) library.logins.erase(slotId);
+    if (rv == CKR_OK) library.tokenWiped(slotId);
     return rv;
 }
 

@@ -96,7 +96,7 @@ CK_RV vendorInitToken(Library& library, CK_BYTE nsh1Flag, CK_SLOT_ID slotId, con
         changed = true;
         return CKR_OK;
     });
-    if (rv == CKR_OK) library.logins.erase(slotId);
+    if (rv == CKR_OK) library.tokenWiped(slotId);
     return rv;
 }
 

@@ -246,5 +246,42 @@ TEST_F(OverlapTest, ReportsOnlyOverlappingCalls) {
     EXPECT_NE(vexotoken({"journal"}).output.find("OVERLAP\tC_GetSlotList"), std::string::npos);
 }
 
+// The vendor's callers never call C_FindObjectsFinal after a failed
+// C_FindObjects, so the failure itself must end the search; otherwise the
+// session's next search would be refused with CKR_OPERATION_ACTIVE.
+TEST_F(ObjectsTest, FailedFindObjectsEndsTheSearch) {
+    const CK_SESSION_HANDLE session = readyUserSession();
+    CK_OBJECT_CLASS data = CKO_DATA;
+    ASSERT_EQ(create(session, {{CKA_CLASS, &data, sizeof data}}), CKR_OK);
+    struct Case {
+        const char* what;
+        bool inject;         // a result injected with vexotoken
+        bool withFoundCount; // false: no place for the count
+        CK_RV expected;
+    };
+    const Case cases[] = {
+        {"injected device error", true, true, CKR_DEVICE_ERROR},
+        {"no count pointer", false, false, CKR_ARGUMENTS_BAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(p11().C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+        if (c.inject) {
+            ASSERT_EQ(vexotoken({"fail", "C_FindObjects", "0x30", "1"}).exitCode, 0);
+        }
+        CK_OBJECT_HANDLE handles[2];
+        CK_ULONG found = 0;
+        EXPECT_EQ(p11().C_FindObjects(session, handles, 2, c.withFoundCount ? &found : nullptr), c.expected);
+        EXPECT_EQ(p11().C_FindObjectsFinal(session), CKR_OPERATION_NOT_INITIALIZED) << "the search is over";
+        EXPECT_EQ(count(session, {{CKA_CLASS, &data, sizeof data}}), 1u) << "a new search starts";
+    }
+    // A search that succeeds stays open until C_FindObjectsFinal.
+    ASSERT_EQ(p11().C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    CK_ULONG found = 0;
+    ASSERT_EQ(p11().C_FindObjects(session, nullptr, 0, &found), CKR_OK);
+    EXPECT_EQ(p11().C_FindObjectsInit(session, nullptr, 0), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(p11().C_FindObjectsFinal(session), CKR_OK);
+}
+
 } // namespace
 } // namespace softtoken::testing

@@ -51,12 +51,16 @@ TEST_F(TraceSwitchedOn, WritesNothingThroughLinksOrIntoMissingFolders)
     const std::string elsewhere = folder + "/elsewhere";
     fs::create_directory(elsewhere);
 
-    {   // The settings folder itself is a link.
+    {   // The settings folder itself is a link, named with or without a
+        // trailing slash (which would make a plain lstat follow it).
         const std::string linkedFolder = folder + "/linked";
         fs::create_directory_symlink(elsewhere, linkedFolder);
-        ScopedEnvironment configDir("TOVRIK_CONFIG_DIR", linkedFolder);
-        traceLog.Write("through a folder link", true);
-        EXPECT_FALSE(fs::exists(elsewhere + "/tovriktestlog.txt"));
+        for (const std::string& named : {linkedFolder, linkedFolder + "/"}) {
+            SCOPED_TRACE(named);
+            ScopedEnvironment configDir("TOVRIK_CONFIG_DIR", named);
+            traceLog.Write("through a folder link", true);
+            EXPECT_FALSE(fs::exists(elsewhere + "/tovriktestlog.txt"));
+        }
     }
     {   // The log file is a link to another file.
         const std::string target = elsewhere + "/target.txt";

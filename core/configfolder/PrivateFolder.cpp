@@ -1,9 +1,5 @@
-// SettingsFolder.cpp - the private per-user folder of the settings file.
-//
-// The file holds the default PINs offered at token initialization and the
-// log paths handed to the middleware, so no other user may read it or swap
-// it for one of theirs (the digest is unkeyed and anyone can recompute it).
-#include "SettingsFolder.h"
+// PrivateFolder.cpp - where the suite's private files may live.
+#include "PrivateFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
-namespace tovrik::settings {
+namespace tovrik::config {
 
 namespace {
 
@@ -24,6 +18,14 @@ std::string HomeFolder()
     if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir)
         return entry->pw_dir;
     return {};
+}
+
+// "dir/" would make lstat follow a link named dir.
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 // mkdir -p with mode 0700 for every component that is missing.
@@ -38,12 +40,20 @@ void CreateMissing(const std::string& path)
     }
 }
 
+// lstat of a path already stripped of trailing slashes.
+bool IsOwnRealDirectory(const std::string& path, struct stat& info)
+{
+    if (path.empty() || lstat(path.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+}
+
 }  // namespace
 
-wxString DefaultSettingsFolder()
+std::string PrivateFolderPath()
 {
     if (const char* dir = std::getenv("TOVRIK_CONFIG_DIR"); dir && *dir)
-        return wxString::FromUTF8(dir);
+        return dir;
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         base = xdg;
@@ -51,29 +61,28 @@ wxString DefaultSettingsFolder()
         base = home + "/.config";
     else
         return {};
-    return wxString::FromUTF8(base + "/tovrik");
+    return base + "/tovrik";
 }
 
-bool PreparePrivateFolder(const wxString& folder)
+bool IsPrivateFolder(const std::string& folder)
+{
+    struct stat info {};
+    return IsOwnRealDirectory(WithoutTrailingSlashes(folder), info);
+}
+
+bool PreparePrivateFolder(const std::string& folder)
 {
     if (folder.empty())
         return false;
-    std::string path = folder.utf8_string();
-    // "dir/" would make lstat follow a link named dir.
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    const std::string path = WithoutTrailingSlashes(folder);
     CreateMissing(path);
 
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0)
-        return false;
-    if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode))
-        return false;
-    if (info.st_uid != geteuid())
+    if (!IsOwnRealDirectory(path, info))
         return false;
     if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
         return false;
     return true;
 }
 
-}  // namespace tovrik::settings
+}  // namespace tovrik::config
