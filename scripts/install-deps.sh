@@ -6,7 +6,7 @@ packages=(
   g++ cmake make pkg-config gettext
   libwxgtk3.2-dev libssl-dev libboost-dev libp11-kit-dev libx11-dev libpcsclite-dev
   libgtest-dev libgmock-dev
-  xvfb xauth fonts-dejavu-core fonts-liberation x11-apps imagemagick
+  xvfb xauth fonts-dejavu-core fonts-liberation x11-apps x11-utils imagemagick
   opensc gnutls-bin softhsm2
 )
 

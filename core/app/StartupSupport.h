@@ -1,0 +1,59 @@
+#ifndef TOVRIK_APP_STARTUPSUPPORT_H
+#define TOVRIK_APP_STARTUPSUPPORT_H
+
+#include <wx/string.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// Pieces of the utility's start-up that need no running application.
+
+// The folder of the running program, from /proc/self/exe; no trailing
+// separator.
+wxString ProgramFolder();
+// The catalog folder: "Language" in the program folder, with a trailing
+// separator, so a catalog's path is this + language + ".mo".
+wxString LanguageFolderOf(const wxString& programFolder);
+
+// Loads languageDir + language + ".mo" as the program's message catalog and
+// makes it the one every translation lookup uses, whatever locales the
+// system has. False (texts stay English) when the file is missing or
+// unreadable.
+bool LoadCatalog(const wxString& languageDir, const wxString& language);
+
+// Pixels the action buttons widen by for a language with longer captions;
+// only when its catalog is installed.
+int ExtraButtonWidth(const wxString& language,
+                     const std::function<bool(const wxString&)>& isCatalogAvailable);
+
+// Tells the user about a start-up problem: a message box with the caption
+// "Tovrik". When TOVRIK_MESSAGE_LOG names a file, the message is appended
+// there instead of shown, so that unattended runs of the program cannot
+// block on a box nobody answers.
+void NotifyStartup(const wxString& message, long style);
+
+// How a second start finds the running instance's window and brings it
+// forward. The real one uses the X display and the per-user channel.
+class InstanceLocator {
+public:
+    virtual ~InstanceLocator() = default;
+    virtual std::optional<unsigned long> FindWindow(const wxString& caption) = 0;
+    virtual void Restore(unsigned long window) = 0;
+    // Asks this program's own running instance to show itself; true when it
+    // answered.
+    virtual bool ActivateOwnInstance() = 0;
+};
+
+// The captions under which the utility's editions show their main window,
+// in search order; index kOwnCaption is this build's.
+extern const wxString kInstanceCaptions[5];
+constexpr int kOwnCaption = 2;
+
+// Another instance runs: finds its window by caption and brings it forward,
+// telling the user first unless it is this build's own window. False when
+// no such window exists (this instance then starts as well).
+bool BringRunningInstanceForward(InstanceLocator& locator,
+                                 const std::function<void(const wxString&)>& tell);
+
+#endif

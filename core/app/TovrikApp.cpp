@@ -1,0 +1,166 @@
+#include "TovrikApp.h"
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "ErrorTexts.h"
+#include "Process.h"
+#include "StartupSupport.h"
+#include "TovrikCryptoki.h"
+#include "TovrikFrm.h"
+#include "TovrikSettings.h"
+#include "WindowLookup.h"
+
+wxIMPLEMENT_APP(TovrikApp);
+
+namespace {
+
+class DesktopInstanceLocator : public InstanceLocator {
+public:
+    std::optional<unsigned long> FindWindow(const wxString& caption) override
+    {
+        return tovrik::FindTopLevelWindowByCaption(caption.utf8_string());
+    }
+    void Restore(unsigned long window) override { tovrik::RestoreAndShowAsync(window); }
+    bool ActivateOwnInstance() override { return tovrik::InstanceChannel::RequestActivation(); }
+};
+
+}  // namespace
+
+bool TovrikApp::OnInit()
+{
+    settings = new TovrikSettings();
+    if (settings->IsTampered()) {
+        NotifyStartup(_("Unable to load the application's settings because unauthorized changes "
+                        "in the config file were detected. Please restart application to revert "
+                        "its settings to default."),
+                      wxOK | wxICON_INFORMATION);
+        delete settings;
+        settings = nullptr;
+        return false;
+    }
+
+    // No catalog is loaded yet, so these messages are always English.
+    cryptoki = new TovrikCryptoki();
+    wxString failure;
+    if (!cryptoki->CheckCryptokiLibrary()) {
+        failure = _("Unable to start application. Cryptoki library has not been loaded.");
+    } else if (cryptoki->CheckFunctionList() != CKR_OK) {
+        failure = _("Failed to obtain entry points of Cryptoki library functions.");
+    } else if (const CK_RV rv = cryptoki->Initialize(); rv != CKR_OK) {
+        failure = GetCryptokiErrorText(rv, _("Failed to initialize Cryptoki."));
+    }
+    if (!failure.empty()) {
+        NotifyStartup(failure, wxOK | wxICON_ERROR);
+        delete cryptoki;
+        cryptoki = nullptr;
+        delete settings;
+        settings = nullptr;
+        return false;
+    }
+
+    wxInitAllImageHandlers();
+    languageDir = LanguageFolderOf(ProgramFolder());
+    // The locale object is kept for its owner's sake; the catalog is loaded
+    // through the translations object, which works without system locales.
+    locale = new wxLocale();
+    const wxString language = settings->GetDefaultLanguage();
+    LoadCatalog(languageDir, language);
+    const int extraButtonWidth = ExtraButtonWidth(
+        language, [this](const wxString& name) { return IsLanguageFileAvailable(name); });
+
+    if (!CheckSingleInstance(true)) {
+        delete singleInstanceChecker;
+        singleInstanceChecker = nullptr;
+        cryptoki->Finalize();
+        delete cryptoki;
+        delete settings;
+        delete locale;
+        tovrik::EndProcess(0);
+    }
+
+    frame = new TovrikFrm(nullptr, this, settings, cryptoki, extraButtonWidth);
+    frame->Show(true);
+    frame->Centre(wxBOTH);
+    SetTopWindow(frame);
+    frame->StartPolling();
+    instanceChannel.Listen([this] { CallAfter([this] { ShowOwnWindow(); }); });
+    return true;
+}
+
+void TovrikApp::ShowOwnWindow()
+{
+    if (frame == nullptr)
+        return;
+    frame->Show(true);
+    frame->Iconize(false);
+    frame->Raise();
+}
+
+bool TovrikApp::CheckSingleInstance(bool enabled)
+{
+    if (!enabled)
+        return true;
+    singleInstanceChecker = new wxSingleInstanceChecker();
+    singleInstanceChecker->Create("Zelmot-" + wxGetUserId(), wxEmptyString);
+    if (!singleInstanceChecker->IsAnotherRunning())
+        return true;
+
+    DesktopInstanceLocator locator;
+    const bool broughtForward = BringRunningInstanceForward(
+        locator, [](const wxString& message) { NotifyStartup(message, wxOK | wxICON_INFORMATION); });
+    if (!broughtForward)
+        return true;
+    delete singleInstanceChecker;
+    singleInstanceChecker = nullptr;
+    return false;
+}
+
+bool TovrikApp::IsLanguageFileAvailable(const wxString& language) const
+{
+    return wxFileName::FileExists(languageDir + language + ".mo");
+}
+
+void TovrikApp::ReleaseInstance()
+{
+    instanceChannel.Stop();
+    delete singleInstanceChecker;
+    singleInstanceChecker = nullptr;
+}
+
+void TovrikApp::Restart(const wxString& command)
+{
+    delete locale;
+    locale = new wxLocale();
+    LoadCatalog(languageDir, settings->GetDefaultLanguage());
+    // The new process must not find this one still holding the instance
+    // lock, or it would hand over to us and end while we end too.
+    ReleaseInstance();
+    cryptoki->Finalize();
+    tovrik::StartProgramThroughSeam(command.utf8_string());
+    delete cryptoki;
+    cryptoki = nullptr;
+    delete settings;
+    settings = nullptr;
+    delete locale;
+    locale = nullptr;
+    tovrik::EndProcess(0);
+}
+
+int TovrikApp::OnExit()
+{
+    // The main window has been destroyed by now, and with it its polling
+    // worker, so nothing else is inside the library during C_Finalize.
+    ReleaseInstance();
+    if (cryptoki != nullptr)
+        cryptoki->Finalize();
+    delete cryptoki;
+    cryptoki = nullptr;
+    delete settings;
+    settings = nullptr;
+    delete locale;
+    locale = nullptr;
+    return 0;
+}

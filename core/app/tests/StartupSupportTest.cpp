@@ -1,0 +1,125 @@
+#include "StartupSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/intl.h>
+#include <wx/translation.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+TEST(ExtraButtonWidth, ByLanguageAndInstalledCatalog)
+{
+    struct Case {
+        const char* language;
+        bool catalogInstalled;
+        int width;
+    };
+    const Case cases[] = {
+        {"Portuguese", true, 24}, {"Portuguese", false, 0}, {"Spanish", true, 60},
+        {"Spanish", false, 0},    {"portuguese", true, 0},  {"English", true, 0},
+        {"Bulgarian", true, 0},   {"", true, 0},
+    };
+    for (const Case& c : cases) {
+        std::set<wxString> asked;
+        const int width = ExtraButtonWidth(c.language, [&](const wxString& name) {
+            asked.insert(name);
+            return c.catalogInstalled;
+        });
+        EXPECT_EQ(width, c.width) << c.language << " installed=" << c.catalogInstalled;
+        if (c.width != 0) {
+            EXPECT_EQ(asked, std::set<wxString>{c.language});
+        }
+    }
+}
+
+TEST(LanguageFolder, IsLanguageInsideTheProgramFolder)
+{
+    EXPECT_EQ(LanguageFolderOf("/opt/tovrik/bin"), "/opt/tovrik/bin/Language/");
+    // The running program's folder is an absolute path.
+    EXPECT_TRUE(ProgramFolder().StartsWith("/"));
+    EXPECT_FALSE(ProgramFolder().EndsWith("/"));
+}
+
+const char kKey[] = "Another program instance is already running.";
+
+TEST(LoadCatalog, TranslatesWithoutAnySystemLocale)
+{
+    wxTranslations::Set(nullptr);
+    EXPECT_FALSE(LoadCatalog(TEST_CATALOG_DIR, "Spanish"));  // no such file
+    EXPECT_EQ(wxGetTranslation(kKey), kKey);
+
+    ASSERT_TRUE(LoadCatalog(TEST_CATALOG_DIR, "Portuguese"));
+    EXPECT_EQ(wxGetTranslation(kKey),
+              wxString::FromUTF8("Outra inst\xC3\xA2ncia do programa j\xC3\xA1 est\xC3\xA1 em execu\xC3\xA7\xC3\xA3o."));
+    // Texts the catalog lacks stay English.
+    EXPECT_EQ(wxGetTranslation("Login"), "Login");
+    wxTranslations::Set(nullptr);
+}
+
+// Windows by caption, as a fake desktop, with what the search did to them.
+class FakeLocator : public InstanceLocator {
+public:
+    std::map<wxString, unsigned long> windows;
+    bool ownInstanceAnswers = false;
+    std::vector<std::string> events;
+
+    std::optional<unsigned long> FindWindow(const wxString& caption) override
+    {
+        const auto found = windows.find(caption);
+        if (found == windows.end())
+            return std::nullopt;
+        return found->second;
+    }
+    void Restore(unsigned long window) override
+    {
+        events.push_back("restore " + std::to_string(window));
+    }
+    bool ActivateOwnInstance() override
+    {
+        events.push_back("activate own");
+        return ownInstanceAnswers;
+    }
+};
+
+TEST(BringRunningInstanceForward, Cases)
+{
+    struct Case {
+        const char* name;
+        std::map<int, unsigned long> windows;  // caption index -> window
+        bool ownInstanceAnswers;
+        bool broughtForward;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"own caption: no message, restored", {{kOwnCaption, 30}}, false, true,
+         {"activate own", "restore 30"}},
+        {"own instance hidden: asked to show itself", {}, true, true, {"activate own"}},
+        {"older edition: message first, then restore", {{0, 10}, {kOwnCaption, 30}}, true, true,
+         {"tell", "restore 10"}},
+        {"last caption", {{4, 50}}, false, true, {"activate own", "tell", "restore 50"}},
+        {"nothing found: start anyway", {}, false, false, {"activate own"}},
+    };
+    for (const Case& c : cases) {
+        FakeLocator locator;
+        for (const auto& [index, window] : c.windows)
+            locator.windows[kInstanceCaptions[index]] = window;
+        locator.ownInstanceAnswers = c.ownInstanceAnswers;
+        const bool result = BringRunningInstanceForward(locator, [&](const wxString& message) {
+            EXPECT_EQ(message, kKey);
+            locator.events.push_back("tell");
+        });
+        EXPECT_EQ(result, c.broughtForward) << c.name;
+        EXPECT_EQ(locator.events, c.events) << c.name;
+    }
+}
+
+TEST(InstanceCaptions, OwnCaptionIsUtf8Correct)
+{
+    EXPECT_EQ(kInstanceCaptions[kOwnCaption].utf8_string(),
+              "TVL Gerenciador de Certificados - Utilit\xC3\xA1rios");
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#ifndef TOVRIK_MAINWINDOW_APPSERVICES_H
+#define TOVRIK_MAINWINDOW_APPSERVICES_H
+
+#include <wx/string.h>
+
+// What the main window needs of the application object. The application
+// implements it; tests hand the window a small stand-in instead.
+class AppServices {
+public:
+    virtual ~AppServices() = default;
+    // Whether the catalog of the language is installed beside the program.
+    virtual bool IsLanguageFileAvailable(const wxString& language) const = 0;
+    // Starts the program again with command and ends this process.
+    virtual void Restart(const wxString& command) = 0;
+};
+
+#endif

@@ -1,0 +1,26 @@
+#ifndef TOVRIK_MAINWINDOW_BUTTONPIECE_H
+#define TOVRIK_MAINWINDOW_BUTTONPIECE_H
+
+#include <wx/bitmap.h>
+#include <wx/window.h>
+
+// One flat piece of a composite action button: it paints its background
+// colour and, for the icon piece, a bitmap, and turns a left click into a
+// button-clicked event with its own identifier. Native buttons cannot be
+// this small or this flat under GTK, so the pieces are drawn by hand. A
+// disabled piece gets no clicks.
+class ButtonPiece : public wxWindow {
+public:
+    ButtonPiece(wxWindow* parent, wxWindowID id, const wxSize& size, const wxString& name);
+
+    void SetBitmap(const wxBitmap& bitmap);
+    const wxBitmap& GetBitmap() const { return bitmap; }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    void OnLeftUp(wxMouseEvent& event);
+
+    wxBitmap bitmap;
+};
+
+#endif

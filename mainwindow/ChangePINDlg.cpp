@@ -1,0 +1,204 @@
+#include "ChangePINDlg.h"
+
+#include <wx/intl.h>
+#include <wx/statbox.h>
+
+#include <algorithm>
+
+#include "DialogSupport.h"
+#include "MainWindowIds.h"
+#include "PinEntryChecks.h"
+#include "SecretText.h"
+
+const long ChangePINDlg::ID_GBX_CHANGE_PIN = NewMainWindowId();
+const long ChangePINDlg::ID_LBE_HEADER_1 = NewMainWindowId();
+const long ChangePINDlg::ID_LBE_HEADER_0 = NewMainWindowId();
+const long ChangePINDlg::ID_LBE_NEW_PIN = NewMainWindowId();
+const long ChangePINDlg::ID_LBE_VERIFY_NEW_PIN = NewMainWindowId();
+const long ChangePINDlg::ID_TXT_NEW_PIN = NewMainWindowId();
+const long ChangePINDlg::ID_TXT_VERIFY_NEW_PIN = NewMainWindowId();
+const long ChangePINDlg::ID_LBE_ERROR_MESSAGE = NewMainWindowId();
+const long ChangePINDlg::ID_BTN_OK = NewMainWindowId();
+const long ChangePINDlg::ID_BTN_CANCEL = NewMainWindowId();
+const long ChangePINDlg::ID_TXT_CURRENT_PIN = NewMainWindowId();
+const long ChangePINDlg::ID_LBE_CURRENT_PIN = NewMainWindowId();
+
+namespace {
+
+wxFont ItalicFont()
+{
+    return wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_ITALIC,
+                  wxFONTWEIGHT_NORMAL);
+}
+
+// A PIN range the token did not fill in (zero or less) would turn into "no
+// limit" in the entry fields; the token never takes more than 16 characters.
+int TypingLimit(int maxLength)
+{
+    return std::clamp(maxLength, 1, 16);
+}
+
+}  // namespace
+
+ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int userType,
+                           int minLength, int maxLength, bool defaultPinPrompt)
+    : userType(userType), maxLength(maxLength), minLength(minLength)
+{
+    const bool so = userType == 0;
+    auto pick = [so](const char* userText, const char* soText) {
+        return wxGetTranslation(so ? soText : userText);
+    };
+
+    Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxCAPTION,
+           "wxID_ANY");
+    SetClientSize(wxSize(536, 147));
+
+    auto* header0 = new wxStaticText(
+        this, ID_LBE_HEADER_0,
+        pick(wxTRANSLATE("This application detected your token with a default User PIN."),
+             wxTRANSLATE("This application detected your token with a default SO PIN.")),
+        wxPoint(8, 8), wxSize(520, 16), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+        "ID_LBE_HEADER_0");
+    auto* header1 = new wxStaticText(
+        this, ID_LBE_HEADER_1,
+        pick(wxTRANSLATE("To make token more secure, please change your User PIN now."),
+             wxTRANSLATE("To make your token more secure, please change your SO PIN now.")),
+        wxPoint(8, 24), wxSize(520, 16), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+        "ID_LBE_HEADER_1");
+    for (wxStaticText* header : {header0, header1}) {
+        header->SetBackgroundColour(wxColour(192, 192, 192));
+        header->SetFont(ItalicFont());
+    }
+    auto* group = new wxStaticBox(this, ID_GBX_CHANGE_PIN, wxEmptyString, wxPoint(8, 40),
+                                  wxSize(520, 72), 0, "ID_GBX_CHANGE_PIN");
+    auto* newLabel = new wxStaticText(this, ID_LBE_NEW_PIN,
+                                      pick(wxTRANSLATE("New User PIN:"), wxTRANSLATE("New SO PIN:")),
+                                      wxPoint(14, 58), wxSize(104, 13),
+                                      wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_NEW_PIN");
+    newPINText = new wxTextCtrl(this, ID_TXT_NEW_PIN, wxEmptyString, wxPoint(126, 54),
+                                wxSize(384, 21), wxTE_PASSWORD, wxDefaultValidator,
+                                "ID_TXT_NEW_PIN");
+    auto* verifyLabel = new wxStaticText(
+        this, ID_LBE_VERIFY_NEW_PIN,
+        pick(wxTRANSLATE("Verify New User PIN:"), wxTRANSLATE("Verify New SO PIN:")),
+        wxPoint(14, 86), wxSize(104, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE,
+        "ID_LBE_VERIFY_NEW_PIN");
+    verifyPINText = new wxTextCtrl(this, ID_TXT_VERIFY_NEW_PIN, wxEmptyString, wxPoint(126, 82),
+                                   wxSize(384, 21), wxTE_PASSWORD, wxDefaultValidator,
+                                   "ID_TXT_VERIFY_NEW_PIN");
+    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), wxPoint(12, 124),
+                                  wxSize(360, 13), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
+                                  "ID_LBE_ERROR_MESSAGE");
+    errorLabel->SetForegroundColour(wxColour(255, 0, 0));
+    errorLabel->SetFont(ItalicFont());
+    okButton = new wxButton(this, ID_BTN_OK, _("OK"), wxPoint(378, 118), wxSize(70, 23), 0,
+                            wxDefaultValidator, "ID_BTN_OK");
+    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), wxPoint(458, 118),
+                                wxSize(70, 23), 0, wxDefaultValidator, "ID_BTN_CANCEL");
+    Centre(wxBOTH);
+
+    Bind(wxEVT_BUTTON, &ChangePINDlg::OnOK, this, ID_BTN_OK);
+    Bind(wxEVT_BUTTON, &ChangePINDlg::OnCancel, this, ID_BTN_CANCEL);
+    BindCancelOrClose(this, wxID_NONE);
+    SetEscapeId(ID_BTN_CANCEL);
+
+    newPINText->SetMaxLength(TypingLimit(maxLength));
+    verifyPINText->SetMaxLength(TypingLimit(maxLength));
+    auto* currentLabel = new wxStaticText(
+        this, ID_LBE_CURRENT_PIN,
+        pick(wxTRANSLATE("Current User PIN:"), wxTRANSLATE("Current SO PIN:")), wxPoint(14, 22),
+        wxSize(104, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_CURRENT_PIN");
+    currentPINText = new wxTextCtrl(this, ID_TXT_CURRENT_PIN, wxEmptyString, wxPoint(126, 18),
+                                    wxSize(384, 21), wxTE_PASSWORD, wxDefaultValidator,
+                                    "ID_TXT_CURRENT_PIN");
+    currentPINText->SetMaxLength(maxLength > 8 ? 16 : 8);
+    // The current PIN comes first when tabbing through the ordinary form.
+    currentPINText->MoveBeforeInTabOrder(newPINText);
+
+    const wxString title = wxString::Format(
+        pick(wxTRANSLATE("Change User PIN for \"%s\""), wxTRANSLATE("Change SO PIN for \"%s\"")),
+        tokenLabel);
+    SetTitle(wxString::Format("Tovrik - %s", title));
+
+    if (defaultPinPrompt) {
+        currentLabel->Hide();
+        currentPINText->Hide();
+        newPINText->ChangeValue(wxEmptyString);
+        newPINText->SetFocus();
+    } else {
+        header0->Hide();
+        header1->Hide();
+        group->SetSize(wxRect(8, 4, 520, 100));
+        newLabel->Move(wxPoint(14, 50));
+        newPINText->Move(wxPoint(126, 46));
+        verifyLabel->Move(wxPoint(14, 78));
+        verifyPINText->Move(wxPoint(126, 74));
+        errorLabel->Move(wxPoint(12, 116));
+        okButton->Move(wxPoint(378, 110));
+        cancelButton->Move(wxPoint(458, 110));
+        SetClientSize(wxSize(536, 138));
+        currentPINText->ChangeValue(wxEmptyString);
+        currentPINText->SetFocus();
+    }
+}
+
+ChangePINDlg::~ChangePINDlg()
+{
+    WipeText(newPIN);
+    WipeText(currentPIN);
+}
+
+bool ChangePINDlg::IsCurrentPINShown() const
+{
+    return currentPINText->IsShown();
+}
+
+void ChangePINDlg::ShowError(const wxString& message)
+{
+    errorLabel->SetLabel(message);
+    currentPINText->ChangeValue(wxEmptyString);
+    if (IsCurrentPINShown())
+        currentPINText->SetFocus();
+    else
+        newPINText->SetFocus();
+}
+
+void ChangePINDlg::OnOK(wxCommandEvent&)
+{
+    const bool currentShown = IsCurrentPINShown();
+    const ChangePINObjection check =
+        CheckChangePINEntry(currentShown, userType, currentPINText->GetValue(),
+                            newPINText->GetValue(), verifyPINText->GetValue(), minLength);
+    if (!check.Passed()) {
+        errorLabel->SetLabel(check.message);
+        if (check.clearVerify)
+            verifyPINText->ChangeValue(wxEmptyString);
+        switch (check.focus) {
+        case PinField::Current:
+            currentPINText->SetFocus();
+            break;
+        case PinField::New:
+            newPINText->SetFocus();
+            if (check.selectAllNew)
+                newPINText->SelectAll();
+            break;
+        case PinField::Verify:
+            verifyPINText->SetFocus();
+            break;
+        case PinField::None:
+            break;
+        }
+        return;
+    }
+    newPIN = newPINText->GetValue();
+    if (currentShown)
+        currentPIN = currentPINText->GetValue();
+    if (IsModal())
+        EndModal(wxID_OK);
+}
+
+void ChangePINDlg::OnCancel(wxCommandEvent&)
+{
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+}

@@ -1,0 +1,29 @@
+#ifndef TOVRIK_MAINWINDOW_DIALOGSUPPORT_H
+#define TOVRIK_MAINWINDOW_DIALOGSUPPORT_H
+
+#include <wx/dialog.h>
+#include <wx/listctrl.h>
+
+// Small event services that the main window, its dialogs and the object
+// managers share.
+
+// Ends the dialog's modal loop with wxID_CANCEL from its Cancel (or No)
+// button and from its close box. A close request that arrives when the
+// dialog is no longer modal (a late close by title) is ignored; the dialog's
+// owner destroys it either way. Pass wxID_NONE to connect the close only.
+void BindCancelOrClose(wxDialog* dialog, wxWindowID cancelButtonId);
+
+// Closes the open dialog whose caption is "Tovrik - " + title, as if the
+// user had cancelled it. It never destroys the dialog: its owner does that
+// once its modal loop has returned (it may live on the owner's stack). A
+// dialog with a modal dialog of its own open is reached by closing the
+// inner one first. Nothing happens when no such dialog is open.
+void CloseWindowByTitle(const wxString& title);
+
+// Column widths of the information lists are fixed: a drag is refused.
+void OnListColBeginDrag(wxListEvent& event);
+
+// For entries that must do nothing, such as a submenu's own entry.
+void OnIgnoreEvent(wxCommandEvent& event);
+
+#endif

@@ -1,0 +1,21 @@
+# Writes a C++ source with every PNG of the artwork folder as a byte array,
+# keyed by the file name without extension. Run in script mode:
+#   cmake -DIMAGE_DIR=... -DOUTPUT=... -P EmbedImages.cmake
+file(GLOB images "${IMAGE_DIR}/*.png")
+list(SORT images)
+set(body "// Generated from the artwork folder; do not edit.\n#include \"ImageResources.h\"\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(image ${images})
+  get_filename_component(name "${image}" NAME_WE)
+  file(READ "${image}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char image${index}[] = {${bytes}};\n")
+  string(APPEND table "    {\"${name}\", image${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst EmbeddedImage kEmbeddedImages[] = {\n${table}};\nconst size_t kEmbeddedImageCount = ${index};\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

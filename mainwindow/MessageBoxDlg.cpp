@@ -1,0 +1,51 @@
+#include "MessageBoxDlg.h"
+
+#include <wx/intl.h>
+#include <wx/stattext.h>
+
+#include "DialogSupport.h"
+#include "MainWindowIds.h"
+
+const long MessageBoxDlg::ID_BTN_YES = NewMainWindowId();
+const long MessageBoxDlg::ID_BTN_NO = NewMainWindowId();
+const long MessageBoxDlg::ID_LBE_CAPTION = NewMainWindowId();
+
+MessageBoxDlg::MessageBoxDlg(wxWindow* parent, const wxString& title, const wxString& message,
+                             bool yesNo)
+{
+    Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "wxID_ANY");
+    SetClientSize(wxSize(520, 96));
+    yesButton = new wxButton(this, ID_BTN_YES, _("Yes"), wxPoint(165, 66), wxSize(80, 23), 0,
+                             wxDefaultValidator, "ID_BTN_YES");
+    noButton = new wxButton(this, ID_BTN_NO, _("No"), wxPoint(275, 66), wxSize(80, 23), 0,
+                            wxDefaultValidator, "ID_BTN_NO");
+    auto* caption = new wxStaticText(this, ID_LBE_CAPTION, _("Do you want to continue?"),
+                                     wxPoint(10, 16), wxSize(500, 48),
+                                     wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+                                     "ID_LBE_CAPTION");
+    Centre(wxBOTH);
+
+    Bind(wxEVT_BUTTON, &MessageBoxDlg::OnYes, this, ID_BTN_YES);
+    BindCancelOrClose(this, ID_BTN_NO);
+
+    SetTitle(wxString::Format("Tovrik - %s", title));
+    caption->SetLabel(message);
+    // A long message must not grow the fixed label box.
+    caption->SetSize(wxSize(500, 48));
+
+    if (!yesNo) {
+        yesButton->Move(wxPoint(220, 66));
+        yesButton->SetLabel(_("OK"));
+        noButton->Hide();
+    }
+    // The box has no standard Cancel button, so Escape is pointed at the
+    // button that dismisses it: No, or the single OK.
+    SetEscapeId(yesNo ? ID_BTN_NO : ID_BTN_YES);
+}
+
+void MessageBoxDlg::OnYes(wxCommandEvent&)
+{
+    if (IsModal())
+        EndModal(wxID_OK);
+}

@@ -1,0 +1,238 @@
+#ifndef TOVRIK_MAINWINDOW_TOVRIKFRM_H
+#define TOVRIK_MAINWINDOW_TOVRIKFRM_H
+
+#include <wx/frame.h>
+#include <wx/generic/stattextg.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/treectrl.h>
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ActionButtons.h"
+#include "AppServices.h"
+#include "ButtonPiece.h"
+#include "MainPollingThread.h"
+#include "PollingControl.h"
+#include "SlotRecords.h"
+
+class TovrikCryptoki;
+class TovrikSettings;
+class wxTaskBarIcon;
+
+// The utility's main window: the slot tree, the token information list,
+// the six composite action buttons, the menus and the status bar. It follows
+// readers and tokens through its polling worker; everything that touches a
+// control runs on the user-interface thread.
+class TovrikFrm : public wxFrame, public PollSink {
+public:
+    // Window identifiers; each window's name is its identifier's name.
+    static const long ID_PNL_MAIN;
+    static const long ID_TREE_SLOT_LIST;
+    static const long ID_LIST_SLOT_TOKEN_INFO;
+    static const long ID_SBAR_MAIN;
+    // Menu identifiers.
+    static const long ID_MNU_SAVE_DETAILS;
+    static const long ID_MNU_EXIT;
+    static const long ID_MNU_CERTIFICATE_MANAGER;
+    static const long ID_MNU_DATA_OBJECT_MANAGER;
+    static const long ID_MNU_SECRET_KEY_MANAGER;
+    static const long ID_MNU_SETTINGS;
+    static const long ID_MNU_LANGUAGE;
+    static const long ID_MNU_ENGLISH;
+    static const long ID_MNU_PORTUGUESE;
+    static const long ID_MNU_BULGARIAN;
+    static const long ID_MNU_SPANISH;
+    static const long ID_MNU_ABOUT;
+    static const long ID_MNU_HELP_TOPICS;
+    // Identifiers of the action buttons' pieces (index into kPieceSuffixes)
+    // and labels.
+    static long ActionPieceId(ActionKey key, size_t piece);
+    static long ActionLabelId(ActionKey key);
+
+    // The window's caption in every language; the single-instance check of
+    // a second start looks for it.
+    static const wxString kCaption;
+
+    TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* settings,
+              TovrikCryptoki* cryptoki, int extraButtonWidth);
+    ~TovrikFrm() override;
+
+    // --- action buttons and control states
+    void EnableInitializeTokenButton(bool enable) { EnableActionButton(ActionKey::InitializeToken, enable); }
+    void EnableLogInButton(bool enable) { EnableActionButton(ActionKey::LogIn, enable); }
+    void EnableChangePINButton(bool enable) { EnableActionButton(ActionKey::ChangePIN, enable); }
+    void EnableRenameTokenButton(bool enable) { EnableActionButton(ActionKey::RenameToken, enable); }
+    void EnableChangeSOPINButton(bool enable) { EnableActionButton(ActionKey::ChangeSOPIN, enable); }
+    void EnableUnlockPINButton(bool enable) { EnableActionButton(ActionKey::UnlockPIN, enable); }
+    void EnableActionButton(ActionKey key, bool enable);
+    // The row is a copy: a rebuild that runs later does not change it.
+    void UpdateControls(bool enable, SlotRecord row);
+    void ShowStatus(const wxString& text);
+
+    // --- slot records
+    void ResetSlotRecords();
+    void ResetTokenInfo();
+    static wxString ScramblePIN(const wxString& pin) { return ::ScramblePIN(pin); }
+
+    // --- polling
+    void StartPolling();
+    // Stops the worker and waits until it has ended (exit roads, tests).
+    void StopPolling();
+    void PausePolling();
+    void ResumePolling();
+    PollingControl& Polling() { return polling; }
+    bool HasPollingWorker() const { return pollThread != nullptr; }
+    void RebuildSlotTree(int count);
+    int GetSelectedSlotIndex() const;
+    void CloseOpenDialogs();
+
+    // --- token information
+    void ShowTokenInformation(int row);
+    void FillTokenInfoList(TokenInfo info, const wxString& valueOverride);
+    void FillSlotInfoRows(int row, const wxString& valueOverride);
+    void AutoSizeInfoColumns();
+    wxString GetInfoItemText(long row, int column) const;
+    wxString GetSlotListText() const;
+
+    // --- language menu
+    void CheckLanguageMenu(const wxString& language);
+
+    // The token flows attach to the six buttons here; a button without a
+    // flow does nothing when clicked.
+    using ActionHandler = std::function<void()>;
+    void SetActionHandler(ActionKey key, ActionHandler handler);
+
+    // --- login and logout (TovrikFrmLogin.cpp)
+    void OnLogIn(wxCommandEvent& event);
+    void LogInUser(int row);
+    void LogOutUser(int row);
+    // Logs the user in again with the cached PIN; the caller has paused
+    // polling. Returns the library's result, a failure included.
+    CK_RV ReLogin(int row);
+    CK_RV OpenSessionForRow(int row);
+
+    // --- token initialization (TovrikFrmInitialize.cpp)
+    void OnInitializeToken(wxCommandEvent& event);
+    void InitializeToken(int row);
+    void ReinitializeToken(int row);
+    // True from the start of the initialization worker until its outcome has
+    // been handled. Ending the program or restarting it for another language
+    // meanwhile could leave a half-initialized token: those roads ask
+    // RefuseWhileInitializing first.
+    bool IsInitializingToken() const { return initializingToken; }
+    // Shows why and returns true while an initialization runs.
+    bool RefuseWhileInitializing();
+
+    // Menu helpers that tolerate an entry removed from the menus.
+    void SafeEnableMenuItem(long id, bool enable);
+    void SafeCheckMenuItem(long id, bool check);
+    bool SafeIsMenuItemChecked(long id) const;
+
+    // --- state shared with the token flows and the object managers
+    AppServices* app;
+    TovrikSettings* settings;
+    TovrikCryptoki* cryptoki;
+    std::atomic<bool> isBusy{false};
+    std::atomic<int> slotCount{-1};
+    std::atomic<int> tokenSlotCount{-1};
+    std::vector<CK_SLOT_ID> slotIds;  // empty: no slot list read
+    std::array<CK_SESSION_HANDLE, kMaxSlotRows> sessions{};
+    SlotRows slots;
+    TokenInfo tokenInfo;
+    wxTaskBarIcon* trayIcon = nullptr;
+    // Whether this window started the certificate propagation program.
+    struct {
+        bool started = false;
+        pid_t pid = -1;
+    } certPropInfo;
+
+    bool isInitializeDlgOpen = false;
+    bool isReinitializeDlgOpen = false;
+    bool isLoginDlgOpen = false;
+    bool isSOLoginDlgOpen = false;
+    bool isChangeSOPINDlgOpen = false;
+    bool isChangeUserPINDlgOpen = false;
+    bool isDefaultPINDlgOpen = false;
+    bool isRenameTokenDlgOpen = false;
+    bool isUnlockPINDlgOpen = false;
+    bool isCertificateManagerOpen = false;
+    bool isDataObjectManagerOpen = false;
+    bool isSecretKeyManagerOpen = false;
+
+    wxTreeCtrl* slotTree;
+    wxListCtrl* infoList;
+    wxStatusBar* statusBar;
+    wxMenuBar* menuBar;
+    wxMenu* fileMenu;
+    wxMenu* actionsMenu;
+    wxMenu* optionsMenu;
+    wxMenu* languageMenu;
+    wxMenu* helpMenu;
+    wxTreeItemId rootItem;
+
+private:
+    struct ActionButton {
+        std::array<ButtonPiece*, kPieceCount> pieces{};
+        wxGenericStaticText* label = nullptr;
+    };
+
+    // construction
+    wxSizer* BuildActionButton(wxWindow* parent, ActionKey key, int extraButtonWidth);
+    void BuildMenus();
+    void ConnectEvents();
+    void RemoveUnavailableLanguages();
+
+    // handlers
+    void OnActionButton(ActionKey key);
+    void OnActionLabelDown(ActionKey key, wxMouseEvent& event);
+    void OnTreeSelChanged(wxTreeEvent& event);
+    void OnListDeleteAllItems(wxListEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnMenuExit(wxCommandEvent& event);
+    void OnMenuPending(wxCommandEvent& event);
+
+    // polling, on the UI thread
+    int KnownSlotCount() const override { return slotCount; }
+    int KnownTokenSlotCount() const override { return tokenSlotCount; }
+    void DeliverPollResult(const PollResult& result) override;
+    void HandlePollResult(const PollResult& result);
+    void ShowNoReader();
+    void RebuildSlotList(CK_ULONG slotTotal, CK_ULONG tokenTotal);
+    bool AnyDialogMarkSet() const;
+
+    void ClearInfoList();
+    void DisableAllActionButtons();
+    void SelectFirstSlotRow();
+
+    std::array<ActionButton, kActionCount> buttons;
+    std::array<ActionHandler, kActionCount> actionHandlers;
+    PollingControl polling;
+    MainPollingThread* pollThread = nullptr;
+    std::atomic<bool> pollResultPending{false};
+
+    // token flows
+    struct FlowFailure {
+        wxString message;
+    };
+    void ConnectTokenFlows();
+    void ChangeDefaultPIN(int row, const wxString& pin, bool& paused);
+    void CheckSOPIN(int row, bool& paused);
+    bool AskInitialization(const wxString& title, int row, bool& openMark, wxString& userPIN,
+                           wxString& soPIN, bool& clearCard);
+    void StartInitializeWorker(int row, const wxString& userPIN, const wxString& soPIN,
+                               bool clearCard, bool reinitialize);
+    void OnTokenInitializationDone(wxThreadEvent& event);
+    void OnCloseDuringInitialization(wxCloseEvent& event);
+    std::atomic<bool> initializingToken{false};
+    std::atomic<bool> initializeWorkerActive{false};
+};
+
+#endif

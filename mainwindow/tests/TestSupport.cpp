@@ -1,0 +1,117 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "TovrikCryptoki.h"
+#include "TovrikSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace mwtest {
+
+namespace {
+std::string root;
+}
+
+std::string BinDir()
+{
+    const char* dir = std::getenv("TOVRIK_BIN_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+std::string BuildDir()
+{
+    return fs::path(BinDir()).parent_path().string();
+}
+
+void UsePrivateFolders(const std::string& name)
+{
+    root = (fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))).string();
+    fs::remove_all(root);
+    fs::create_directories(root + "/token");
+    fs::create_directories(root + "/config");
+    setenv("VEXOTOKEN_DIR", (root + "/token").c_str(), 1);
+    setenv("TOVRIK_CONFIG_DIR", (root + "/config").c_str(), 1);
+    // The token notes any two library calls that overlap in its journal.
+    setenv("VEXOTOKEN_OVERLAP_CHECK", "1", 1);
+}
+
+const std::string& TestRoot()
+{
+    return root;
+}
+
+ToolResult RunProgram(const std::string& tool, const std::vector<std::string>& args)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {-1, "pipe failed"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+ToolResult Vexotoken(const std::vector<std::string>& args)
+{
+    return RunProgram(BinDir() + "/vexotoken", args);
+}
+
+void ResetReaders(const std::vector<std::string>& readers)
+{
+    const ToolResult status = Vexotoken({"status"});
+    const std::regex readerLine("reader \"([^\"]*)\"");
+    for (std::sregex_iterator it(status.output.begin(), status.output.end(), readerLine), end;
+         it != end; ++it)
+        ASSERT_EQ(Vexotoken({"remove-reader", (*it)[1]}).exitCode, 0);
+    for (const std::string& reader : readers)
+        ASSERT_EQ(Vexotoken({"add-reader", reader}).exitCode, 0) << reader;
+}
+
+TovrikCryptoki& Cryptoki()
+{
+    static TovrikCryptoki* cryptoki = [] {
+        auto* made = new TovrikCryptoki(wxString::FromUTF8(BinDir() + "/vexopkcs11.so"));
+        EXPECT_TRUE(made->CheckCryptokiLibrary());
+        EXPECT_EQ(made->CheckFunctionList(), CKR_OK);
+        EXPECT_EQ(made->Initialize(), CKR_OK);
+        return made;
+    }();
+    return *cryptoki;
+}
+
+std::unique_ptr<TovrikSettings> MakeSettings(const wxString& defaultLanguage)
+{
+    auto settings = std::make_unique<TovrikSettings>(wxString::FromUTF8(root + "/config"),
+                                                     wxString::FromUTF8(BinDir() + "/Tovrik(BR)"));
+    settings->SetDefaultLanguage(defaultLanguage);
+    return settings;
+}
+
+}  // namespace mwtest

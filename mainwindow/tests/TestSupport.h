@@ -1,0 +1,58 @@
+// What the main window's GUI tests share: the software token set up in a
+// private folder, its command-line tool, and a stand-in application.
+#ifndef TOVRIK_MAINWINDOW_TESTS_TESTSUPPORT_H
+#define TOVRIK_MAINWINDOW_TESTS_TESTSUPPORT_H
+
+#include <wx/string.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppServices.h"
+
+class TovrikCryptoki;
+class TovrikSettings;
+
+namespace mwtest {
+
+// The program folder of this build (TOVRIK_BIN_DIR) and the build folder.
+std::string BinDir();
+std::string BuildDir();
+
+// A private token folder and settings folder for this test program, set in
+// the environment before the token library is loaded.
+void UsePrivateFolders(const std::string& name);
+const std::string& TestRoot();
+
+struct ToolResult {
+    int exitCode;
+    std::string output;
+};
+// Runs a program with arguments and collects what it prints.
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs vexotoken on the test's token folder.
+ToolResult Vexotoken(const std::vector<std::string>& args);
+// Unplugs every reader, then plugs in the given ones (all empty).
+void ResetReaders(const std::vector<std::string>& readers);
+
+// The wrapper over the software token, initialized once per test program.
+TovrikCryptoki& Cryptoki();
+
+// A stand-in application: the catalogs it reports as installed.
+class FakeApp : public AppServices {
+public:
+    std::set<wxString> installed;
+    bool IsLanguageFileAvailable(const wxString& language) const override
+    {
+        return installed.count(language) > 0;
+    }
+    void Restart(const wxString&) override {}
+};
+
+std::unique_ptr<TovrikSettings> MakeSettings(const wxString& defaultLanguage);
+
+}  // namespace mwtest
+
+#endif

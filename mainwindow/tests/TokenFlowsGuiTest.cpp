@@ -1,0 +1,445 @@
+// Initializing a token, logging in and out, and replacing a default PIN,
+// through the main window on the software token.
+#include "GuiHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
+#include <wx/translation.h>
+
+#include <regex>
+
+#include "TestSupport.h"
+#include "TovrikCryptoki.h"
+#include "TovrikFrm.h"
+#include "TovrikSettings.h"
+
+using namespace guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+class TokenFlowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { mwtest::UsePrivateFolders("mainwindow-token-flows"); }
+
+    static void TearDownTestSuite()
+    {
+        // The initialization worker and the poller never ran inside the
+        // library at the same time.
+        const mwtest::ToolResult journal = mwtest::Vexotoken({"journal"});
+        EXPECT_EQ(journal.output.find("OVERLAP"), std::string::npos) << journal.output;
+    }
+
+    void SetUp() override
+    {
+        SetWatchdogTimeout(60000);
+        ASSERT_EQ(mwtest::Vexotoken({"fail", "--clear"}).exitCode, 0);
+        mwtest::ResetReaders({"Reader A"});
+        settings = mwtest::MakeSettings("English");
+        settings->SetDefaults();
+    }
+
+    void TearDown() override
+    {
+        if (frame != nullptr)
+            frame->Destroy();
+        RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+    }
+
+    // A blank card each time: a serial number used before brings back the
+    // card taken out earlier, with its contents.
+    void Start(const char* model = "Vexo5-64", std::string serial = "")
+    {
+        static int cards = 0;
+        if (serial.empty())
+            serial = "C" + std::to_string(++cards);
+        ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A", "--model", model, "--serial", serial})
+                      .exitCode,
+                  0);
+        frame = new TovrikFrm(nullptr, &app, settings.get(), &mwtest::Cryptoki(), 0);
+        frame->Polling().SetInterval(20ms);
+        frame->Show();
+        frame->StartPolling();
+        ASSERT_TRUE(WaitForStatus("Token has not been initialized."));
+    }
+
+    bool WaitForStatus(const wxString& text)
+    {
+        const bool seen = RunUntil([&] { return StatusText(frame, 1) == text; }, kWaitMs);
+        if (!seen)
+            ADD_FAILURE() << "status is \"" << StatusText(frame, 1) << "\", not \"" << text << "\"";
+        return seen;
+    }
+
+    void Press(const char* button) { PressButton(button, frame); }
+
+    // The card's state as the token's tool reports it.
+    static std::string TokenStatus() { return mwtest::Vexotoken({"status"}).output; }
+
+    // Initializes the card through the window with the default PINs.
+    void InitializeWithDefaults()
+    {
+        ExpectDialog("Tovrik - Initialize Token",
+                     [](wxDialog& dlg) { PressButton("ID_BTN_OK", &dlg); });
+        Press("ID_BTN_INITIALIZE_TOKEN_0");
+        ASSERT_TRUE(WaitForStatus("Token has been initialized successfully."));
+    }
+
+    static DialogAction TypePIN(const wxString& pin, const wxString& expectedError = "")
+    {
+        return [pin, expectedError](wxDialog& dlg) {
+            EXPECT_EQ(FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel(), expectedError);
+            auto* field = FindControl<wxTextCtrl>("ID_TXT_PIN", &dlg);
+            EXPECT_EQ(field->GetValue(), "");
+            field->ChangeValue(pin);
+            PressButton("ID_BTN_OK", &dlg);
+        };
+    }
+
+    static DialogAction Cancel()
+    {
+        return [](wxDialog& dlg) { PressButton("ID_BTN_CANCEL", &dlg); };
+    }
+
+    mwtest::FakeApp app;
+    std::unique_ptr<TovrikSettings> settings;
+    TovrikFrm* frame = nullptr;
+};
+
+TEST_F(TokenFlowTest, InitializeWithEachPINSourceSetsTheToken)
+{
+    struct Case {
+        int userType, soType;
+        const char* model;
+        bool appendSerial;
+        const char* serial;
+        const char* label;
+        int nsh1;
+    };
+    const Case cases[] = {
+        {0, 0, "Vexo5-64", true, "0F3C", "Alpha_0F3C", 1},
+        {1, 1, "Vexo5-32", false, "0F3D", "Alpha", 0},
+        {2, 2, "LMT32", false, "0F3E", "Alpha", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        settings->SetTokenLabel("Alpha");
+        settings->SetIsAppendSerialNumberToLabel(c.appendSerial);
+        settings->SetUserPINType(c.userType);
+        settings->SetSOPINType(c.soType);
+        settings->SetUserPINMinLength(5);
+        settings->SetUserPINMaxLength(8);
+        settings->SetUserPINErrorLimit(6);
+        settings->SetSOPINMinLength(6);
+        settings->SetSOPINMaxLength(8);
+        settings->SetSOPINErrorLimit(4);
+        settings->SetRandomUserPINLength(7);
+        Start(c.model, c.serial);
+
+        wxString userPIN = "40718293", soPIN = "40718293";
+        ExpectDialog("Tovrik - Initialize Token", [&](wxDialog& dlg) {
+            if (c.userType == 1) {
+                userPIN = "13579";
+                soPIN = "246802";
+                for (const auto& [panel, pin] : {std::pair{"ID_PNL_USER_MANUAL", userPIN},
+                                                 std::pair{"ID_PNL_SO_MANUAL", soPIN}}) {
+                    wxWindow* p = FindNamedWindow(panel, &dlg);
+                    FindControl<wxTextCtrl>("ID_TXT_PIN", p)->ChangeValue(pin);
+                    FindControl<wxTextCtrl>("ID_TXT_VERIFY_PIN", p)->ChangeValue(pin);
+                }
+            } else if (c.userType == 2) {
+                userPIN = FindControl<wxTextCtrl>("ID_TXT_PIN",
+                                                  FindNamedWindow("ID_PNL_USER_RANDOM", &dlg))
+                              ->GetValue();
+                soPIN = FindControl<wxTextCtrl>("ID_TXT_PIN",
+                                                FindNamedWindow("ID_PNL_SO_RANDOM", &dlg))
+                            ->GetValue();
+            }
+            PressButton("ID_BTN_OK", &dlg);
+            EXPECT_FALSE(dlg.IsModal()) << FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel();
+        });
+        Press("ID_BTN_INITIALIZE_TOKEN_0");
+        ASSERT_TRUE(WaitForStatus("Token has been initialized successfully."));
+        EXPECT_EQ(frame->tokenInfo.label, c.label);
+
+        const std::string status = TokenStatus();
+        EXPECT_NE(status.find("label: \"" + std::string(c.label) + "\""), std::string::npos)
+            << status;
+        EXPECT_NE(status.find("user PIN: set, tries left 6 of 6, length 5..8"),
+                  std::string::npos)
+            << status;
+        EXPECT_NE(status.find("SO PIN: set, tries left 4 of 4, length 6..8"), std::string::npos)
+            << status;
+        EXPECT_NE(status.find("last initialization NSH1 " + std::to_string(c.nsh1) +
+                              " clear card 1"),
+                  std::string::npos)
+            << status;
+
+        // The PINs the dialog handed over are the token's: the User PIN logs in.
+        CK_SESSION_HANDLE session = 0;
+        const CK_SLOT_ID slot = frame->slots[0].slotId;
+        ASSERT_EQ(mwtest::Cryptoki().OpenSession(slot, &session), CKR_OK);
+        EXPECT_EQ(mwtest::Cryptoki().LogIn(CKU_USER, session, userPIN), CKR_OK);
+        mwtest::Cryptoki().CloseAllSessions(slot);
+        ASSERT_EQ(mwtest::Cryptoki().OpenSession(slot, &session), CKR_OK);
+        EXPECT_EQ(mwtest::Cryptoki().LogIn(CKU_SO, session, soPIN), CKR_OK);
+        mwtest::Cryptoki().CloseAllSessions(slot);
+
+        frame->Destroy();
+        frame = nullptr;
+        RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+        ASSERT_EQ(mwtest::Vexotoken({"remove", "Reader A"}).exitCode, 0);
+        mwtest::ResetReaders({"Reader A"});
+    }
+}
+
+TEST_F(TokenFlowTest, InitializeCancelledAndRefusedByTheLibrary)
+{
+    Start();
+    ExpectDialog("Tovrik - Initialize Token", Cancel());
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1),
+              "Token has not been initialized because the operation was cancelled. ");
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    EXPECT_TRUE(FindNamedWindow("ID_BTN_INITIALIZE_TOKEN_0", frame)->IsEnabled());
+
+    // A leaked session is closed and the call repeated; a device error is not.
+    CK_SESSION_HANDLE leaked = 0;
+    ASSERT_EQ(mwtest::Cryptoki().OpenSession(frame->slots[0].slotId, &leaked), CKR_OK);
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_TVL_InitToken", "0x30"}).exitCode, 0);
+    ExpectDialog("Tovrik - Initialize Token", [](wxDialog& dlg) { PressButton("ID_BTN_OK", &dlg); });
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    ASSERT_TRUE(WaitForStatus("Failed to initialize token. Some problem has occurred with the "
+                              "token and/or slot."));
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    EXPECT_FALSE(frame->tokenInfo.initialized);
+
+    InitializeWithDefaults();
+    EXPECT_TRUE(frame->tokenInfo.initialized);
+}
+
+TEST_F(TokenFlowTest, ClearCardOffIsRecordedAndThenDisabled)
+{
+    Start();
+    ExpectDialog("Tovrik - Initialize Token", [](wxDialog& dlg) {
+        auto* box = FindControl<wxCheckBox>("ID_CHK_ENABLE_CLEAR_CARD", &dlg);
+        box->SetValue(false);
+        wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+        click.SetEventObject(box);
+        box->ProcessWindowEvent(click);
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    ExpectMessageBox("Tovrik", wxID_YES);
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    ASSERT_TRUE(WaitForStatus("Token has been initialized successfully."));
+    EXPECT_NE(TokenStatus().find("clear card 0"), std::string::npos) << TokenStatus();
+
+    // A token whose clear-card function has been switched off refuses a
+    // re-initialization; the reason reaches the status bar.
+    ASSERT_EQ(mwtest::Vexotoken({"clear-card", "Reader A", "disabled"}).exitCode, 0);
+    ExpectDialog("Tovrik - Re-initialize \"TVL Card OS 5\"", TypePIN("40718293"));
+    ExpectDialog("Tovrik - Re-initialize \"TVL Card OS 5\"",
+                 [](wxDialog& dlg) { PressButton("ID_BTN_OK", &dlg); });
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    ASSERT_TRUE(RunUntil(
+        [&] { return StatusText(frame, 1).StartsWith("Failed to re-initialize token. "); },
+        kWaitMs))
+        << StatusText(frame, 1);
+    EXPECT_NE(StatusText(frame, 1).Find("permanently disabled"), wxNOT_FOUND) << StatusText(frame, 1);
+    EXPECT_FALSE(frame->Polling().IsPaused());
+}
+
+TEST_F(TokenFlowTest, LoginRetriesLockAndLogout)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    ASSERT_EQ(mwtest::Vexotoken({"set-retries", "Reader A", "user", "3"}).exitCode, 0);
+
+    // Cancel: nothing paused, nothing logged in.
+    ExpectDialog("Tovrik - Login", Cancel());
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has not logged in because the operation was cancelled. ");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+
+    // Empty entry is refused by the dialog; a wrong PIN asks again with the
+    // attempts left while polling runs; the right PIN logs in.
+    ExpectDialog("Tovrik - Login", [](wxDialog& dlg) {
+        PressButton("ID_BTN_OK", &dlg);
+        EXPECT_EQ(FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel(),
+                  "Please input the User PIN.");
+        FindControl<wxTextCtrl>("ID_TXT_PIN", &dlg)->ChangeValue("1111");
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    ExpectDialog("Tovrik - Login", [this](wxDialog& dlg) {
+        EXPECT_EQ(StatusText(frame, 1), "Failed to login.");
+        EXPECT_FALSE(frame->Polling().IsPaused());
+        TypePIN("40718293", "Incorrect user PIN. 2 attempts left.")(dlg);
+    });
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+    EXPECT_TRUE(frame->slots[0].loggedIn);
+    EXPECT_NE(frame->sessions[0], 0u);
+    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetLabel(), "Logout");
+    EXPECT_EQ(frame->ReLogin(0), CKR_OK);
+
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged out successfully.");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+    EXPECT_EQ(frame->sessions[0], 0u);
+    EXPECT_EQ(frame->slots[0].cachedPIN, "");
+    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetLabel(), "Login");
+
+    // A silent re-login that fails says so.
+    frame->slots[0].cachedPIN = TovrikFrm::ScramblePIN("0000");
+    ASSERT_EQ(frame->OpenSessionForRow(0), CKR_OK);
+    EXPECT_NE(frame->ReLogin(0), CKR_OK);
+    frame->slots[0].cachedPIN.clear();
+
+    // A locked PIN ends the login at once.
+    ASSERT_EQ(mwtest::Vexotoken({"lock-pin", "Reader A", "user"}).exitCode, 0);
+    ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "Failed to login. User PIN is locked and cannot be used.");
+    EXPECT_FALSE(frame->Polling().IsPaused());
+}
+
+TEST_F(TokenFlowTest, LoginRecoversFromAForgottenLoginAndAClosedSession)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    // The token is already logged in on a session the window does not know.
+    CK_SESSION_HANDLE other = 0;
+    ASSERT_EQ(mwtest::Cryptoki().OpenSession(frame->slots[0].slotId, &other), CKR_OK);
+    ASSERT_EQ(mwtest::Cryptoki().LogIn(CKU_USER, other, "40718293"), CKR_OK);
+    ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+
+    // A library that keeps answering "already logged in" does not keep the
+    // window busy for ever.
+    Press("ID_BTN_LOG_IN_0");
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_TVL_Login", "0x100", "always"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_Logout", "0x0", "always"}).exitCode, 0);
+    ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_TRUE(StatusText(frame, 1).StartsWith("Failed to login. The specified user cannot be "
+                                                "logged into the session, because it is already"))
+        << StatusText(frame, 1);
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "--clear"}).exitCode, 0);
+
+    // A session closed behind the window's back is opened again.
+    ASSERT_EQ(frame->OpenSessionForRow(0), CKR_OK);
+    mwtest::Cryptoki().CloseAllSessions(frame->slots[0].slotId);
+    ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+}
+
+TEST_F(TokenFlowTest, DefaultPINIsReplacedAfterLogin)
+{
+    Start();
+    InitializeWithDefaults();
+    ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+    auto typeNew = [this](const wxString& pin, const wxString& error) {
+        return [this, pin, error](wxDialog& dlg) {
+            EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+            EXPECT_EQ(FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel(), error);
+            FindControl<wxTextCtrl>("ID_TXT_NEW_PIN", &dlg)->ChangeValue(pin);
+            FindControl<wxTextCtrl>("ID_TXT_VERIFY_NEW_PIN", &dlg)->ChangeValue(pin);
+            PressButton("ID_BTN_OK", &dlg);
+        };
+    };
+    ExpectDialog("Tovrik - Change User PIN for \"TVL Card OS 5\"", typeNew("40718293", ""));
+    ExpectDialog("Tovrik - Change User PIN for \"TVL Card OS 5\"",
+                 typeNew("5551234", "Please change default User PIN."));
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1),
+              "User has logged in successfully. Default User PIN has also been changed.");
+    EXPECT_EQ(frame->ReLogin(0), CKR_OK);
+
+    // The token has the new PIN: a fresh login with it works, the old fails.
+    Press("ID_BTN_LOG_IN_0");
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(mwtest::Cryptoki().OpenSession(frame->slots[0].slotId, &session), CKR_OK);
+    EXPECT_NE(mwtest::Cryptoki().LogIn(CKU_USER, session, "40718293"), CKR_OK);
+    EXPECT_EQ(mwtest::Cryptoki().LogIn(CKU_USER, session, "5551234"), CKR_OK);
+    mwtest::Cryptoki().CloseAllSessions(frame->slots[0].slotId);
+
+    // Another PIN than the default: no offer.
+    ExpectDialog("Tovrik - Login", TypePIN("5551234"));
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+}
+
+TEST_F(TokenFlowTest, ReinitializeNeedsTheSOPIN)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+    Press("ID_BTN_LOG_IN_0");
+    ASSERT_TRUE(frame->slots[0].loggedIn);
+    ASSERT_EQ(mwtest::Vexotoken({"set-retries", "Reader A", "so", "4"}).exitCode, 0);
+
+    // Two wrong SO PINs, then the right one; the user's login is answered
+    // with a logout first. The new token is shown and the user is logged out.
+    const wxString title = "Tovrik - Re-initialize \"TVL Card OS 5\"";
+    ExpectDialog(title, TypePIN("11111111"));
+    ExpectDialog(title, TypePIN("22222222", "Incorrect SO PIN. 3 attempts left."));
+    ExpectDialog(title, TypePIN("40718293", "Incorrect SO PIN. 2 attempts left."));
+    ExpectDialog(title, [](wxDialog& dlg) {
+        EXPECT_EQ(dlg.GetClientSize(), wxSize(536, 166));
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    settings->SetTokenLabel("Beta");
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    ASSERT_TRUE(WaitForStatus("Token has been re-initialized successfully."));
+    EXPECT_EQ(frame->tokenInfo.label, "Beta");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetLabel(), "Login");
+
+    // The window cannot be closed while the worker runs (checked between
+    // the start and the outcome), and a locked SO PIN ends at once.
+    ASSERT_EQ(mwtest::Vexotoken({"lock-pin", "Reader A", "so"}).exitCode, 0);
+    ExpectDialog("Tovrik - Re-initialize \"Beta\"", TypePIN("40718293"));
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1),
+              "Failed to re-initialize token. SO PIN is locked and cannot be used.");
+    EXPECT_FALSE(frame->Polling().IsPaused());
+}
+
+TEST_F(TokenFlowTest, CloseIsRefusedWhileTheWorkerRuns)
+{
+    Start();
+    ExpectDialog("Tovrik - Initialize Token", [](wxDialog& dlg) { PressButton("ID_BTN_OK", &dlg); });
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    // The flow has handed over to the worker; the outcome arrives as an
+    // event, so until the loop runs the initialization is in progress.
+    ASSERT_TRUE(frame->IsInitializingToken());
+    EXPECT_FALSE(frame->Close());
+    EXPECT_EQ(StatusText(frame, 1), "Token initialization is in progress. Please wait . . .");
+    ASSERT_TRUE(WaitForStatus("Token has been initialized successfully."));
+    EXPECT_FALSE(frame->IsInitializingToken());
+}
+
+TEST_F(TokenFlowTest, PulledTokenClosesTheLoginPrompt)
+{
+    Start();
+    InitializeWithDefaults();
+    ExpectDialog("Tovrik - Login", [](wxDialog& dlg) {
+        ASSERT_EQ(mwtest::Vexotoken({"remove", "Reader A"}).exitCode, 0);
+        // The poller closes the prompt by its caption; nothing else ends it.
+        RunUntil([&] { return !dlg.IsModal(); }, kWaitMs);
+    });
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+    EXPECT_FALSE(frame->isLoginDlgOpen);
+}
+
+}  // namespace
