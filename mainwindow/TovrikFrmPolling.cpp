@@ -104,6 +104,13 @@ void TovrikFrm::HandlePollResult(const PollResult& result)
             ShowNoReader();
         break;
     case PollResult::Kind::Changed:
+        // The worker compares with the counts it saw, which may be from
+        // before a rebuild that has run since: a result that matches what
+        // the window shows now is stale, and rebuilding for it would close
+        // the dialog of a flow the user has just started.
+        if (static_cast<long long>(result.slots) == slotCount &&
+            static_cast<long long>(result.tokens) == tokenSlotCount)
+            break;
         RebuildSlotList(result.slots, result.tokens);
         break;
     }

@@ -130,6 +130,16 @@ void TovrikApp::ReleaseInstance()
     singleInstanceChecker = nullptr;
 }
 
+void TovrikApp::DeleteServices()
+{
+    delete cryptoki;
+    cryptoki = nullptr;
+    delete settings;
+    settings = nullptr;
+    delete locale;
+    locale = nullptr;
+}
+
 void TovrikApp::Restart(const wxString& command)
 {
     delete locale;
@@ -140,12 +150,7 @@ void TovrikApp::Restart(const wxString& command)
     ReleaseInstance();
     cryptoki->Finalize();
     tovrik::StartProgramThroughSeam(command.utf8_string());
-    delete cryptoki;
-    cryptoki = nullptr;
-    delete settings;
-    settings = nullptr;
-    delete locale;
-    locale = nullptr;
+    DeleteServices();
     tovrik::EndProcess(0);
 }
 
@@ -156,11 +161,6 @@ int TovrikApp::OnExit()
     ReleaseInstance();
     if (cryptoki != nullptr)
         cryptoki->Finalize();
-    delete cryptoki;
-    cryptoki = nullptr;
-    delete settings;
-    settings = nullptr;
-    delete locale;
-    locale = nullptr;
+    DeleteServices();
     return 0;
 }

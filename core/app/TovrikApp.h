@@ -34,6 +34,9 @@ public:
 private:
     void ShowOwnWindow();
     void ReleaseInstance();
+    // Deletes the library, the settings store and the locale, in that order;
+    // the library has been finalized first.
+    void DeleteServices();
 
     wxSingleInstanceChecker* singleInstanceChecker = nullptr;
     wxLocale* locale = nullptr;

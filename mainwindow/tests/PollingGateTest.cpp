@@ -29,12 +29,20 @@ TEST(PollingControl, PauserNeverOverlapsAWorkerCall)
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        PollingPause hold(gate);
-        if (inCall)
-            ++overlaps;
-        std::this_thread::yield();
-        if (inCall)
-            ++overlaps;
+        const int callsBefore = calls;
+        {
+            PollingPause hold(gate);
+            if (inCall)
+                ++overlaps;
+            std::this_thread::yield();
+            if (inCall)
+                ++overlaps;
+        }
+        // On a loaded machine the pauser could win the gate every time and
+        // the worker never run; let it make a call before the next pause.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (calls == callsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
     gate.Shutdown();
     worker.join();

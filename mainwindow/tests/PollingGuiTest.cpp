@@ -16,23 +16,11 @@
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
-#include "WindowLookup.h"
 
 using namespace guitest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A picture of our window taken from the X server itself, which always
-// holds what is on screen now.
-bool SaveWindowPicture(const wxString& caption, const std::string& pngPath)
-{
-    const auto window = tovrik::FindTopLevelWindowByCaption(caption.utf8_string());
-    if (!window)
-        return false;
-    return mwtest::RunProgram("/usr/bin/import", {"-window", std::to_string(*window), pngPath})
-               .exitCode == 0;
-}
 
 constexpr int kWaitMs = 8000;
 
@@ -94,6 +82,23 @@ protected:
     bool WaitForStatus(const wxString& text)
     {
         return RunUntil([&] { return StatusText(frame, 1) == text; }, kWaitMs);
+    }
+
+    // Every reader goes at once; then a reader arrives with the card
+    // `serial` already in it. The token changes while polling is paused, so
+    // the window sees each state whole.
+    void UnplugAllThenReaderDWithCard(const std::string& serial)
+    {
+        frame->PausePolling();
+        mwtest::ResetReaders({});
+        frame->ResumePolling();
+        ASSERT_TRUE(WaitForStatus(
+            "No smart card reader has been detected. Please plug in the device properly."));
+        frame->PausePolling();
+        ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader D"}).exitCode, 0);
+        ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader D", "--serial", serial}).exitCode, 0);
+        frame->ResumePolling();
+        ASSERT_TRUE(WaitForRows({{"Reader D [Card Present]", 1}}));
     }
 
     wxString Label(const char* name) { return FindNamedWindow(name, frame)->GetLabel(); }
@@ -178,31 +183,12 @@ TEST_F(PollingTest, LoginStateSurvivesARebuildKeyedBySerialNumber)
 
     // Every reader gone at once: the rows keep their contents, so the token
     // is found again by its serial number when it comes back elsewhere.
-    frame->PausePolling();
-    mwtest::ResetReaders({});
-    frame->ResumePolling();
-    ASSERT_TRUE(WaitForStatus(
-        "No smart card reader has been detected. Please plug in the device properly."));
-    // A reader that arrives with the card in it.
-    frame->PausePolling();
-    ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader D"}).exitCode, 0);
-    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader D", "--serial", "SERIAL-L"}).exitCode, 0);
-    frame->ResumePolling();
-    ASSERT_TRUE(WaitForRows({{"Reader D [Card Present]", 1}}));
+    ASSERT_NO_FATAL_FAILURE(UnplugAllThenReaderDWithCard("SERIAL-L"));
     EXPECT_TRUE(frame->slots[0].loggedIn);
     EXPECT_EQ(TovrikFrm::ScramblePIN(frame->slots[0].cachedPIN), "1234");
 
     // Another card in its place gets no login state.
-    frame->PausePolling();
-    mwtest::ResetReaders({});
-    frame->ResumePolling();
-    ASSERT_TRUE(WaitForStatus(
-        "No smart card reader has been detected. Please plug in the device properly."));
-    frame->PausePolling();
-    ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader D"}).exitCode, 0);
-    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader D", "--serial", "SERIAL-M"}).exitCode, 0);
-    frame->ResumePolling();
-    ASSERT_TRUE(WaitForRows({{"Reader D [Card Present]", 1}}));
+    ASSERT_NO_FATAL_FAILURE(UnplugAllThenReaderDWithCard("SERIAL-M"));
     EXPECT_FALSE(frame->slots[0].loggedIn);
     EXPECT_TRUE(frame->slots[0].cachedPIN.empty());
 }
@@ -379,9 +365,7 @@ TEST_F(PollingTest, PortugueseWindowAndScreenshots)
     Start();
     ASSERT_TRUE(WaitForRows({{"Reader A [Card Present]", 1}, {"Reader B [No Card Present]", 0}}));
     frame->Raise();
-    RunUntil([] { return false; }, 300);  // let it paint
-    EXPECT_TRUE(SaveWindowPicture(TovrikFrm::kCaption,
-                                          mwtest::BuildDir() + "/screenshot-mainwindow-en.png"));
+    EXPECT_TRUE(SaveScreenshot(frame, mwtest::BuildDir() + "/screenshot-mainwindow-en.png"));
     frame->Destroy();
     frame = nullptr;
     RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
@@ -408,9 +392,7 @@ TEST_F(PollingTest, PortugueseWindowAndScreenshots)
     EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetSize().x, 138);
     EXPECT_EQ(frame->GetTitle(), TovrikFrm::kCaption);
     frame->Raise();
-    RunUntil([] { return false; }, 300);
-    EXPECT_TRUE(SaveWindowPicture(TovrikFrm::kCaption,
-                                          mwtest::BuildDir() + "/screenshot-mainwindow-pt.png"));
+    EXPECT_TRUE(SaveScreenshot(frame, mwtest::BuildDir() + "/screenshot-mainwindow-pt.png"));
 }
 
 }  // namespace

@@ -442,4 +442,30 @@ TEST_F(TokenFlowTest, PulledTokenClosesTheLoginPrompt)
     EXPECT_FALSE(frame->isLoginDlgOpen);
 }
 
+// A poll result found before the last rebuild stored its counts arrives
+// after it: it matches what the window shows and must not rebuild the list,
+// which would close the prompt the user has just opened.
+TEST_F(TokenFlowTest, StalePollResultKeepsTheLoginPromptOpen)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    ExpectDialog("Tovrik - Login", [this](wxDialog& dlg) {
+        PollResult stale;
+        stale.kind = PollResult::Kind::Changed;
+        stale.slots = static_cast<CK_ULONG>(frame->slotCount.load());
+        stale.tokens = static_cast<CK_ULONG>(frame->tokenSlotCount.load());
+        static_cast<PollSink&>(*frame).DeliverPollResult(stale);
+        // Queued behind the result, so it runs once the result has been handled.
+        bool handled = false;
+        frame->CallAfter([&handled] { handled = true; });
+        ASSERT_TRUE(RunUntil([&] { return handled; }, kWaitMs));
+        ASSERT_TRUE(dlg.IsModal());
+        TypePIN("40718293")(dlg);
+    });
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+    EXPECT_TRUE(frame->slots[0].loggedIn);
+}
+
 }  // namespace

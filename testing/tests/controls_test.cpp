@@ -13,6 +13,7 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <string>
 #include <vector>
 
 using namespace guitest;
@@ -145,27 +146,43 @@ TEST_F(Controls, StatusTextReadsAField)
     EXPECT_NONFATAL_FAILURE(StatusText(frame, 2), "has 2 fields, not a field 2");
 }
 
-TEST_F(Controls, ScreenshotShowsTheWindow)
+// Takes a picture of the frame and returns the colour in the middle of its
+// canvas, as "rgb(r, g, b)" so a failure shows it.
+std::string CanvasColourOnScreen(SampleFrame* frame)
+{
+    const wxString path = wxFileName::CreateTempFileName("gui-harness-shot") + ".png";
+    wxImage picture;
+    const bool saved = SaveScreenshot(frame, path) && picture.LoadFile(path, wxBITMAP_TYPE_PNG);
+    wxRemoveFile(path);
+    wxRemoveFile(path.BeforeLast('.'));
+    if (!saved) {
+        ADD_FAILURE() << "no picture was taken";
+        return {};
+    }
+    EXPECT_EQ(picture.GetSize(), frame->GetScreenRect().GetSize());
+
+    // The middle of the canvas, in frame coordinates.
+    const wxRect canvas = frame->canvas->GetScreenRect();
+    const wxPoint middle = canvas.GetPosition() + canvas.GetSize() / 2 - frame->GetScreenPosition();
+    const wxColour colour(picture.GetRed(middle.x, middle.y), picture.GetGreen(middle.x, middle.y),
+                          picture.GetBlue(middle.x, middle.y));
+    return colour.GetAsString(wxC2S_CSS_SYNTAX).utf8_string();
+}
+
+TEST_F(Controls, ScreenshotShowsTheWindowAsItIsNow)
 {
     frame->Show();
     frame->Layout();
     ASSERT_TRUE(RunUntil([this] { return frame->IsShownOnScreen() && frame->canvas->GetSize().y > 0; }));
 
-    const wxString path = wxFileName::CreateTempFileName("gui-harness-shot") + ".png";
-    ASSERT_TRUE(SaveScreenshot(frame, path));
+    EXPECT_EQ(CanvasColourOnScreen(frame), "rgb(255, 0, 0)");
 
-    wxImage picture;
-    ASSERT_TRUE(picture.LoadFile(path, wxBITMAP_TYPE_PNG));
-    wxRemoveFile(path);
-    wxRemoveFile(path.BeforeLast('.'));
-    EXPECT_EQ(picture.GetSize(), frame->GetScreenRect().GetSize());
-
-    // The middle of the red canvas, in frame coordinates.
-    const wxRect canvas = frame->canvas->GetScreenRect();
-    const wxPoint middle = canvas.GetPosition() + canvas.GetSize() / 2 - frame->GetScreenPosition();
-    EXPECT_EQ(picture.GetRed(middle.x, middle.y), 255);
-    EXPECT_EQ(picture.GetGreen(middle.x, middle.y), 0);
-    EXPECT_EQ(picture.GetBlue(middle.x, middle.y), 0);
+    // A second picture, taken right after the window changed, shows the
+    // change rather than the first picture again.
+    frame->canvas->SetBackgroundColour(*wxBLUE);
+    EXPECT_EQ(CanvasColourOnScreen(frame), "rgb(0, 0, 255)");
+    frame->canvas->SetBackgroundColour(*wxGREEN);
+    EXPECT_EQ(CanvasColourOnScreen(frame), "rgb(0, 255, 0)");
 }
 
 }  // namespace
