@@ -10,6 +10,7 @@
 #include "DialogSupport.h"
 #include "ImageResources.h"
 #include "MainWindowIds.h"
+#include "MySystemTrayIcon.h"
 #include "TovrikSettings.h"
 
 namespace {
@@ -173,6 +174,10 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
     statusBar->SetStatusText(wxEmptyString, 0);
     statusBar->SetStatusText(wxEmptyString, 1);
 
+    // Created after the final caption is set, which it shows as its tooltip.
+    trayIcon = new MySystemTrayIcon(this);
+    Bind(wxEVT_ICONIZE, &TovrikFrm::OnIconize, this);
+
     ResetSlotRecords();
     ResetTokenInfo();
     UpdateControls(false, slots[0]);
@@ -182,6 +187,8 @@ TovrikFrm::~TovrikFrm()
 {
     // The worker reports to this window; it must be gone first.
     StopPolling();
+    delete trayIcon;
+    trayIcon = nullptr;
 }
 
 wxSizer* TovrikFrm::BuildActionButton(wxWindow* parent, ActionKey key, int e)

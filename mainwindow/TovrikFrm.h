@@ -25,7 +25,7 @@
 
 class TovrikCryptoki;
 class TovrikSettings;
-class wxTaskBarIcon;
+class MySystemTrayIcon;
 
 // The utility's main window: the slot tree, the token information list,
 // the six composite action buttons, the menus and the status bar. It follows
@@ -147,7 +147,7 @@ public:
     std::array<CK_SESSION_HANDLE, kMaxSlotRows> sessions{};
     SlotRows slots;
     TokenInfo tokenInfo;
-    wxTaskBarIcon* trayIcon = nullptr;
+    MySystemTrayIcon* trayIcon = nullptr;
     // Whether this window started the certificate propagation program.
     struct {
         bool started = false;
@@ -196,6 +196,7 @@ private:
     void OnTreeSelChanged(wxTreeEvent& event);
     void OnListDeleteAllItems(wxListEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnIconize(wxIconizeEvent& event);
     void OnMenuExit(wxCommandEvent& event);
     void OnMenuPending(wxCommandEvent& event);
 
