@@ -6,10 +6,73 @@
 
 namespace {
 
+// One message, worded for the User PIN and for the SO PIN.
+struct Wording {
+    const char* user;
+    const char* so;
+};
+
 // The User text for userType 1 (or anything but 0), the SO text for 0.
-wxString Pick(int userType, const char* userText, const char* soText)
+wxString Say(int userType, const Wording& wording)
 {
-    return wxGetTranslation(userType == 0 ? soText : userText);
+    return wxGetTranslation(userType == 0 ? wording.so : wording.user);
+}
+
+// Both dialogs check a typed PIN and its verification the same way, in the
+// same order; only the words differ.
+struct TypedPINWording {
+    Wording empty;
+    Wording invalid;
+    Wording verifyEmpty;
+    Wording verifyDiffers;
+};
+
+// The length message reads the same in both dialogs.
+const Wording kTooShortWording{wxTRANSLATE("User PIN must be at least %d characters long."),
+                               wxTRANSLATE("SO PIN must be at least %d characters long.")};
+
+const TypedPINWording kNewPINWording{
+    {wxTRANSLATE("Please input new User PIN."), wxTRANSLATE("Please input new SO PIN.")},
+    {wxTRANSLATE("Please input a valid User PIN value."),
+     wxTRANSLATE("Please input a valid SO PIN value.")},
+    {wxTRANSLATE("Please verify new User PIN."), wxTRANSLATE("Please verify new SO PIN.")},
+    {wxTRANSLATE("Failed to verify new User PIN."), wxTRANSLATE("Failed to verify new SO PIN.")},
+};
+
+const TypedPINWording kInitPINWording{
+    {wxTRANSLATE("Please input User PIN."), wxTRANSLATE("Please input SO PIN.")},
+    {wxTRANSLATE("Please input a valid User PIN."), wxTRANSLATE("Please input a valid SO PIN.")},
+    {wxTRANSLATE("Please verify User PIN."), wxTRANSLATE("Please verify SO PIN.")},
+    {wxTRANSLATE("Failed to verify User PIN."), wxTRANSLATE("Failed to verify SO PIN.")},
+};
+
+// The checks on a typed PIN, numbered in the order they are made.
+enum TypedPINCheck { kPassed = 0, kEmpty, kInvalid, kTooShort, kVerifyEmpty, kVerifyDiffers };
+
+// The Change PIN dialog makes two checks on the current PIN first.
+constexpr int kCurrentPINChecks = 2;
+
+struct TypedPINObjection {
+    int check = kPassed;
+    wxString message;
+    PinField focus = PinField::None;
+};
+
+TypedPINObjection CheckTypedPIN(int userType, const wxString& pin, const wxString& verify,
+                                int minLength, const TypedPINWording& wording)
+{
+    if (pin.empty())
+        return {kEmpty, Say(userType, wording.empty), PinField::New};
+    if (!HasValidCharacters(pin))
+        return {kInvalid, Say(userType, wording.invalid), PinField::New};
+    if (static_cast<long>(pin.length()) < minLength)
+        return {kTooShort, wxString::Format(Say(userType, kTooShortWording), minLength),
+                PinField::New};
+    if (verify.empty())
+        return {kVerifyEmpty, Say(userType, wording.verifyEmpty), PinField::Verify};
+    if (verify != pin)
+        return {kVerifyDiffers, Say(userType, wording.verifyDiffers), PinField::Verify};
+    return {};
 }
 
 }  // namespace
@@ -19,47 +82,28 @@ ChangePINObjection CheckChangePINEntry(bool currentShown, int userType, const wx
                                        int minLength)
 {
     ChangePINObjection result;
-    auto object = [&](int step, wxString message, PinField focus) {
-        result.step = step;
-        result.message = std::move(message);
-        result.focus = focus;
+    if (currentShown && current.empty()) {
+        result.step = 1;
+        result.message = Say(userType, {wxTRANSLATE("Please input current User PIN."),
+                                        wxTRANSLATE("Please input current SO PIN.")});
+        result.focus = PinField::Current;
         return result;
-    };
-
-    if (currentShown && current.empty())
-        return object(1, Pick(userType, wxTRANSLATE("Please input current User PIN."),
-                              wxTRANSLATE("Please input current SO PIN.")),
-                      PinField::Current);
-    if (currentShown && newPIN == current)
-        return object(2, Pick(userType, wxTRANSLATE("Please input a new User PIN."),
-                              wxTRANSLATE("Please input a new SO PIN.")),
-                      PinField::New);
-    if (newPIN.empty())
-        return object(3, Pick(userType, wxTRANSLATE("Please input new User PIN."),
-                              wxTRANSLATE("Please input new SO PIN.")),
-                      PinField::New);
-    if (!HasValidCharacters(newPIN)) {
-        result.selectAllNew = true;
-        return object(4, Pick(userType, wxTRANSLATE("Please input a valid User PIN value."),
-                              wxTRANSLATE("Please input a valid SO PIN value.")),
-                      PinField::New);
     }
-    if (static_cast<long>(newPIN.length()) < minLength)
-        return object(5,
-                      wxString::Format(Pick(userType,
-                                            wxTRANSLATE("User PIN must be at least %d characters long."),
-                                            wxTRANSLATE("SO PIN must be at least %d characters long.")),
-                                       minLength),
-                      PinField::New);
-    if (verify.empty())
-        return object(6, Pick(userType, wxTRANSLATE("Please verify new User PIN."),
-                              wxTRANSLATE("Please verify new SO PIN.")),
-                      PinField::Verify);
-    if (verify != newPIN) {
-        result.clearVerify = true;
-        return object(7, Pick(userType, wxTRANSLATE("Failed to verify new User PIN."),
-                              wxTRANSLATE("Failed to verify new SO PIN.")),
-                      PinField::Verify);
+    if (currentShown && newPIN == current) {
+        result.step = 2;
+        result.message = Say(userType, {wxTRANSLATE("Please input a new User PIN."),
+                                        wxTRANSLATE("Please input a new SO PIN.")});
+        result.focus = PinField::New;
+        return result;
+    }
+    const TypedPINObjection typed = CheckTypedPIN(userType, newPIN, verify, minLength,
+                                                  kNewPINWording);
+    if (typed.check != kPassed) {
+        result.step = kCurrentPINChecks + typed.check;
+        result.message = typed.message;
+        result.focus = typed.focus;
+        result.selectAllNew = typed.check == kInvalid;
+        result.clearVerify = typed.check == kVerifyDiffers;
     }
     return result;
 }
@@ -67,39 +111,13 @@ ChangePINObjection CheckChangePINEntry(bool currentShown, int userType, const wx
 InitPINObjection CheckInitializePIN(int userType, const wxString& pin, const wxString& verify,
                                     int minLength)
 {
+    const TypedPINObjection typed = CheckTypedPIN(userType, pin, verify, minLength,
+                                                  kInitPINWording);
     InitPINObjection result;
-    auto object = [&](int step, wxString message, PinField focus) {
-        result.step = step;
-        result.message = std::move(message);
-        result.focus = focus;
-        return result;
-    };
-
-    if (pin.empty())
-        return object(1, Pick(userType, wxTRANSLATE("Please input User PIN."),
-                              wxTRANSLATE("Please input SO PIN.")),
-                      PinField::New);
-    if (!HasValidCharacters(pin)) {
-        result.selectAll = true;
-        return object(2, Pick(userType, wxTRANSLATE("Please input a valid User PIN."),
-                              wxTRANSLATE("Please input a valid SO PIN.")),
-                      PinField::New);
-    }
-    if (static_cast<long>(pin.length()) < minLength)
-        return object(3,
-                      wxString::Format(Pick(userType,
-                                            wxTRANSLATE("User PIN must be at least %d characters long."),
-                                            wxTRANSLATE("SO PIN must be at least %d characters long.")),
-                                       minLength),
-                      PinField::New);
-    if (verify.empty())
-        return object(4, Pick(userType, wxTRANSLATE("Please verify User PIN."),
-                              wxTRANSLATE("Please verify SO PIN.")),
-                      PinField::Verify);
-    if (verify != pin)
-        return object(5, Pick(userType, wxTRANSLATE("Failed to verify User PIN."),
-                              wxTRANSLATE("Failed to verify SO PIN.")),
-                      PinField::Verify);
+    result.step = typed.check;
+    result.message = typed.message;
+    result.focus = typed.focus;
+    result.selectAll = typed.check == kInvalid;
     return result;
 }
 

@@ -228,6 +228,8 @@ private:
     void CheckSOPIN(int row, bool& paused);
     bool AskInitialization(const wxString& title, int row, bool& openMark, wxString& userPIN,
                            wxString& soPIN, bool& clearCard);
+    void HandOverToInitializeWorker(int row, bool reinitialize, const wxString& userPIN,
+                                    const wxString& soPIN, bool clearCard, bool& paused);
     void StartInitializeWorker(int row, const wxString& userPIN, const wxString& soPIN,
                                bool clearCard, bool reinitialize);
     void OnTokenInitializationDone(wxThreadEvent& event);

@@ -82,18 +82,7 @@ void TovrikFrm::InitializeToken(int row)
                                clearCard))
             throw FlowFailure{JoinMessages(
                 _("Token has not been initialized because the operation was cancelled."), "")};
-        PausePolling();
-        paused = true;
-        ShowStatus(_("Initializing token . . . Please do not remove card/token."));
-        if (sessions[row] != 0) {
-            const CK_RV rv = cryptoki->CloseAllSessions(slots[row].slotId);
-            if (rv != CKR_OK)
-                throw FlowFailure{GetCryptokiErrorText(rv, _("Failed to initialize token."))};
-            sessions[row] = 0;
-        }
-        StartInitializeWorker(row, userPIN, soPIN, clearCard, false);
-        // Polling stays paused until the worker's outcome has been handled.
-        paused = false;
+        HandOverToInitializeWorker(row, /*reinitialize=*/false, userPIN, soPIN, clearCard, paused);
     } catch (const FlowFailure& failure) {
         if (paused)
             ResumePolling();
@@ -109,7 +98,6 @@ void TovrikFrm::ReinitializeToken(int row)
     ShowStatus(_("Preparing to re-initialize token . . ."));
     UpdateControls(false, slots[row]);
 
-    const wxString failedPrefix = _("Failed to re-initialize token.");
     bool paused = false;
     wxString userPIN, soPIN;
     bool clearCard = true;
@@ -119,20 +107,7 @@ void TovrikFrm::ReinitializeToken(int row)
         if (!AskInitialization(title, row, isReinitializeDlgOpen, userPIN, soPIN, clearCard))
             throw FlowFailure{JoinMessages(
                 _("Token has not been re-initialized because the operation was cancelled."), "")};
-        PausePolling();
-        paused = true;
-        ShowStatus(_("Re-initializing token . . . Please do not remove card/token."));
-        if (sessions[row] != 0) {
-            if (slots[row].loggedIn)
-                cryptoki->LogOut(sessions[row]);
-            const CK_RV rv = cryptoki->CloseAllSessions(slots[row].slotId);
-            if (rv != CKR_OK)
-                throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
-            sessions[row] = 0;
-        }
-        slots[row].loggedIn = false;
-        StartInitializeWorker(row, userPIN, soPIN, clearCard, true);
-        paused = false;
+        HandOverToInitializeWorker(row, /*reinitialize=*/true, userPIN, soPIN, clearCard, paused);
     } catch (const FlowFailure& failure) {
         if (paused)
             ResumePolling();
@@ -210,6 +185,35 @@ void TovrikFrm::CheckSOPIN(int row, bool& paused)
         throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
     sessions[row] = 0;
     ResumePolling();
+    paused = false;
+}
+
+// The ending both flows share once the user has confirmed: the poller is
+// held off, the token's sessions closed and the library call handed to the
+// worker. Polling stays paused until the worker's outcome has been handled,
+// so on success the caller's paused mark is cleared without resuming.
+void TovrikFrm::HandOverToInitializeWorker(int row, bool reinitialize, const wxString& userPIN,
+                                           const wxString& soPIN, bool clearCard, bool& paused)
+{
+    const wxString failedPrefix =
+        reinitialize ? _("Failed to re-initialize token.") : _("Failed to initialize token.");
+    PausePolling();
+    paused = true;
+    ShowStatus(reinitialize ? _("Re-initializing token . . . Please do not remove card/token.")
+                            : _("Initializing token . . . Please do not remove card/token."));
+    if (sessions[row] != 0) {
+        // Re-initialization alone ends a login still open on the token
+        // before its sessions go, and marks the slot logged out below.
+        if (reinitialize && slots[row].loggedIn)
+            cryptoki->LogOut(sessions[row]);
+        const CK_RV rv = cryptoki->CloseAllSessions(slots[row].slotId);
+        if (rv != CKR_OK)
+            throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
+        sessions[row] = 0;
+    }
+    if (reinitialize)
+        slots[row].loggedIn = false;
+    StartInitializeWorker(row, userPIN, soPIN, clearCard, reinitialize);
     paused = false;
 }
 
