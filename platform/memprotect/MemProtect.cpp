@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <sys/mman.h>
 
+#include "FaultPlan.h"
 #include "LastError.h"
 
 namespace {
@@ -51,28 +52,17 @@ ProcessKey &TheKey() {
     return key;
 }
 
-struct Fault {
-    DWORD error = 0;
-    int count = 0;
-    int skip = 0;
-};
-
 std::mutex stateLock;
-std::map<memprotect_test::Call, Fault> faults;
+FaultPlan<memprotect_test::Call, DWORD> faults;
 std::map<const void *, std::size_t> lockedRegions;
 
 // True (with the last error set) when the test asked this call to fail now.
 bool Injected(memprotect_test::Call call) {
     std::lock_guard<std::mutex> guard(stateLock);
-    auto it = faults.find(call);
-    if (it == faults.end() || it->second.count == 0)
+    DWORD error = 0;
+    if (!faults.Take(call, error))
         return false;
-    if (it->second.skip > 0) {
-        --it->second.skip;
-        return false;
-    }
-    --it->second.count;
-    SetLastError(it->second.error);
+    SetLastError(error);
     return true;
 }
 
@@ -158,12 +148,12 @@ namespace memprotect_test {
 
 void FailCall(Call call, DWORD error, int count, int skip) {
     std::lock_guard<std::mutex> guard(stateLock);
-    faults[call] = Fault{error, count, skip};
+    faults.Fail(call, error, count, skip);
 }
 
 void ClearFailures() {
     std::lock_guard<std::mutex> guard(stateLock);
-    faults.clear();
+    faults.Clear();
 }
 
 bool IsLocked(const void *p, std::size_t size) {

@@ -2,27 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
 
+#include "FaultPlan.h"
 #include "PcscLite.h"
 #include "u16.h"
 
 namespace {
-
-struct Fault {
-    LONG status = 0;
-    int count = 0;
-    int skip = 0;
-};
 
 // Process-wide state of the scripted reader list.
 struct Script {
     std::mutex lock;
     bool active = false;
     std::vector<std::u16string> readers;
-    std::map<pcsc_script::Call, Fault> faults;
+    FaultPlan<pcsc_script::Call, LONG> faults;
     pcsc_script::Counters counters;
     std::set<const void *> allocations;
     uintptr_t nextContext = 1;
@@ -56,16 +50,7 @@ void ReadEnvironmentOnce(Script &s) {
 }
 
 bool Injected(Script &s, pcsc_script::Call call, LONG &status) {
-    auto it = s.faults.find(call);
-    if (it == s.faults.end() || it->second.count == 0)
-        return false;
-    if (it->second.skip > 0) {
-        --it->second.skip;
-        return false;
-    }
-    --it->second.count;
-    status = it->second.status;
-    return true;
+    return s.faults.Take(call, status);
 }
 
 LONG CopyList(Script &s, const std::vector<std::u16string> &readers, LPWSTR mszReaders,
@@ -192,7 +177,7 @@ void AddReader(const std::u16string &reader) {
 void FailCall(Call call, LONG status, int count, int skip) {
     Script &s = TheScript();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.faults[call] = Fault{status, count, skip};
+    s.faults.Fail(call, status, count, skip);
 }
 
 void Reset() {
@@ -201,7 +186,7 @@ void Reset() {
     s.active = false;
     s.environmentRead = false;
     s.readers.clear();
-    s.faults.clear();
+    s.faults.Clear();
     s.counters = Counters{};
 }
 

@@ -1,10 +1,10 @@
 #include "Random.h"
 
-#include <map>
 #include <mutex>
 
 #include <openssl/rand.h>
 
+#include "FaultPlan.h"
 #include "LastError.h"
 
 namespace {
@@ -12,24 +12,15 @@ namespace {
 // Only the verify-context kind of handle exists; its value is a marker.
 constexpr HCRYPTPROV kVerifyContext = 0x52414E44;
 
-struct Fault {
-    int count = 0;
-    int skip = 0;
-};
 std::mutex faultLock;
-std::map<random_test::Call, Fault> faults;
+FaultPlan<random_test::Call, DWORD> faults;
 
 bool Injected(random_test::Call call) {
     std::lock_guard<std::mutex> guard(faultLock);
-    auto it = faults.find(call);
-    if (it == faults.end() || it->second.count == 0)
+    DWORD error = 0;
+    if (!faults.Take(call, error))
         return false;
-    if (it->second.skip > 0) {
-        --it->second.skip;
-        return false;
-    }
-    --it->second.count;
-    SetLastError(ERROR_FUNCTION_FAILED);
+    SetLastError(error);
     return true;
 }
 
@@ -75,10 +66,10 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD) {
 namespace random_test {
 void FailCall(Call call, int count, int skip) {
     std::lock_guard<std::mutex> guard(faultLock);
-    faults[call] = Fault{count, skip};
+    faults.Fail(call, ERROR_FUNCTION_FAILED, count, skip);
 }
 void ClearFailures() {
     std::lock_guard<std::mutex> guard(faultLock);
-    faults.clear();
+    faults.Clear();
 }
 } // namespace random_test
