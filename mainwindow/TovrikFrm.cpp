@@ -187,6 +187,10 @@ TovrikFrm::~TovrikFrm()
 {
     // The worker reports to this window; it must be gone first.
     StopPolling();
+    // The list reports its emptying while the toolkit destroys it, after
+    // this window's own members are gone.
+    if (infoList != nullptr)
+        infoList->Unbind(wxEVT_LIST_DELETE_ALL_ITEMS, &TovrikFrm::OnListDeleteAllItems, this);
     delete trayIcon;
     trayIcon = nullptr;
 }
