@@ -13,10 +13,13 @@
 // After stattext.h, which it would otherwise include without the port's class.
 #include <wx/generic/stattextg.h>
 
+#include <algorithm>
+
 #include "ButtonPiece.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
 #include "MainWindowIds.h"
+#include "PageLayout.h"
 #include "SettingsGeneralApplicationPnl.h"
 #include "SettingsInitializationPINPnl.h"
 #include "SettingsInitializationTokenPnl.h"
@@ -67,10 +70,13 @@ const wxRect kHeader1(220, 36, 396, 15);
 const wxRect kDescription(240, 51, 376, 15);
 const wxRect kDivider(212, 68, 416, 2);
 const wxPoint kPagePosition(216, 76);
-// OK and Cancel keep their own size and stand inside the settings box.
-constexpr int kButtonsBottom = 424;
-constexpr int kOKLeft = 456;
-constexpr int kCancelLeft = 544;
+const wxSize kDesignedPageSize(408, 304);
+// The settings box and the header reach this far right of the pages.
+constexpr int kPageRightMargin = 8;
+// OK and Cancel stand under the pages, right-aligned in the settings box.
+constexpr int kButtonsGap = 16;
+constexpr int kButtonSpacing = 8;
+constexpr int kBoxBottomMargin = 8;
 
 wxFont NavigationFont(int points)
 {
@@ -157,8 +163,6 @@ SettingsDlg::SettingsDlg(wxWindow* parent, TovrikSettings* settings) : settings(
                             wxDefaultValidator, "ID_BTN_OK");
     cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), wxDefaultPosition,
                                 wxDefaultSize, 0, wxDefaultValidator, "ID_BTN_CANCEL");
-    okButton->Move(kOKLeft, kButtonsBottom - okButton->GetSize().y);
-    cancelButton->Move(kCancelLeft, kButtonsBottom - cancelButton->GetSize().y);
     // Never seen: the first page selection replaces both texts.
     header1 = new wxStaticText(this, ID_LBE_HEADER_1, _("Application Settings:"),
                                kHeader1.GetPosition(), kHeader1.GetSize(),
@@ -178,7 +182,6 @@ SettingsDlg::SettingsDlg(wxWindow* parent, TovrikSettings* settings) : settings(
 
     // Enter acts on the row "Application Settings", never on OK or Cancel.
     SetDefaultItem(rows[0][kRowFillAboveLabel]);
-    Centre(wxBOTH);
 
     Bind(wxEVT_CHAR_HOOK, &SettingsDlg::OnCharHook, this);
     Bind(wxEVT_BUTTON, &SettingsDlg::OnOKClick, this, ID_BTN_OK);
@@ -189,6 +192,8 @@ SettingsDlg::SettingsDlg(wxWindow* parent, TovrikSettings* settings) : settings(
     CreateSubItems();
     SetTitle(SettingsCaption());
     CreatePages();
+    FitToPages();
+    Centre(wxBOTH);
     SelectPage(0, 0);
 }
 
@@ -287,6 +292,39 @@ void SettingsDlg::CreatePages()
         page->Move(kPagePosition);
         page->Hide();
     }
+}
+
+void SettingsDlg::FitToPages()
+{
+    // The pages have grown where this platform's texts need more room than
+    // the design gives; the dialog grows with the largest of them.
+    wxSize area = kDesignedPageSize;
+    for (wxPanel* page : pages) {
+        area.x = std::max(area.x, page->GetSize().x);
+        area.y = std::max(area.y, page->GetSize().y);
+    }
+    for (wxPanel* page : pages) {
+        page->SetSize(area);
+        pagelayout::StretchGroups(page);
+    }
+    const int right = kPagePosition.x + area.x + kPageRightMargin;
+    const int buttonsTop = kPagePosition.y + area.y + kButtonsGap;
+    const int buttonHeight = std::max(okButton->GetSize().y, cancelButton->GetSize().y);
+    const int boxBottom = buttonsTop + buttonHeight + kBoxBottomMargin;
+    cancelButton->Move(right - kPageRightMargin - cancelButton->GetSize().x, buttonsTop);
+    okButton->Move(cancelButton->GetPosition().x - kButtonSpacing - okButton->GetSize().x,
+                   buttonsTop);
+
+    const int grow = area.x - kDesignedPageSize.x;
+    FindWindow(ID_GBX_SETTINGS)->SetSize(kSettingsBox.x, kSettingsBox.y, right - kSettingsBox.x,
+                                         boxBottom - kSettingsBox.y);
+    FindWindow(ID_GBX_CATEGORIES)->SetSize(wxSize(kCategoriesBox.width, boxBottom - kSettingsBox.y));
+    header0->SetSize(wxSize(kHeader0.width + grow, kHeader0.height));
+    header1->SetSize(wxSize(kHeader1.width + grow, kHeader1.height));
+    description->SetSize(wxSize(kDescription.width + grow, kDescription.height));
+    FindWindow(ID_LINE_DIV)->SetSize(wxSize(kDivider.width + grow, kDivider.height));
+    SetClientSize(wxSize(std::max(kClientSize.x, right + kBoxBottomMargin),
+                         std::max(kClientSize.y, boxBottom + kBoxBottomMargin)));
 }
 
 void SettingsDlg::PlaceRow(int row, int y, bool tall)

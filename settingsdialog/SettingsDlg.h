@@ -82,6 +82,8 @@ private:
     void CreateGeneralApplicationRow();
     void CreateSubItems();
     void CreatePages();
+    // Sizes the pages alike and the dialog around the largest one.
+    void FitToPages();
     // Places one row's pieces with its top at y (tall: two-line label).
     void PlaceRow(int row, int y, bool tall);
     void ArrangeCategories(int category);

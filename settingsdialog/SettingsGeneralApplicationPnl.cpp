@@ -5,6 +5,7 @@
 
 #include "DialogSupport.h"
 #include "MainWindowIds.h"
+#include "PageLayout.h"
 #include "TovrikSettings.h"
 
 const long SettingsGeneralApplicationPnl::ID_GBX_GENERAL = NewMainWindowId();
@@ -27,38 +28,17 @@ namespace {
 
 constexpr int kMaxLogoutMinutes = 100;
 
-// The page's geometry in one place: groups stand one under another; check
-// boxes are one line (kLine) apart inside their group.
 const wxSize kPageSize(408, 304);
-constexpr int kLine = 22;
-constexpr int kBoxLeft = 10;
-constexpr int kBoxWidth = 390;
-const wxRect kGeneralGroup(0, 0, 408, 32 + 3 * kLine);
-const wxRect kLoginGroup(0, 108, 408, 32 + 2 * kLine);
-const wxRect kCertificateGroup(0, 170, 408, 32 + 2 * kLine);
-const wxRect kPINCacheGroup(0, 232, 408, 32 + kLine);
-constexpr int kAutoLogoutWidth = 152;
-constexpr int kAutoLogoutWidthPortuguese = 170;   // the longer Portuguese words
-constexpr int kPortugueseShift = 18;
-// Once the logout row is hidden the login group keeps one line.
-constexpr int kLoginGroupShrunk = 32 + kLine;
 
-// The y of line n (0-based) inside a group.
-int LineY(const wxRect& group, int line)
+wxCheckBox* MakeBox(wxWindow* parent, long id, const wxString& text, const char* name)
 {
-    return group.y + 22 + line * kLine;
+    return new wxCheckBox(parent, id, text, wxDefaultPosition, wxDefaultSize, 0,
+                          wxDefaultValidator, name);
 }
 
-wxCheckBox* MakeBox(wxWindow* parent, long id, const wxString& text, const wxRect& group, int line,
-                    const char* name, int width = kBoxWidth)
+wxStaticBox* MakeGroup(wxWindow* parent, long id, const wxString& text, const char* name)
 {
-    return new wxCheckBox(parent, id, text, wxPoint(kBoxLeft, LineY(group, line)),
-                          wxSize(width, -1), 0, wxDefaultValidator, name);
-}
-
-void MoveUp(wxWindow* window, int by)
-{
-    window->Move(window->GetPosition() - wxPoint(0, by));
+    return new wxStaticBox(parent, id, text, wxDefaultPosition, wxSize(kPageSize.x, -1), 0, name);
 }
 
 }  // namespace
@@ -85,56 +65,46 @@ SettingsGeneralApplicationPnl::SettingsGeneralApplicationPnl(wxWindow* parent,
 {
     Create(parent, wxID_ANY, wxDefaultPosition, kPageSize, wxTAB_TRAVERSAL, "wxID_ANY");
 
-    new wxStaticBox(this, ID_GBX_GENERAL, _("General"), kGeneralGroup.GetPosition(),
-                    kGeneralGroup.GetSize(), 0, "ID_GBX_GENERAL");
+    auto* generalGroup = MakeGroup(this, ID_GBX_GENERAL, _("General"), "ID_GBX_GENERAL");
     chkLaunchAtStartup = MakeBox(this, ID_CHK_LAUNCH_AT_STARTUP,
                                  _("Automatically launch this utility on system start-up"),
-                                 kGeneralGroup, 0, "ID_CHK_LAUNCH_AT_STARTUP");
+                                 "ID_CHK_LAUNCH_AT_STARTUP");
     chkMinimizeToTray = MakeBox(this, ID_CHK_MINIMIZE_TO_TRAY,
-                                _("Minimize this utility to system tray"), kGeneralGroup, 1,
-                                "ID_CHK_MINIMIZE_TO_TRAY");
-    auto* loginGroup = new wxStaticBox(this, ID_GBX_LOGIN_LOGOUT, _("Login and Logout"),
-                                       kLoginGroup.GetPosition(), kLoginGroup.GetSize(), 0,
-                                       "ID_GBX_LOGIN_LOGOUT");
-    auto* certificateGroup = new wxStaticBox(this, ID_GBX_CERTIFICATE, _("Certificate"),
-                                             kCertificateGroup.GetPosition(),
-                                             kCertificateGroup.GetSize(), 0, "ID_GBX_CERTIFICATE");
+                                _("Minimize this utility to system tray"), "ID_CHK_MINIMIZE_TO_TRAY");
+    auto* loginGroup =
+        MakeGroup(this, ID_GBX_LOGIN_LOGOUT, _("Login and Logout"), "ID_GBX_LOGIN_LOGOUT");
+    auto* certificateGroup =
+        MakeGroup(this, ID_GBX_CERTIFICATE, _("Certificate"), "ID_GBX_CERTIFICATE");
     chkNotifyOnClose = MakeBox(this, ID_CHK_NOTIFY_ON_CLOSE,
-                               _("Always notify upon closing this utility"), kGeneralGroup, 2,
+                               _("Always notify upon closing this utility"),
                                "ID_CHK_NOTIFY_ON_CLOSE");
-    chkAutoLogout = MakeBox(this, ID_CHK_AUTO_LOGOUT, _("Automatically logout after "), kLoginGroup,
-                            1, "ID_CHK_AUTO_LOGOUT", kAutoLogoutWidth);
-    chkChangeDefaultPIN = MakeBox(
-        this, ID_CHK_CHANGE_DEFAULT_PIN,
-        _("Always ask to change default User PIN upon login (Recommended)"), kLoginGroup, 0,
-        "ID_CHK_CHANGE_DEFAULT_PIN");
-    const int rowY = LineY(kLoginGroup, 1);
-    txtLogoutTime = new wxTextCtrl(this, ID_TXT_LOGOUT_TIME, "100",
-                                   wxPoint(kBoxLeft + kAutoLogoutWidth, rowY - 3), wxSize(40, -1),
-                                   0, wxDefaultValidator, "ID_TXT_LOGOUT_TIME");
+    chkAutoLogout = MakeBox(this, ID_CHK_AUTO_LOGOUT, _("Automatically logout after "),
+                            "ID_CHK_AUTO_LOGOUT");
+    chkChangeDefaultPIN =
+        MakeBox(this, ID_CHK_CHANGE_DEFAULT_PIN,
+                _("Always ask to change default User PIN upon login (Recommended)"),
+                "ID_CHK_CHANGE_DEFAULT_PIN");
+    txtLogoutTime = new wxTextCtrl(this, ID_TXT_LOGOUT_TIME, "100", wxDefaultPosition,
+                                   wxSize(40, -1), 0, wxDefaultValidator, "ID_TXT_LOGOUT_TIME");
     txtLogoutTime->SetMaxLength(3);
-    spinLogoutTime = new wxSpinButton(this, ID_SPIN_LOGOUT_TIME,
-                                      wxPoint(kBoxLeft + kAutoLogoutWidth + 40, rowY - 3),
-                                      wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS | wxSP_WRAP,
+    spinLogoutTime = new wxSpinButton(this, ID_SPIN_LOGOUT_TIME, wxDefaultPosition, wxDefaultSize,
+                                      wxSP_VERTICAL | wxSP_ARROW_KEYS | wxSP_WRAP,
                                       "ID_SPIN_LOGOUT_TIME");
     spinLogoutTime->SetRange(1, kMaxLogoutMinutes);
     spinLogoutTime->SetValue(kMaxLogoutMinutes);
-    auto* minutesLabel = new wxStaticText(
-        this, ID_LBE_MINUTES, _("minutes"),
-        wxPoint(spinLogoutTime->GetRect().GetRight() + 6, rowY), wxDefaultSize, 0, "ID_LBE_MINUTES");
-    chkInstallCertificate = MakeBox(
-        this, ID_CHK_TURN_ON_CERT_PROP,
-        _("Install certificates to certificate store upon inserting the card/token"),
-        kCertificateGroup, 0, "ID_CHK_TURN_ON_CERT_PROP");
-    chkRemoveCertificate = MakeBox(
-        this, ID_CHK_REMOVE_CERT_TO_STORE,
-        _("Remove certificates from certificate store upon unplugging the card/token"),
-        kCertificateGroup, 1, "ID_CHK_REMOVE_CERT_TO_STORE");
-    auto* pinCacheGroup = new wxStaticBox(this, ID_GBX_PIN_CACHE, _("PIN Cache"),
-                                          kPINCacheGroup.GetPosition(), kPINCacheGroup.GetSize(),
-                                          0, "ID_GBX_PIN_CACHE");
-    chkPINCache = MakeBox(this, ID_CHK_PIN_CACHE, _("Enable PIN caching for CSP"), kPINCacheGroup,
-                          0, "ID_CHK_PIN_CACHE");
+    auto* minutesLabel = new wxStaticText(this, ID_LBE_MINUTES, _("minutes"), wxDefaultPosition,
+                                          wxDefaultSize, 0, "ID_LBE_MINUTES");
+    chkInstallCertificate =
+        MakeBox(this, ID_CHK_TURN_ON_CERT_PROP,
+                _("Install certificates to certificate store upon inserting the card/token"),
+                "ID_CHK_TURN_ON_CERT_PROP");
+    chkRemoveCertificate =
+        MakeBox(this, ID_CHK_REMOVE_CERT_TO_STORE,
+                _("Remove certificates from certificate store upon unplugging the card/token"),
+                "ID_CHK_REMOVE_CERT_TO_STORE");
+    auto* pinCacheGroup = MakeGroup(this, ID_GBX_PIN_CACHE, _("PIN Cache"), "ID_GBX_PIN_CACHE");
+    chkPINCache =
+        MakeBox(this, ID_CHK_PIN_CACHE, _("Enable PIN caching for CSP"), "ID_CHK_PIN_CACHE");
 
     chkAutoLogout->Bind(wxEVT_CHECKBOX, &SettingsGeneralApplicationPnl::OnAutoLogoutClick, this);
     txtLogoutTime->Bind(wxEVT_TEXT, &SettingsGeneralApplicationPnl::OnLogoutTimeText, this);
@@ -163,28 +133,27 @@ SettingsGeneralApplicationPnl::SettingsGeneralApplicationPnl(wxWindow* parent,
     chkRemoveCertificate->SetValue(settings->GetIsRemoveCertificate());
     chkPINCache->SetValue(settings->GetIsPINCacheEnabled());
 
-    if (settings->GetDefaultLanguage() == "Portuguese") {
-        chkAutoLogout->SetSize(wxSize(kAutoLogoutWidthPortuguese, chkAutoLogout->GetSize().y));
-        for (wxWindow* window : std::initializer_list<wxWindow*>{txtLogoutTime, spinLogoutTime,
-                                                                 minutesLabel})
-            window->Move(window->GetPosition() + wxPoint(kPortugueseShift, 0));
-    }
-
-    // What the user sees: the logout row and the PIN cache group go away,
-    // and the groups below close up.
+    // What the user sees: the logout row and the PIN cache group are built
+    // and saved but hidden (the PIN cache box ticked first), and the groups
+    // close up. Each row takes its controls' own sizes, so the longer words
+    // of a translation need no adjustment of their own.
     for (wxWindow* window : std::initializer_list<wxWindow*>{chkAutoLogout, txtLogoutTime,
                                                              spinLogoutTime, minutesLabel})
         window->Hide();
-    const int shrink = kLoginGroup.height - kLoginGroupShrunk;
-    loginGroup->SetSize(wxSize(kLoginGroup.width, kLoginGroupShrunk));
-    for (wxWindow* window : std::initializer_list<wxWindow*>{certificateGroup,
-                                                             chkInstallCertificate,
-                                                             chkRemoveCertificate, pinCacheGroup,
-                                                             chkPINCache})
-        MoveUp(window, shrink);
     chkPINCache->SetValue(true);
     pinCacheGroup->Hide();
     chkPINCache->Hide();
+    using pagelayout::Group;
+    pagelayout::StackGroups(
+        {Group{generalGroup, {{{chkLaunchAtStartup}}, {{chkMinimizeToTray}}, {{chkNotifyOnClose}}}},
+         Group{loginGroup,
+               {{{chkChangeDefaultPIN}},
+                {{chkAutoLogout, txtLogoutTime, spinLogoutTime, minutesLabel}}}},
+         Group{certificateGroup, {{{chkInstallCertificate}}, {{chkRemoveCertificate}}}},
+         Group{pinCacheGroup, {{{chkPINCache}}}}},
+        0);
+    SetSize(pagelayout::NeededSize(this, kPageSize));
+    pagelayout::StretchGroups(this);
 }
 
 SettingsGeneralApplicationPnl::~SettingsGeneralApplicationPnl() = default;

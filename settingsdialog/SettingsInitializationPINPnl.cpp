@@ -3,7 +3,11 @@
 
 #include <wx/intl.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "MainWindowIds.h"
+#include "PageLayout.h"
 #include "PINSettingsKeys.h"
 #include "SettingsMessage.h"
 #include "TovrikSettings.h"
@@ -44,30 +48,14 @@ namespace {
 
 constexpr int kMaxPINValueLength = 8;
 
-// The page's geometry in one place. Groups stand one under another across
-// the page's width, kGroupGap apart; rows inside a group are kRowStep apart.
+// The page's designed size and the few widths its texts do not decide.
 const wxSize kPageSize(408, 300);
-constexpr int kWidth = 408;
-constexpr int kGroupGap = 8;
-constexpr int kGroupTopInset = 22;
-constexpr int kRowStep = 32;
-constexpr int kBoxStep = 21;
-const wxRect kTypeGroup(0, 0, kWidth, 58);
-const wxPoint kTypeLabel(10, 28);
-const wxRect kTypeChoice(90, 20, 220, -1);
-constexpr int kDescriptionHeight = 18;
-constexpr int kValueGroupTall = 128;   // Default Value: value, strength, box
-constexpr int kValueGroupShort = 46;   // other types: the description only
-constexpr int kValueLabelWidth = 74;
-constexpr int kValueFieldX = 90;
+constexpr int kDescriptionWidth = 388;
 constexpr int kValueFieldWidth = 150;
-constexpr int kStrengthX = 250;
-// Spin rows: label, number, spin; the right column starts at kRightColumn.
-constexpr int kLeftColumn = 10;
-constexpr int kRightColumn = 210;
-constexpr int kSpinLabelWidth = 124;
+constexpr int kChoiceWidth = 220;
 constexpr int kSpinTextWidth = 36;
-constexpr int kIndent = 20;
+constexpr int kColumnGap = 24;
+constexpr int kIndent = 20;   // the letter cases under "Use letters"
 
 // The sentence under "Value" for a PIN type, by page.
 wxString Description(int pinType, int userType)
@@ -106,27 +94,25 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
     const bool so = userType == 0;
 
     gbxType = new wxStaticBox(this, ID_GBX_PIN_TYPE, so ? _("SO PIN Type") : _("User PIN Type"),
-                              kTypeGroup.GetPosition(), kTypeGroup.GetSize(), 0, "ID_GBX_PIN_TYPE");
-    new wxStaticText(this, ID_LBE_PIN_TYPE, _("Type:"), kTypeLabel, wxDefaultSize, 0,
-                     "ID_LBE_PIN_TYPE");
+                              wxDefaultPosition, wxSize(kPageSize.x, -1), 0, "ID_GBX_PIN_TYPE");
+    lbePINType = new wxStaticText(this, ID_LBE_PIN_TYPE, _("Type:"), wxDefaultPosition,
+                                  wxDefaultSize, 0, "ID_LBE_PIN_TYPE");
     const wxString types[] = {_("Default Value"), _("Manual Input"), _("Randomly Generated")};
-    cmbPINType = new wxChoice(this, ID_CMB_PIN_TYPE, kTypeChoice.GetPosition(),
-                              kTypeChoice.GetSize(), 3, types, 0, wxDefaultValidator,
-                              "ID_CMB_PIN_TYPE");
+    cmbPINType = new wxChoice(this, ID_CMB_PIN_TYPE, wxDefaultPosition, wxSize(kChoiceWidth, -1),
+                              3, types, 0, wxDefaultValidator, "ID_CMB_PIN_TYPE");
     cmbPINType->SetSelection(kPINTypeDefault);
 
     gbxValue = new wxStaticBox(this, ID_GBX_PIN_VALUE, so ? _("SO PIN Value") : _("User PIN Value"),
-                               wxDefaultPosition, wxDefaultSize, 0, "ID_GBX_PIN_VALUE");
+                               wxDefaultPosition, wxSize(kPageSize.x, -1), 0, "ID_GBX_PIN_VALUE");
     lbeDescription = new wxStaticText(this, ID_LBE_PIN_VALUE_DESCRIPTION, Description(0, userType),
-                                      wxDefaultPosition, wxSize(kWidth - 16, kDescriptionHeight),
+                                      wxDefaultPosition, wxSize(kDescriptionWidth, -1),
                                       wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
                                       "ID_LBE_PIN_VALUE_DESCRIPTION");
     lbeDescription->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_ITALIC,
                                    wxFONTWEIGHT_NORMAL, false, "Arial"));
     lbeDescription->SetBackgroundColour(wxColour(192, 192, 192));
     lbePINValue = new wxStaticText(this, ID_LBE_PIN_VALUE, _("Value:"), wxDefaultPosition,
-                                   wxSize(kValueLabelWidth, -1),
-                                   wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_PIN_VALUE");
+                                   wxDefaultSize, wxALIGN_RIGHT, "ID_LBE_PIN_VALUE");
     txtPINValue = new wxTextCtrl(this, ID_TXT_PIN_VALUE, wxEmptyString, wxDefaultPosition,
                                  wxSize(kValueFieldWidth, -1), wxTE_PASSWORD, wxDefaultValidator,
                                  "ID_TXT_PIN_VALUE");
@@ -136,14 +122,21 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
     lbeStrength = new wxStaticText(this, ID_LBE_PIN_STRENGTH, _("Strength:"), wxDefaultPosition,
                                    wxDefaultSize, 0, "ID_LBE_PIN_STRENGTH");
     lbeStrengthValue = new wxStaticText(this, ID_LBE_PIN_STRENGTH_VALUE, _("WEAK"),
-                                        wxDefaultPosition, wxSize(kWidth - kStrengthX - 10, -1),
-                                        wxST_NO_AUTORESIZE, "ID_LBE_PIN_STRENGTH_VALUE");
+                                        wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE,
+                                        "ID_LBE_PIN_STRENGTH_VALUE");
     lbeStrengthValue->SetFont(
         wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, true, "Arial"));
+    // Room for the longest strength word of the language.
+    int strengthWidth = 0;
+    for (const char* word : {"VERY WEAK", "WEAK", "GOOD", "STRONG", "VERY STRONG"})
+        strengthWidth = std::max(strengthWidth,
+                                 lbeStrengthValue->GetTextExtent(wxGetTranslation(word)).x);
+    lbeStrengthValue->SetInitialSize(wxSize(strengthWidth + 4, -1));
 
     gbxAttributes = new wxStaticBox(this, ID_GBX_PIN_ATTRIBUTES,
                                     so ? _("SO PIN Attributes") : _("User PIN Attributes"),
-                                    wxDefaultPosition, wxDefaultSize, 0, "ID_GBX_PIN_ATTRIBUTES");
+                                    wxDefaultPosition, wxSize(kPageSize.x, -1), 0,
+                                    "ID_GBX_PIN_ATTRIBUTES");
     minLength = MakeSpinRow(ID_LBE_MIN_LEN, _("Minimum Length:"), "ID_LBE_MIN_LEN", ID_TXT_MIN_LEN,
                             "4", "ID_TXT_MIN_LEN", ID_SPIN_MIN_LEN, "ID_SPIN_MIN_LEN", 4, 8, 4);
     randomLength = MakeSpinRow(ID_LBE_RANDOM_PIN_LENGTH, _("PIN Length:"),
@@ -158,7 +151,8 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
 
     gbxRandomization = new wxStaticBox(this, ID_GBX_RANDOMIZATION_SETTINGS,
                                        _("Randomization Settings"), wxDefaultPosition,
-                                       wxDefaultSize, 0, "ID_GBX_RANDOMIZATION_SETTINGS");
+                                       wxSize(kPageSize.x, -1), 0,
+                                       "ID_GBX_RANDOMIZATION_SETTINGS");
     gbxRandomization->Hide();
     chkUseNumbers = MakeCheckBox(this, ID_CHK_USE_NUMBERS, _("Use numbers"), "ID_CHK_USE_NUMBERS");
     chkUseLetters = MakeCheckBox(this, ID_CHK_USE_LETTERS, _("Use letters"), "ID_CHK_USE_LETTERS");
@@ -224,6 +218,30 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
     chkUseLetters->SetValue(stored.classes.lowercase || stored.classes.uppercase);
     chkUseSymbols->SetValue(stored.classes.symbols);
 
+    // The description spans the page, however wide the dialog makes it.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        lbeDescription->SetSize(wxSize(event.GetSize().x - 2 * pagelayout::kInset, -1));
+    });
+
+    // Spin rows of one column line up; the page is as large as its
+    // largest PIN type needs.
+    for (const auto& column : {std::pair{&minLength, &maxLength}, std::pair{&errorLimit, &errorLimit},
+                               std::pair{&randomLength, &randomLength}}) {
+        const int width = std::max(column.first->label->GetBestSize().x,
+                                   column.second->label->GetBestSize().x);
+        column.first->label->SetInitialSize(wxSize(width, -1));
+        column.second->label->SetInitialSize(wxSize(width, -1));
+    }
+    wxSize needed = kPageSize;
+    for (int shownType : {kPINTypeDefault, kPINTypeManual, kPINTypeRandom}) {
+        ShowPINTypeControls(shownType);
+        const wxSize typeNeeds = pagelayout::NeededSize(this, kPageSize);
+        needed.x = std::max(needed.x, typeNeeds.x);
+        needed.y = std::max(needed.y, typeNeeds.y);
+    }
+    SetSize(needed);
+    pagelayout::StretchGroups(this);
     ShowPINTypeControls(cmbPINType->GetSelection());
 }
 
@@ -232,8 +250,8 @@ SettingsInitializationPINPnl::SpinRow SettingsInitializationPINPnl::MakeSpinRow(
     const char* textName, long spinId, const char* spinName, int low, int high, int value)
 {
     SpinRow row;
-    row.label = new wxStaticText(this, labelId, label, wxDefaultPosition,
-                                 wxSize(kSpinLabelWidth, -1), wxST_NO_AUTORESIZE, labelName);
+    row.label = new wxStaticText(this, labelId, label, wxDefaultPosition, wxDefaultSize, 0,
+                                 labelName);
     row.text = new wxTextCtrl(this, textId, text, wxDefaultPosition, wxSize(kSpinTextWidth, -1),
                               wxTE_READONLY, wxDefaultValidator, textName);
     row.spin = new wxSpinButton(this, spinId, wxDefaultPosition, wxDefaultSize,
@@ -243,13 +261,9 @@ SettingsInitializationPINPnl::SpinRow SettingsInitializationPINPnl::MakeSpinRow(
     return row;
 }
 
-void SettingsInitializationPINPnl::PlaceSpinRow(const SpinRow& row, int x, int y)
+int SettingsInitializationPINPnl::PlaceSpinRow(const SpinRow& row, int x, int y)
 {
-    const int textX = x + kSpinLabelWidth;
-    const int fieldHeight = row.text->GetSize().y;
-    row.label->Move(x, y + (fieldHeight - row.label->GetSize().y) / 2);
-    row.text->Move(textX, y);
-    row.spin->Move(textX + kSpinTextWidth + 2, y + (fieldHeight - row.spin->GetSize().y) / 2);
+    return pagelayout::PlaceRow({row.label, row.text, row.spin}, x, y);
 }
 
 void SettingsInitializationPINPnl::ShowSpinRow(const SpinRow& row, bool show)
@@ -271,63 +285,58 @@ void SettingsInitializationPINPnl::ShowPINTypeControls(int pinType)
         ShowSpinRow(*row, false);
     lbeDescription->SetLabel(Description(pinType, userType));
 
-    const int valueTop = kTypeGroup.GetBottom() + 1 + kGroupGap;
-    const int valueHeight = pinType == kPINTypeDefault ? kValueGroupTall : kValueGroupShort;
-    gbxValue->SetSize(0, valueTop, kWidth, valueHeight);
-    lbeDescription->Move(8, valueTop + kGroupTopInset);
-    const int attributesTop = valueTop + valueHeight + kGroupGap;
-    const int firstRow = attributesTop + kGroupTopInset;
-    PlaceSpinRow(errorLimit, kLeftColumn, firstRow);
-    const int rowHeight = errorLimit.text->GetSize().y;
-    int attributesHeight = kGroupTopInset + rowHeight + 10;
-
-    switch (pinType) {
-    case kPINTypeDefault: {
-        const int valueRow = valueTop + kGroupTopInset + kDescriptionHeight + 8;
-        const int fieldHeight = txtPINValue->GetSize().y;
-        const int labelDrop = (fieldHeight - lbePINValue->GetSize().y) / 2;
-        lbePINValue->Move(kValueFieldX - kValueLabelWidth - 6, valueRow + labelDrop);
-        txtPINValue->Move(kValueFieldX, valueRow);
-        txtPINValueChar->Move(kValueFieldX, valueRow);
-        lbeStrength->Move(kStrengthX, valueRow + labelDrop);
-        lbeStrengthValue->Move(kStrengthX + lbeStrength->GetSize().x + 6, valueRow + labelDrop);
-        chkUseDefaultPIN->Move(kValueFieldX, valueRow + fieldHeight + 8);
+    using pagelayout::Group;
+    std::vector<pagelayout::Row> valueRows = {{{lbeDescription}}};
+    if (pinType == kPINTypeDefault) {
         for (wxWindow* window : std::initializer_list<wxWindow*>{
                  lbePINValue, txtPINValue, lbeStrength, lbeStrengthValue, chkUseDefaultPIN})
             window->Show();
+        valueRows.push_back({{lbePINValue, txtPINValue, lbeStrength, lbeStrengthValue}});
+        valueRows.push_back({{chkUseDefaultPIN}, lbePINValue->GetBestSize().x + 6});
         const bool builtIn = txtPINValue->GetValue() == kBuiltInDefaultPIN;
         chkUseDefaultPIN->SetValue(builtIn);
         txtPINValue->Enable(!builtIn);
         txtPINValueChar->Enable(!builtIn);
-        break;
     }
-    case kPINTypeManual:
-        PlaceSpinRow(minLength, kRightColumn, firstRow);
-        PlaceSpinRow(maxLength, kRightColumn, firstRow + kRowStep);
+    int y = pagelayout::StackGroups(
+        {Group{gbxType, {{{lbePINType, cmbPINType}}}}, Group{gbxValue, valueRows}}, 0);
+    // The plain twin lies exactly over the masked field.
+    txtPINValueChar->SetSize(txtPINValue->GetRect());
+
+    // Attributes: the error limit at the left, the type's rows in a right
+    // column beside it.
+    const int attributesTop = y + pagelayout::kGroupGap;
+    const int firstRow = attributesTop + pagelayout::kGroupTitle;
+    const int rowHeight = pagelayout::RowHeight({errorLimit.label, errorLimit.text, errorLimit.spin});
+    const int rightColumn = PlaceSpinRow(errorLimit, pagelayout::kInset, firstRow) + kColumnGap;
+    int rows = 1;
+    if (pinType == kPINTypeManual) {
+        PlaceSpinRow(minLength, rightColumn, firstRow);
+        PlaceSpinRow(maxLength, rightColumn, firstRow + rowHeight + pagelayout::kRowGap);
         ShowSpinRow(minLength, true);
         ShowSpinRow(maxLength, true);
-        attributesHeight += kRowStep;
-        break;
-    case kPINTypeRandom: {
-        PlaceSpinRow(randomLength, kRightColumn, firstRow);
+        rows = 2;
+    } else if (pinType == kPINTypeRandom) {
+        PlaceSpinRow(randomLength, rightColumn, firstRow);
         ShowSpinRow(randomLength, true);
-        const int randomTop = attributesTop + attributesHeight + kGroupGap;
-        int y = randomTop + kGroupTopInset - 2;
-        for (const auto& [box, indent] : std::initializer_list<std::pair<wxCheckBox*, int>>{
-                 {chkUseNumbers, 0}, {chkUseLetters, 0}, {chkUseUppercase, kIndent},
-                 {chkUseLowercase, kIndent}, {chkUseSymbols, 0}}) {
-            box->Move(kLeftColumn + indent, y);
-            box->Show();
-            y += kBoxStep;
-        }
-        gbxRandomization->SetSize(0, randomTop, kWidth, y - randomTop + 4);
-        gbxRandomization->Show();
-        break;
     }
-    default:
-        break;
+    y = firstRow + rows * (rowHeight + pagelayout::kRowGap) - pagelayout::kRowGap +
+        pagelayout::kInset;
+    gbxAttributes->SetSize(0, attributesTop, gbxAttributes->GetSize().x, y - attributesTop);
+
+    if (pinType == kPINTypeRandom) {
+        for (wxWindow* window : std::initializer_list<wxWindow*>{
+                 gbxRandomization, chkUseNumbers, chkUseLetters, chkUseUppercase, chkUseLowercase,
+                 chkUseSymbols})
+            window->Show();
+        pagelayout::StackGroups({Group{gbxRandomization,
+                                       {{{chkUseNumbers}},
+                                        {{chkUseLetters}},
+                                        {{chkUseUppercase}, kIndent},
+                                        {{chkUseLowercase}, kIndent},
+                                        {{chkUseSymbols}}}}},
+                                y + pagelayout::kGroupGap);
     }
-    gbxAttributes->SetSize(0, attributesTop, kWidth, attributesHeight);
     Refresh();
 }
 

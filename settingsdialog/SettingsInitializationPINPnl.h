@@ -88,7 +88,8 @@ private:
     SpinRow MakeSpinRow(long labelId, const wxString& label, const char* labelName, long textId,
                         const wxString& text, const char* textName, long spinId,
                         const char* spinName, int low, int high, int value);
-    void PlaceSpinRow(const SpinRow& row, int x, int y);
+    // Returns the x after the row's spin button.
+    int PlaceSpinRow(const SpinRow& row, int x, int y);
     void ShowSpinRow(const SpinRow& row, bool show);
     void ShowSpinValue(const SpinRow& row);
     // Copies a user edit of one value field into the other and rates it.
@@ -106,6 +107,7 @@ private:
     wxStaticBox* gbxValue;
     wxStaticBox* gbxAttributes;
     wxStaticBox* gbxType;
+    wxStaticText* lbePINType;
     wxChoice* cmbPINType;
     wxStaticText* lbeDescription;
     wxStaticText* lbePINValue;

@@ -5,6 +5,7 @@
 #include <wx/stattext.h>
 
 #include "MainWindowIds.h"
+#include "PageLayout.h"
 #include "SettingsRules.h"
 #include "TovrikSettings.h"
 
@@ -22,15 +23,9 @@ namespace {
 constexpr int kMinKeyPairs = 1;
 constexpr int kMaxKeyPairs = 10;
 
-// The page's geometry in one place.
 const wxSize kPageSize(408, 300);
-const wxRect kLabelGroup(0, 0, 408, 104);
-const wxRect kLabelField(8, 24, 392, -1);
-const wxPoint kAppendBox(8, 56);
-const wxPoint kDefaultBox(8, 78);
-const wxRect kKeyPairsGroup(0, 114, 408, 60);
-const wxPoint kKeyPairsLabel(10, 144);
-const wxRect kKeyPairsField(170, 138, 40, -1);
+constexpr int kLabelFieldWidth = 388;
+constexpr int kCountWidth = 40;
 
 }  // namespace
 
@@ -41,34 +36,42 @@ SettingsInitializationTokenPnl::SettingsInitializationTokenPnl(wxWindow* parent,
     Hide();
     Create(parent, wxID_ANY, wxDefaultPosition, kPageSize, wxTAB_TRAVERSAL, "wxID_ANY");
 
-    new wxStaticBox(this, ID_GBX_TOKEN_LABEL, _("Token Label"), kLabelGroup.GetPosition(),
-                    kLabelGroup.GetSize(), 0, "ID_GBX_TOKEN_LABEL");
-    txtTokenLabel = new wxTextCtrl(this, ID_TXT_TOKEN_LABEL, kDefaultTokenLabel,
-                                   kLabelField.GetPosition(), kLabelField.GetSize(), 0,
-                                   wxDefaultValidator, "ID_TXT_TOKEN_LABEL");
+    auto* labelGroup = new wxStaticBox(this, ID_GBX_TOKEN_LABEL, _("Token Label"),
+                                       wxDefaultPosition, wxSize(kPageSize.x, -1), 0,
+                                       "ID_GBX_TOKEN_LABEL");
+    txtTokenLabel = new wxTextCtrl(this, ID_TXT_TOKEN_LABEL, kDefaultTokenLabel, wxDefaultPosition,
+                                   wxSize(kLabelFieldWidth, -1), 0, wxDefaultValidator,
+                                   "ID_TXT_TOKEN_LABEL");
     txtTokenLabel->SetMaxLength(kMaxLabelLength);
     chkAppendSerialNo = new wxCheckBox(this, ID_CHK_APPEND_SERIAL_NO,
-                                       _("Append Card Serial Number to Label"), kAppendBox,
+                                       _("Append Card Serial Number to Label"), wxDefaultPosition,
                                        wxDefaultSize, 0, wxDefaultValidator,
                                        "ID_CHK_APPEND_SERIAL_NO");
-    gbxKeyPairs = new wxStaticBox(this, ID_GBX_KEYPAIRS, _("Token Key Pairs"),
-                                  kKeyPairsGroup.GetPosition(), kKeyPairsGroup.GetSize(), 0,
-                                  "ID_GBX_KEYPAIRS");
-    new wxStaticText(this, ID_LBE_MAX_KEYPAIRS, _("Maximum RSA Key Pairs:"), kKeyPairsLabel,
-                     wxDefaultSize, 0, "ID_LBE_MAX_KEYPAIRS");
-    txtMaxKeyPairs = new wxTextCtrl(this, ID_TXT_MAX_KEYPAIRS, "10", kKeyPairsField.GetPosition(),
-                                    kKeyPairsField.GetSize(), wxTE_READONLY, wxDefaultValidator,
+    gbxKeyPairs = new wxStaticBox(this, ID_GBX_KEYPAIRS, _("Token Key Pairs"), wxDefaultPosition,
+                                  wxSize(kPageSize.x, -1), 0, "ID_GBX_KEYPAIRS");
+    auto* countLabel = new wxStaticText(this, ID_LBE_MAX_KEYPAIRS, _("Maximum RSA Key Pairs:"),
+                                        wxDefaultPosition, wxDefaultSize, 0, "ID_LBE_MAX_KEYPAIRS");
+    txtMaxKeyPairs = new wxTextCtrl(this, ID_TXT_MAX_KEYPAIRS, "10", wxDefaultPosition,
+                                    wxSize(kCountWidth, -1), wxTE_READONLY, wxDefaultValidator,
                                     "ID_TXT_MAX_KEYPAIRS");
     txtMaxKeyPairs->SetMaxLength(2);
-    spinMaxKeyPairs = new wxSpinButton(
-        this, ID_SPIN_MAX_KEYPAIRS, kKeyPairsField.GetPosition() + wxPoint(kKeyPairsField.width, 0),
-        wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS | wxSP_WRAP, "ID_SPIN_MAX_KEYPAIRS");
+    spinMaxKeyPairs = new wxSpinButton(this, ID_SPIN_MAX_KEYPAIRS, wxDefaultPosition,
+                                       wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS | wxSP_WRAP,
+                                       "ID_SPIN_MAX_KEYPAIRS");
     spinMaxKeyPairs->SetValue(kMaxKeyPairs);
     spinMaxKeyPairs->SetRange(kMinKeyPairs, kMaxKeyPairs);
     chkUseDefaultSetting = new wxCheckBox(this, ID_CHK_USE_TVL_DEFAULT_SETTING,
-                                          _("Use TVL Default Token Label"), kDefaultBox,
+                                          _("Use TVL Default Token Label"), wxDefaultPosition,
                                           wxDefaultSize, 0, wxDefaultValidator,
                                           "ID_CHK_USE_TVL_DEFAULT_SETTING");
+
+    using pagelayout::Group;
+    pagelayout::StackGroups(
+        {Group{labelGroup, {{{txtTokenLabel}}, {{chkAppendSerialNo}}, {{chkUseDefaultSetting}}}},
+         Group{gbxKeyPairs, {{{countLabel, txtMaxKeyPairs, spinMaxKeyPairs}}}}},
+        0);
+    SetSize(pagelayout::NeededSize(this, kPageSize));
+    pagelayout::StretchGroups(this);
 
     chkAppendSerialNo->Bind(wxEVT_CHECKBOX, &SettingsInitializationTokenPnl::OnAppendSerialNoClick,
                             this);

@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 
 #include "MainWindowIds.h"
+#include "PageLayout.h"
 #include "SettingsRules.h"
 #include "TovrikSettings.h"
 
@@ -53,21 +54,10 @@ const SettingsLoggingPnl::Component kPKCS11 = {
 
 const char* const kLogFileFilter = "Log Files (*.LOG)|*.LOG";
 
-// The page's geometry in one place; the 32-bit layout closes the gap the
-// hidden 64-bit row leaves.
 const wxSize kPageSize(408, 300);
-const wxRect kPreferenceGroup(0, 0, 408, 166);
-constexpr int kPreferenceGroupWithout64 = 104;
-const wxPoint kHeading(10, 24);
-const wxPoint kBox32(20, 48);
-const wxPoint kBox64(20, 104);
-constexpr int kFieldX = 38;
+constexpr int kFieldIndent = 18;   // a row's field under its box's text
 constexpr int kFieldWidth = 270;
-constexpr int kFieldDrop = 24;   // a row's field below its box
-constexpr int kBrowseX = 314;
-const wxRect kNoteGroup(0, 176, 408, 64);
-const int kNoteShiftWithout64 = kPreferenceGroup.height - kPreferenceGroupWithout64;
-const wxRect kNote(8, 194, 392, 40);
+constexpr int kNoteWidth = 388;
 
 }  // namespace
 
@@ -78,39 +68,36 @@ SettingsLoggingPnl::SettingsLoggingPnl(wxWindow* parent, TovrikSettings* setting
     Create(parent, wxID_ANY, wxDefaultPosition, kPageSize, wxTAB_TRAVERSAL, "wxID_ANY");
 
     auto* preferenceGroup = new wxStaticBox(this, ID_GBX_LOG_FILE_PREF, _("Log File Preference"),
-                                            kPreferenceGroup.GetPosition(),
-                                            kPreferenceGroup.GetSize(), 0, "ID_GBX_LOG_FILE_PREF");
-    new wxStaticText(this, component.headingId, wxGetTranslation(component.heading), kHeading,
-                     wxSize(390, -1), 0, component.headingName);
-    chk32BitApps = new wxCheckBox(this, ID_CHK_32BIT_APPS, _("32-bit applications"), kBox32,
-                                  wxDefaultSize, 0, wxDefaultValidator, "ID_CHK_32BIT_APPS");
-    chk64BitApps = new wxCheckBox(this, ID_CHK_64BIT_APPS, _("64-bit applications"), kBox64,
-                                  wxDefaultSize, 0, wxDefaultValidator, "ID_CHK_64BIT_APPS");
+                                            wxDefaultPosition, wxSize(kPageSize.x, -1), 0,
+                                            "ID_GBX_LOG_FILE_PREF");
+    auto* heading = new wxStaticText(this, component.headingId, wxGetTranslation(component.heading),
+                                     wxDefaultPosition, wxDefaultSize, 0, component.headingName);
+    chk32BitApps = new wxCheckBox(this, ID_CHK_32BIT_APPS, _("32-bit applications"),
+                                  wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                  "ID_CHK_32BIT_APPS");
+    chk64BitApps = new wxCheckBox(this, ID_CHK_64BIT_APPS, _("64-bit applications"),
+                                  wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                  "ID_CHK_64BIT_APPS");
     txt32BitDirectory = new wxTextCtrl(this, ID_TXT_32BIT_DIRECTORY, wxEmptyString,
-                                       wxPoint(kFieldX, kBox32.y + kFieldDrop),
-                                       wxSize(kFieldWidth, -1), wxTE_READONLY, wxDefaultValidator,
-                                       "ID_TXT_32BIT_DIRECTORY");
+                                       wxDefaultPosition, wxSize(kFieldWidth, -1), wxTE_READONLY,
+                                       wxDefaultValidator, "ID_TXT_32BIT_DIRECTORY");
     txt64BitDirectory = new wxTextCtrl(this, ID_TXT_64BIT_DIRECTORY, wxEmptyString,
-                                       wxPoint(kFieldX, kBox64.y + kFieldDrop),
-                                       wxSize(kFieldWidth, -1), wxTE_READONLY, wxDefaultValidator,
-                                       "ID_TXT_64BIT_DIRECTORY");
+                                       wxDefaultPosition, wxSize(kFieldWidth, -1), wxTE_READONLY,
+                                       wxDefaultValidator, "ID_TXT_64BIT_DIRECTORY");
     btnBrowse32BitDirectory = new wxButton(this, ID_BTN_BROWSE_32BIT_DIRECTORY, _("Browse"),
-                                           wxPoint(kBrowseX, kBox32.y + kFieldDrop),
-                                           wxDefaultSize, 0, wxDefaultValidator,
+                                           wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                                            "ID_BTN_BROWSE_32BIT_DIRECTORY");
     btnBrowse64BitDirectory = new wxButton(this, ID_BTN_BROWSE_64BIT_DIRECTORY, _("Browse"),
-                                           wxPoint(kBrowseX, kBox64.y + kFieldDrop),
-                                           wxDefaultSize, 0, wxDefaultValidator,
+                                           wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                                            "ID_BTN_BROWSE_64BIT_DIRECTORY");
-    auto* noteGroup = new wxStaticBox(this, ID_GBX_NOTE, wxEmptyString, kNoteGroup.GetPosition(),
-                                      kNoteGroup.GetSize(), 0, "ID_GBX_NOTE");
-    auto* note = new wxStaticText(
-        this, ID_LBE_NOTE,
+    auto* noteGroup = new wxStaticBox(this, ID_GBX_NOTE, wxEmptyString, wxDefaultPosition,
+                                      wxSize(kPageSize.x, -1), 0, "ID_GBX_NOTE");
+    const wxString noteText =
         _("NOTE: Logging preferences are available for computer accounts with Admin privileges "
-          "only."),
-        kNote.GetPosition(), kNote.GetSize(), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
-        "ID_LBE_NOTE");
-    note->Wrap(kNote.width);
+          "only.");
+    auto* note = new wxStaticText(this, ID_LBE_NOTE, noteText, wxDefaultPosition, wxDefaultSize,
+                                  wxALIGN_CENTRE_HORIZONTAL, "ID_LBE_NOTE");
+    note->Wrap(kNoteWidth);
 
     chk32BitApps->Bind(wxEVT_CHECKBOX, &SettingsLoggingPnl::On32BitAppsClick, this);
     chk64BitApps->Bind(wxEVT_CHECKBOX, &SettingsLoggingPnl::On64BitAppsClick, this);
@@ -124,17 +111,42 @@ SettingsLoggingPnl::SettingsLoggingPnl(wxWindow* parent, TovrikSettings* setting
     LoadRow(row32);
     if (is64BitPlatform) {
         LoadRow(row64);
-        return;
+    } else {
+        // Without 64-bit applications the row goes, unticked and empty, and
+        // saves its log switched off; the groups close up.
+        EnableRow(row64);
+        for (wxWindow* window : std::initializer_list<wxWindow*>{chk64BitApps, txt64BitDirectory,
+                                                                 btnBrowse64BitDirectory})
+            window->Hide();
     }
-    // Without 64-bit applications the row goes, unticked and empty, and
-    // saves its log switched off.
-    EnableRow(row64);
-    for (wxWindow* window : std::initializer_list<wxWindow*>{chk64BitApps, txt64BitDirectory,
-                                                             btnBrowse64BitDirectory})
-        window->Hide();
-    preferenceGroup->SetSize(wxSize(kPreferenceGroup.width, kPreferenceGroupWithout64));
-    noteGroup->Move(kNoteGroup.GetPosition() - wxPoint(0, kNoteShiftWithout64));
-    note->Move(kNote.GetPosition() - wxPoint(0, kNoteShiftWithout64));
+    using pagelayout::Group;
+    pagelayout::StackGroups(
+        {Group{preferenceGroup,
+               {{{heading}},
+                {{chk32BitApps}, kFieldIndent},
+                {{txt32BitDirectory, btnBrowse32BitDirectory}, 2 * kFieldIndent},
+                {{chk64BitApps}, kFieldIndent},
+                {{txt64BitDirectory, btnBrowse64BitDirectory}, 2 * kFieldIndent}}},
+         Group{noteGroup, {{{note}}}}},
+        0);
+    SetSize(pagelayout::NeededSize(this, kPageSize));
+    pagelayout::StretchGroups(this);
+
+    // Fields and the note use the page's width, however wide the dialog
+    // makes it; the Browse buttons keep to the right edge.
+    Bind(wxEVT_SIZE, [this, note, noteText](wxSizeEvent& event) {
+        event.Skip();
+        const int width = event.GetSize().x;
+        for (const Row* row : {&row32, &row64}) {
+            const int browseX = width - pagelayout::kInset - row->browse->GetSize().x;
+            row->browse->Move(browseX, row->browse->GetPosition().y);
+            const wxPoint field = row->field->GetPosition();
+            row->field->SetSize(field.x, field.y, browseX - 6 - field.x, -1);
+        }
+        note->SetLabel(noteText);
+        note->Wrap(width - 2 * pagelayout::kInset);
+        note->Move((width - note->GetSize().x) / 2, note->GetPosition().y);
+    });
 }
 
 wxString SettingsLoggingPnl::DefaultLogFile(const RowKeys& keys) const

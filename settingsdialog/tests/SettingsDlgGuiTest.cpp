@@ -4,9 +4,14 @@
 #include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/spinbutt.h>
+#include <wx/statbox.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
 
+#include <cstdlib>
 #include <functional>
 
+#include "CatalogFixture.h"
 #include "SettingsGuiSupport.h"
 #include "SettingsRules.h"
 
@@ -116,7 +121,9 @@ TEST_F(SettingsDialog, OpensOnTheGeneralPageWithItsColumn)
 {
     OpenDialog();
     EXPECT_EQ(dialog->GetTitle(), "Tovrik - Settings");
-    EXPECT_EQ(dialog->GetClientSize(), wxSize(640, 440));
+    // The designed size, or larger where this platform's texts need it.
+    EXPECT_GE(dialog->GetClientSize().x, 640);
+    EXPECT_GE(dialog->GetClientSize().y, 440);
     ExpectPage(kPageViews[0]);
     EXPECT_EQ(FindNamedWindow("ID_BTN_INITIALIZATION_OL_0", dialog)->GetPosition().y, 104);
     EXPECT_EQ(FindNamedWindow("ID_BTN_LOGGING_OL_0", dialog)->GetPosition().y, 154);
@@ -419,6 +426,88 @@ TEST_F(SettingsSave, OnlyTheFirstFailureIsShownAndTheNextOKFindsTheNext)
     EXPECT_EQ(SeenDialogs()[2].message,
               "Please check User PIN Value. It must be at least 4 characters long.");
     EXPECT_EQ(store->GetTokenLabel(), "TVL Card OS 5");
+}
+
+}  // namespace
+
+namespace {
+
+// Every text of the dialog is whole at this platform's font: each shown
+// control is at least its best size and lies inside its parent.
+void ExpectTextsFit(wxWindow* window, const wxString& where)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsShown())
+            continue;
+        const bool hasText = dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxControl*>(child);
+        if (hasText && !dynamic_cast<wxStaticBox*>(child) && !dynamic_cast<wxStaticLine*>(child) &&
+            !dynamic_cast<wxTextCtrl*>(child) && !child->GetLabel().empty()) {
+            const wxSize best = child->GetBestSize();
+            const wxSize size = child->GetSize();
+            EXPECT_TRUE(size.x >= best.x && size.y >= best.y)
+                << where << ": " << child->GetName() << " \"" << child->GetLabel()
+                << "\" is " << size.x << "x" << size.y << ", needs " << best.x << "x" << best.y;
+        }
+        const wxRect inside(wxPoint(0, 0), window->GetClientSize());
+        EXPECT_TRUE(inside.Contains(child->GetRect()))
+            << where << ": " << child->GetName() << " reaches outside " << window->GetName();
+        ExpectTextsFit(child, where);
+    }
+}
+
+// The program folder's Portuguese catalog as the current translation.
+bool InstallPortuguese()
+{
+    const char* binDir = std::getenv("TOVRIK_BIN_DIR");
+    if (binDir == nullptr)
+        return false;
+    auto* translations = new wxTranslations;
+    wxTranslations::Set(translations);
+    translations->SetLoader(
+        new tovrik::test::LanguageFolderLoader(wxString::FromUTF8(binDir) + "/Language"));
+    translations->SetLanguage("pt_BR");
+    return translations->AddCatalog("Portuguese");
+}
+
+class SettingsDialogFit : public SettingsDialogTest {
+protected:
+    void TearDown() override
+    {
+        wxTranslations::Set(nullptr);
+        SettingsDialogTest::TearDown();
+    }
+};
+
+TEST_F(SettingsDialogFit, EveryTextIsWholeInBothLanguages)
+{
+    for (const char* language : {"English", "Portuguese"}) {
+        if (wxString(language) == "Portuguese") {
+            ASSERT_TRUE(InstallPortuguese());
+        }
+        store->SetDefaultLanguage(language);
+        OpenDialog();
+        for (int row = 0; row < kRowCount; ++row) {
+            if (row == kHiddenRow)
+                continue;
+            dialog->SelectPage(kRows[row].category, kRows[row].item);
+            const bool pinPage = row == 2 || row == 3;
+            for (int type : {kPINTypeDefault, kPINTypeManual, kPINTypeRandom}) {
+                if (pinPage) {
+                    auto* choice = FindControl<wxChoice>("ID_CMB_PIN_TYPE", ShownPage(dialog));
+                    choice->SetSelection(type);
+                    wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
+                    chosen.SetInt(type);
+                    choice->HandleWindowEvent(chosen);
+                }
+                ExpectTextsFit(dialog, wxString::Format("%s, row %d, type %d", language, row, type));
+                if (!pinPage) {
+                    break;
+                }
+            }
+        }
+        dialog->Destroy();
+        dialog = nullptr;
+    }
 }
 
 }  // namespace
