@@ -511,3 +511,82 @@ TEST_F(SettingsDialogFit, EveryTextIsWholeInBothLanguages)
 }
 
 }  // namespace
+
+namespace {
+
+// Opening the dialog shows every stored value on its page.
+class SettingsLoad : public SettingsDialogTest {};
+
+TEST_F(SettingsLoad, EveryControlShowsTheStoredValue)
+{
+    using S = TovrikSettings;
+    S& s = *store;
+    s.SetIsLaunchAtStartup(true);
+    s.SetIsMinimizeToTray(true);
+    s.SetIsAskOnExit(false);
+    s.SetIsAskChangeDefaultPin(false);
+    s.SetIsInstallCertificate(true);
+    s.SetIsRemoveCertificate(false);
+    s.SetTokenLabel("Lab token");
+    s.SetIsAppendSerialNumberToLabel(true);
+    s.SetMaxRSAKeyPairs(4);
+    s.SetUserPINType(kPINTypeDefault);
+    s.SetUserPINDefaultValue("2468");
+    s.SetUserPINErrorLimit(2);
+    s.SetSOPINType(kPINTypeManual);
+    s.SetSOPINMinLength(6);
+    s.SetSOPINMaxLength(7);
+    s.SetSOPINErrorLimit(4);
+    s.SetIsCSPx86LogEnabled(true);
+    s.SetCSPx86LogLocation("/var/log/csp32.log");
+    s.SetIsPKCS11x64LogEnabled(true);
+    s.SetPKCS11x64LogLocation("/var/log/pkcs64.log");
+    s.SaveWithHash();
+    OpenDialog();
+    const std::vector<wxWindow*> pages = Pages(dialog);
+
+    struct Shown {
+        int page;
+        const char* control;
+        const char* text;   // a field's text, or "1"/"0" for a box
+    };
+    const Shown table[] = {
+        {0, "ID_CHK_LAUNCH_AT_STARTUP", "1"},
+        {0, "ID_CHK_MINIMIZE_TO_TRAY", "1"},
+        {0, "ID_CHK_NOTIFY_ON_CLOSE", "0"},
+        {0, "ID_CHK_CHANGE_DEFAULT_PIN", "0"},
+        {0, "ID_CHK_TURN_ON_CERT_PROP", "1"},
+        {0, "ID_CHK_REMOVE_CERT_TO_STORE", "0"},
+        {1, "ID_TXT_TOKEN_LABEL", "Lab token"},
+        {1, "ID_CHK_USE_TVL_DEFAULT_SETTING", "0"},
+        {1, "ID_CHK_APPEND_SERIAL_NO", "1"},
+        {1, "ID_TXT_MAX_KEYPAIRS", "4"},
+        {2, "ID_TXT_PIN_VALUE", "2468"},
+        {2, "ID_CHK_USE_TVL_DEFAULT_PIN", "0"},
+        {2, "ID_TXT_ERROR_LIMIT", "2"},
+        {3, "ID_TXT_MIN_LEN", "6"},
+        {3, "ID_TXT_MAX_LEN", "7"},
+        {3, "ID_TXT_ERROR_LIMIT", "4"},
+        {4, "ID_CHK_32BIT_APPS", "1"},
+        {4, "ID_TXT_32BIT_DIRECTORY", "/var/log/csp32.log"},
+        {4, "ID_CHK_64BIT_APPS", "0"},
+        {4, "ID_TXT_64BIT_DIRECTORY", "/opt/tovrik/Middleware/Logs/CSP_x64.LOG"},
+        {5, "ID_CHK_32BIT_APPS", "0"},
+        {5, "ID_CHK_64BIT_APPS", "1"},
+        {5, "ID_TXT_64BIT_DIRECTORY", "/var/log/pkcs64.log"},
+    };
+    for (const Shown& row : table) {
+        wxWindow* control = FindNamedWindow(row.control, pages[row.page]);
+        ASSERT_NE(control, nullptr) << row.control;
+        wxString shown;
+        if (auto* box = dynamic_cast<wxCheckBox*>(control))
+            shown = box->GetValue() ? "1" : "0";
+        else if (auto* field = dynamic_cast<wxTextCtrl*>(control))
+            shown = field->GetValue();
+        EXPECT_EQ(shown, row.text) << "page " << row.page << ", " << row.control;
+    }
+    EXPECT_EQ(FindControl<wxChoice>("ID_CMB_PIN_TYPE", pages[2])->GetSelection(), kPINTypeDefault);
+    EXPECT_EQ(FindControl<wxChoice>("ID_CMB_PIN_TYPE", pages[3])->GetSelection(), kPINTypeManual);
+}
+
+}  // namespace
