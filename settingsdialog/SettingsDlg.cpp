@@ -140,20 +140,21 @@ SettingsDlg::SettingsDlg(wxWindow* parent, TovrikSettings* settings) : settings(
 {
     Create(parent, wxID_ANY, _("Settings"), wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "wxID_ANY");
-    SetClientSize(kClientSize);
+    layout.emplace(this);
+    SetClientSize(Scaled(wxRect(wxPoint(0, 0), kClientSize)).GetSize());
 
-    new wxStaticBox(this, ID_GBX_CATEGORIES, wxEmptyString, kCategoriesBox.GetPosition(),
-                    kCategoriesBox.GetSize(), wxCLIP_CHILDREN, "ID_GBX_CATEGORIES");
+    new wxStaticBox(this, ID_GBX_CATEGORIES, wxEmptyString, Scaled(kCategoriesBox).GetPosition(),
+                    Scaled(kCategoriesBox).GetSize(), wxCLIP_CHILDREN, "ID_GBX_CATEGORIES");
     FindWindow(ID_GBX_CATEGORIES)->Disable();
-    new wxStaticBox(this, ID_GBX_SETTINGS, wxEmptyString, kSettingsBox.GetPosition(),
-                    kSettingsBox.GetSize(), wxCLIP_CHILDREN, "ID_GBX_SETTINGS");
+    new wxStaticBox(this, ID_GBX_SETTINGS, wxEmptyString, Scaled(kSettingsBox).GetPosition(),
+                    Scaled(kSettingsBox).GetSize(), wxCLIP_CHILDREN, "ID_GBX_SETTINGS");
     FindWindow(ID_GBX_SETTINGS)->Disable();
 
     CreateCategoryBlocks();
     CreateGeneralApplicationRow();
 
-    header0 = new wxStaticText(this, ID_LBE_HEADER_0, _("GENERAL"), kHeader0.GetPosition(),
-                               kHeader0.GetSize(),
+    header0 = new wxStaticText(this, ID_LBE_HEADER_0, _("GENERAL"),
+                               Scaled(kHeader0).GetPosition(), Scaled(kHeader0).GetSize(),
                                wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE | wxCLIP_CHILDREN,
                                "ID_LBE_HEADER_0");
     header0->SetBackgroundColour(kFillSelected);
@@ -165,19 +166,19 @@ SettingsDlg::SettingsDlg(wxWindow* parent, TovrikSettings* settings) : settings(
                                 wxDefaultSize, 0, wxDefaultValidator, "ID_BTN_CANCEL");
     // Never seen: the first page selection replaces both texts.
     header1 = new wxStaticText(this, ID_LBE_HEADER_1, _("Application Settings:"),
-                               kHeader1.GetPosition(), kHeader1.GetSize(),
+                               Scaled(kHeader1).GetPosition(), Scaled(kHeader1).GetSize(),
                                wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxCLIP_CHILDREN,
                                "ID_LBE_HEADER_1");
     header1->SetFont(NavigationFont(kRowFontPoints));
     description = new wxStaticText(this, ID_LBE_DESCRIPTION,
                                    _("Set up all the basic utility operations\n"),
-                                   kDescription.GetPosition(), kDescription.GetSize(),
+                                   Scaled(kDescription).GetPosition(), Scaled(kDescription).GetSize(),
                                    wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxCLIP_CHILDREN,
                                    "ID_LBE_DESCRIPTION");
     description->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
                                 false, "Arial"));
-    auto* divider = new wxStaticLine(this, ID_LINE_DIV, kDivider.GetPosition(),
-                                     kDivider.GetSize(), wxLI_HORIZONTAL, "ID_LINE_DIV");
+    auto* divider = new wxStaticLine(this, ID_LINE_DIV, Scaled(kDivider).GetPosition(),
+                                     Scaled(kDivider).GetSize(), wxLI_HORIZONTAL, "ID_LINE_DIV");
     divider->Disable();
 
     // Enter acts on the row "Application Settings", never on OK or Cancel.
@@ -193,8 +194,9 @@ SettingsDlg::SettingsDlg(wxWindow* parent, TovrikSettings* settings) : settings(
     SetTitle(SettingsCaption());
     CreatePages();
     FitToPages();
-    Centre(wxBOTH);
     SelectPage(0, 0);
+    FitTexts(this);
+    Centre(wxBOTH);
 }
 
 SettingsDlg::~SettingsDlg() = default;
@@ -231,7 +233,8 @@ void SettingsDlg::CreateCategoryBlocks()
             const Piece& piece = kBlockPieces[p];
             wxWindow* made = MakePiece(this, kBlockIds[category][p], info.name, piece,
                                        wxGetTranslation(info.label), kBlockFontPoints);
-            made->Move(piece.x, arrangement.blockTop[category] + piece.dy);
+            made->SetSize(Scaled(piece.x, arrangement.blockTop[category] + piece.dy, piece.width,
+                                 piece.height));
             blocks[category][p] = made;
             if (piece.kind == PieceKind::Label)
                 made->Bind(wxEVT_LEFT_DOWN, kCategoryHandlers[category], this);
@@ -289,7 +292,7 @@ void SettingsDlg::CreatePages()
              initializationSOPINPnl, loggingCSPPnl,          loggingPKCS11Pnl,
              loggingKSPPnl};
     for (wxPanel* page : pages) {
-        page->Move(kPagePosition);
+        page->Move(Scaled(wxRect(kPagePosition, wxSize())).GetPosition());
         page->Hide();
     }
 }
@@ -298,7 +301,8 @@ void SettingsDlg::FitToPages()
 {
     // The pages have grown where this platform's texts need more room than
     // the design gives; the dialog grows with the largest of them.
-    wxSize area = kDesignedPageSize;
+    const wxRect pagesAt = Scaled(wxRect(kPagePosition, kDesignedPageSize));
+    wxSize area = pagesAt.GetSize();
     for (wxPanel* page : pages) {
         area.x = std::max(area.x, page->GetSize().x);
         area.y = std::max(area.y, page->GetSize().y);
@@ -307,24 +311,35 @@ void SettingsDlg::FitToPages()
         page->SetSize(area);
         pagelayout::StretchGroups(page);
     }
-    const int right = kPagePosition.x + area.x + kPageRightMargin;
-    const int buttonsTop = kPagePosition.y + area.y + kButtonsGap;
+    const int margin = layout->X(kPageRightMargin);
+    const int right = pagesAt.x + area.x + margin;
+    const int buttonsTop = pagesAt.y + area.y + layout->Y(kButtonsGap);
     const int buttonHeight = std::max(okButton->GetSize().y, cancelButton->GetSize().y);
-    const int boxBottom = buttonsTop + buttonHeight + kBoxBottomMargin;
-    cancelButton->Move(right - kPageRightMargin - cancelButton->GetSize().x, buttonsTop);
-    okButton->Move(cancelButton->GetPosition().x - kButtonSpacing - okButton->GetSize().x,
+    const int boxBottom = buttonsTop + buttonHeight + layout->Y(kBoxBottomMargin);
+    cancelButton->Move(right - margin - cancelButton->GetSize().x, buttonsTop);
+    okButton->Move(cancelButton->GetPosition().x - layout->X(kButtonSpacing) -
+                       okButton->GetSize().x,
                    buttonsTop);
 
-    const int grow = area.x - kDesignedPageSize.x;
-    FindWindow(ID_GBX_SETTINGS)->SetSize(kSettingsBox.x, kSettingsBox.y, right - kSettingsBox.x,
-                                         boxBottom - kSettingsBox.y);
-    FindWindow(ID_GBX_CATEGORIES)->SetSize(wxSize(kCategoriesBox.width, boxBottom - kSettingsBox.y));
-    header0->SetSize(wxSize(kHeader0.width + grow, kHeader0.height));
-    header1->SetSize(wxSize(kHeader1.width + grow, kHeader1.height));
-    description->SetSize(wxSize(kDescription.width + grow, kDescription.height));
-    FindWindow(ID_LINE_DIV)->SetSize(wxSize(kDivider.width + grow, kDivider.height));
-    SetClientSize(wxSize(std::max(kClientSize.x, right + kBoxBottomMargin),
-                         std::max(kClientSize.y, boxBottom + kBoxBottomMargin)));
+    const int grow = area.x - pagesAt.width;
+    const wxRect settingsBox = Scaled(kSettingsBox);
+    FindWindow(ID_GBX_SETTINGS)->SetSize(settingsBox.x, settingsBox.y, right - settingsBox.x,
+                                         boxBottom - settingsBox.y);
+    FindWindow(ID_GBX_CATEGORIES)->SetSize(
+        wxSize(Scaled(kCategoriesBox).width, boxBottom - settingsBox.y));
+    for (wxWindow* wide : {static_cast<wxWindow*>(header0), static_cast<wxWindow*>(header1),
+                           static_cast<wxWindow*>(description), FindWindow(ID_LINE_DIV)})
+        wide->SetSize(wxSize(wide->GetSize().x + grow, wide->GetSize().y));
+    const wxSize designed = Scaled(wxRect(wxPoint(0, 0), kClientSize)).GetSize();
+    SetClientSize(wxSize(std::max(designed.x, right + layout->X(kBoxBottomMargin)),
+                         std::max(designed.y, boxBottom + layout->Y(kBoxBottomMargin))));
+}
+
+wxRect SettingsDlg::Scaled(int x, int y, int width, int height) const
+{
+    const int left = layout->X(x);
+    const int top = layout->Y(y);
+    return wxRect(left, top, layout->X(x + width) - left, layout->Y(y + height) - top);
 }
 
 void SettingsDlg::PlaceRow(int row, int y, bool tall)
@@ -333,7 +348,7 @@ void SettingsDlg::PlaceRow(int row, int y, bool tall)
         const Piece& piece = kRowPieces[p];
         const int grow = tall && piece.growsWhenTall ? kTallRowExtra : 0;
         const int drop = tall && piece.movesWhenTall ? kTallRowExtra : 0;
-        rows[row][p]->SetSize(piece.x, y + piece.dy + drop, piece.width, piece.height + grow);
+        rows[row][p]->SetSize(Scaled(piece.x, y + piece.dy + drop, piece.width, piece.height + grow));
     }
 }
 
@@ -375,7 +390,9 @@ void SettingsDlg::ArrangeCategories(int category)
     const Arrangement arrangement = ArrangeNavigation(category, language);
     for (int c = 1; c < kCategoryCount; ++c)
         for (size_t p = 0; p < kPiecesPerPart; ++p)
-            blocks[c][p]->Move(kBlockPieces[p].x, arrangement.blockTop[c] + kBlockPieces[p].dy);
+            blocks[c][p]->SetSize(Scaled(kBlockPieces[p].x,
+                                         arrangement.blockTop[c] + kBlockPieces[p].dy,
+                                         kBlockPieces[p].width, kBlockPieces[p].height));
     if (category == 0)
         PlaceRow(0, arrangement.rowTop[0], arrangement.tallGeneralRow);
     for (int row = 0; row < kRowCount; ++row)

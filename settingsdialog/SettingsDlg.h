@@ -16,6 +16,9 @@
 #include <wx/dialog.h>
 
 #include <array>
+#include <optional>
+
+#include "DialogLayout.h"
 
 #include "SettingsNavigation.h"
 
@@ -84,6 +87,13 @@ private:
     void CreatePages();
     // Sizes the pages alike and the dialog around the largest one.
     void FitToPages();
+    // A rectangle drawn in the layout's pixels, on this platform; scaled by
+    // its edges so that pieces drawn edge to edge stay edge to edge.
+    wxRect Scaled(int x, int y, int width, int height) const;
+    wxRect Scaled(const wxRect& drawn) const
+    {
+        return Scaled(drawn.x, drawn.y, drawn.width, drawn.height);
+    }
     // Places one row's pieces with its top at y (tall: two-line label).
     void PlaceRow(int row, int y, bool tall);
     void ArrangeCategories(int category);
@@ -105,6 +115,7 @@ private:
     void ShowLoggingKSPPage() { ShowPage(6); }
 
     TovrikSettings* settings;
+    std::optional<DialogLayout> layout;   // known once the dialog exists
     SettingsGeneralApplicationPnl* generalApplicationPnl = nullptr;
     SettingsInitializationTokenPnl* initializationTokenPnl = nullptr;
     SettingsInitializationPINPnl* initializationUserPINPnl = nullptr;

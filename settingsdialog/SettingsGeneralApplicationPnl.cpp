@@ -4,6 +4,7 @@
 #include <wx/intl.h>
 
 #include "DialogSupport.h"
+#include "DialogLayout.h"
 #include "MainWindowIds.h"
 #include "PageLayout.h"
 #include "TovrikSettings.h"
@@ -85,7 +86,8 @@ SettingsGeneralApplicationPnl::SettingsGeneralApplicationPnl(wxWindow* parent,
                 _("Always ask to change default User PIN upon login (Recommended)"),
                 "ID_CHK_CHANGE_DEFAULT_PIN");
     txtLogoutTime = new wxTextCtrl(this, ID_TXT_LOGOUT_TIME, "100", wxDefaultPosition,
-                                   wxSize(40, -1), 0, wxDefaultValidator, "ID_TXT_LOGOUT_TIME");
+                                   wxSize(DialogLayout(this).X(40), -1), 0, wxDefaultValidator,
+                                   "ID_TXT_LOGOUT_TIME");
     txtLogoutTime->SetMaxLength(3);
     spinLogoutTime = new wxSpinButton(this, ID_SPIN_LOGOUT_TIME, wxDefaultPosition, wxDefaultSize,
                                       wxSP_VERTICAL | wxSP_ARROW_KEYS | wxSP_WRAP,

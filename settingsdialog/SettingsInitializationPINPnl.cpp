@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "DialogLayout.h"
 #include "MainWindowIds.h"
 #include "PageLayout.h"
 #include "PINSettingsKeys.h"
@@ -91,6 +92,7 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
     : settings(settings), userType(userType)
 {
     Create(parent, wxID_ANY, wxDefaultPosition, kPageSize, wxTAB_TRAVERSAL, "wxID_ANY");
+    const DialogLayout layout(this);
     const bool so = userType == 0;
 
     gbxType = new wxStaticBox(this, ID_GBX_PIN_TYPE, so ? _("SO PIN Type") : _("User PIN Type"),
@@ -98,14 +100,14 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
     lbePINType = new wxStaticText(this, ID_LBE_PIN_TYPE, _("Type:"), wxDefaultPosition,
                                   wxDefaultSize, 0, "ID_LBE_PIN_TYPE");
     const wxString types[] = {_("Default Value"), _("Manual Input"), _("Randomly Generated")};
-    cmbPINType = new wxChoice(this, ID_CMB_PIN_TYPE, wxDefaultPosition, wxSize(kChoiceWidth, -1),
+    cmbPINType = new wxChoice(this, ID_CMB_PIN_TYPE, wxDefaultPosition, wxSize(layout.X(kChoiceWidth), -1),
                               3, types, 0, wxDefaultValidator, "ID_CMB_PIN_TYPE");
     cmbPINType->SetSelection(kPINTypeDefault);
 
     gbxValue = new wxStaticBox(this, ID_GBX_PIN_VALUE, so ? _("SO PIN Value") : _("User PIN Value"),
                                wxDefaultPosition, wxSize(kPageSize.x, -1), 0, "ID_GBX_PIN_VALUE");
     lbeDescription = new wxStaticText(this, ID_LBE_PIN_VALUE_DESCRIPTION, Description(0, userType),
-                                      wxDefaultPosition, wxSize(kDescriptionWidth, -1),
+                                      wxDefaultPosition, wxSize(layout.X(kDescriptionWidth), -1),
                                       wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
                                       "ID_LBE_PIN_VALUE_DESCRIPTION");
     lbeDescription->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_ITALIC,
@@ -114,7 +116,7 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
     lbePINValue = new wxStaticText(this, ID_LBE_PIN_VALUE, _("Value:"), wxDefaultPosition,
                                    wxDefaultSize, wxALIGN_RIGHT, "ID_LBE_PIN_VALUE");
     txtPINValue = new wxTextCtrl(this, ID_TXT_PIN_VALUE, wxEmptyString, wxDefaultPosition,
-                                 wxSize(kValueFieldWidth, -1), wxTE_PASSWORD, wxDefaultValidator,
+                                 wxSize(layout.X(kValueFieldWidth), -1), wxTE_PASSWORD, wxDefaultValidator,
                                  "ID_TXT_PIN_VALUE");
     txtPINValue->SetMaxLength(kMaxPINValueLength);
     chkShowCharacters = MakeCheckBox(this, ID_CHK_SHOW_CHARACTERS, _("Show characters"),
@@ -188,7 +190,7 @@ SettingsInitializationPINPnl::SettingsInitializationPINPnl(wxWindow* parent, int
 
     // The plain twin of the value field, for "Show characters".
     txtPINValueChar = new wxTextCtrl(this, ID_TXT_PIN_VALUE_CHAR, wxEmptyString, wxDefaultPosition,
-                                     wxSize(kValueFieldWidth, -1), 0, wxDefaultValidator,
+                                     wxSize(layout.X(kValueFieldWidth), -1), 0, wxDefaultValidator,
                                      "ID_TXT_PIN_VALUE_CHAR");
     txtPINValueChar->SetMaxLength(kMaxPINValueLength);
     txtPINValueChar->Hide();
@@ -252,7 +254,7 @@ SettingsInitializationPINPnl::SpinRow SettingsInitializationPINPnl::MakeSpinRow(
     SpinRow row;
     row.label = new wxStaticText(this, labelId, label, wxDefaultPosition, wxDefaultSize, 0,
                                  labelName);
-    row.text = new wxTextCtrl(this, textId, text, wxDefaultPosition, wxSize(kSpinTextWidth, -1),
+    row.text = new wxTextCtrl(this, textId, text, wxDefaultPosition, wxSize(DialogLayout(this).X(kSpinTextWidth), -1),
                               wxTE_READONLY, wxDefaultValidator, textName);
     row.spin = new wxSpinButton(this, spinId, wxDefaultPosition, wxDefaultSize,
                                 wxSP_VERTICAL | wxSP_ARROW_KEYS | wxSP_WRAP, spinName);

@@ -4,6 +4,7 @@
 #include <wx/intl.h>
 #include <wx/stattext.h>
 
+#include "DialogLayout.h"
 #include "MainWindowIds.h"
 #include "PageLayout.h"
 #include "SettingsRules.h"
@@ -35,12 +36,13 @@ SettingsInitializationTokenPnl::SettingsInitializationTokenPnl(wxWindow* parent,
 {
     Hide();
     Create(parent, wxID_ANY, wxDefaultPosition, kPageSize, wxTAB_TRAVERSAL, "wxID_ANY");
+    const DialogLayout layout(this);
 
     auto* labelGroup = new wxStaticBox(this, ID_GBX_TOKEN_LABEL, _("Token Label"),
                                        wxDefaultPosition, wxSize(kPageSize.x, -1), 0,
                                        "ID_GBX_TOKEN_LABEL");
     txtTokenLabel = new wxTextCtrl(this, ID_TXT_TOKEN_LABEL, kDefaultTokenLabel, wxDefaultPosition,
-                                   wxSize(kLabelFieldWidth, -1), 0, wxDefaultValidator,
+                                   wxSize(layout.X(kLabelFieldWidth), -1), 0, wxDefaultValidator,
                                    "ID_TXT_TOKEN_LABEL");
     txtTokenLabel->SetMaxLength(kMaxLabelLength);
     chkAppendSerialNo = new wxCheckBox(this, ID_CHK_APPEND_SERIAL_NO,
@@ -52,7 +54,7 @@ SettingsInitializationTokenPnl::SettingsInitializationTokenPnl(wxWindow* parent,
     auto* countLabel = new wxStaticText(this, ID_LBE_MAX_KEYPAIRS, _("Maximum RSA Key Pairs:"),
                                         wxDefaultPosition, wxDefaultSize, 0, "ID_LBE_MAX_KEYPAIRS");
     txtMaxKeyPairs = new wxTextCtrl(this, ID_TXT_MAX_KEYPAIRS, "10", wxDefaultPosition,
-                                    wxSize(kCountWidth, -1), wxTE_READONLY, wxDefaultValidator,
+                                    wxSize(layout.X(kCountWidth), -1), wxTE_READONLY, wxDefaultValidator,
                                     "ID_TXT_MAX_KEYPAIRS");
     txtMaxKeyPairs->SetMaxLength(2);
     spinMaxKeyPairs = new wxSpinButton(this, ID_SPIN_MAX_KEYPAIRS, wxDefaultPosition,

@@ -6,6 +6,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "DialogLayout.h"
 #include "MainWindowIds.h"
 #include "PageLayout.h"
 #include "SettingsRules.h"
@@ -66,6 +67,7 @@ SettingsLoggingPnl::SettingsLoggingPnl(wxWindow* parent, TovrikSettings* setting
     : settings(settings), component(component)
 {
     Create(parent, wxID_ANY, wxDefaultPosition, kPageSize, wxTAB_TRAVERSAL, "wxID_ANY");
+    const DialogLayout layout(this);
 
     auto* preferenceGroup = new wxStaticBox(this, ID_GBX_LOG_FILE_PREF, _("Log File Preference"),
                                             wxDefaultPosition, wxSize(kPageSize.x, -1), 0,
@@ -79,10 +81,10 @@ SettingsLoggingPnl::SettingsLoggingPnl(wxWindow* parent, TovrikSettings* setting
                                   wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                                   "ID_CHK_64BIT_APPS");
     txt32BitDirectory = new wxTextCtrl(this, ID_TXT_32BIT_DIRECTORY, wxEmptyString,
-                                       wxDefaultPosition, wxSize(kFieldWidth, -1), wxTE_READONLY,
+                                       wxDefaultPosition, wxSize(layout.X(kFieldWidth), -1), wxTE_READONLY,
                                        wxDefaultValidator, "ID_TXT_32BIT_DIRECTORY");
     txt64BitDirectory = new wxTextCtrl(this, ID_TXT_64BIT_DIRECTORY, wxEmptyString,
-                                       wxDefaultPosition, wxSize(kFieldWidth, -1), wxTE_READONLY,
+                                       wxDefaultPosition, wxSize(layout.X(kFieldWidth), -1), wxTE_READONLY,
                                        wxDefaultValidator, "ID_TXT_64BIT_DIRECTORY");
     btnBrowse32BitDirectory = new wxButton(this, ID_BTN_BROWSE_32BIT_DIRECTORY, _("Browse"),
                                            wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
@@ -97,7 +99,7 @@ SettingsLoggingPnl::SettingsLoggingPnl(wxWindow* parent, TovrikSettings* setting
           "only.");
     auto* note = new wxStaticText(this, ID_LBE_NOTE, noteText, wxDefaultPosition, wxDefaultSize,
                                   wxALIGN_CENTRE_HORIZONTAL, "ID_LBE_NOTE");
-    note->Wrap(kNoteWidth);
+    note->Wrap(layout.X(kNoteWidth));
 
     chk32BitApps->Bind(wxEVT_CHECKBOX, &SettingsLoggingPnl::On32BitAppsClick, this);
     chk64BitApps->Bind(wxEVT_CHECKBOX, &SettingsLoggingPnl::On64BitAppsClick, this);

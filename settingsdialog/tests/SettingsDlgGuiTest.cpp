@@ -4,14 +4,12 @@
 #include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/spinbutt.h>
-#include <wx/statbox.h>
-#include <wx/statline.h>
-#include <wx/stattext.h>
 
 #include <cstdlib>
 #include <functional>
 
 #include "CatalogFixture.h"
+#include "DialogLayout.h"
 #include "SettingsGuiSupport.h"
 #include "SettingsRules.h"
 
@@ -125,8 +123,10 @@ TEST_F(SettingsDialog, OpensOnTheGeneralPageWithItsColumn)
     EXPECT_GE(dialog->GetClientSize().x, 640);
     EXPECT_GE(dialog->GetClientSize().y, 440);
     ExpectPage(kPageViews[0]);
-    EXPECT_EQ(FindNamedWindow("ID_BTN_INITIALIZATION_OL_0", dialog)->GetPosition().y, 104);
-    EXPECT_EQ(FindNamedWindow("ID_BTN_LOGGING_OL_0", dialog)->GetPosition().y, 154);
+    const DialogLayout layout(dialog);
+    EXPECT_EQ(FindNamedWindow("ID_BTN_INITIALIZATION_OL_0", dialog)->GetPosition().y,
+              layout.Y(104));
+    EXPECT_EQ(FindNamedWindow("ID_BTN_LOGGING_OL_0", dialog)->GetPosition().y, layout.Y(154));
 }
 
 TEST_F(SettingsDialog, EveryRowAndBlockShowsItsPage)
@@ -151,10 +151,11 @@ TEST_F(SettingsDialog, EveryRowAndBlockShowsItsPage)
         ExpectPage(kPageViews[row]);
         const int category = kRows[row].category;
         const Arrangement expected = ArrangeNavigation(category, "English");
+        const DialogLayout layout(dialog);
         EXPECT_EQ(FindNamedWindow(BlockPieceName(1, "_OL_0"), dialog)->GetPosition().y,
-                  expected.blockTop[1]);
+                  layout.Y(expected.blockTop[1]));
         EXPECT_EQ(FindNamedWindow(BlockPieceName(2, "_OL_0"), dialog)->GetPosition().y,
-                  expected.blockTop[2]);
+                  layout.Y(expected.blockTop[2]));
     }
 }
 
@@ -231,9 +232,12 @@ TEST_F(SettingsDialog, TallGeneralRowOnlyForTheExactLanguageNames)
         store->SetDefaultLanguage(language);
         OpenDialog();
         const bool tall = wxString(language) == "Spanish";
-        EXPECT_EQ(FindNamedWindow(RowPieceName(0, "_OL_0"), dialog)->GetSize().y, tall ? 42 : 26);
+        const DialogLayout layout(dialog);
+        const int rowHeight = tall ? 42 : 26;
+        EXPECT_EQ(FindNamedWindow(RowPieceName(0, "_OL_0"), dialog)->GetSize().y,
+                  layout.Y(66 + rowHeight) - layout.Y(66));
         EXPECT_EQ(FindNamedWindow("ID_BTN_INITIALIZATION_OL_0", dialog)->GetPosition().y,
-                  tall ? 120 : 104);
+                  layout.Y(tall ? 120 : 104));
         dialog->Destroy();
         dialog = nullptr;
     }
@@ -432,29 +436,6 @@ TEST_F(SettingsSave, OnlyTheFirstFailureIsShownAndTheNextOKFindsTheNext)
 
 namespace {
 
-// Every text of the dialog is whole at this platform's font: each shown
-// control is at least its best size and lies inside its parent.
-void ExpectTextsFit(wxWindow* window, const wxString& where)
-{
-    for (wxWindow* child : window->GetChildren()) {
-        if (!child->IsShown())
-            continue;
-        const bool hasText = dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxControl*>(child);
-        if (hasText && !dynamic_cast<wxStaticBox*>(child) && !dynamic_cast<wxStaticLine*>(child) &&
-            !dynamic_cast<wxTextCtrl*>(child) && !child->GetLabel().empty()) {
-            const wxSize best = child->GetBestSize();
-            const wxSize size = child->GetSize();
-            EXPECT_TRUE(size.x >= best.x && size.y >= best.y)
-                << where << ": " << child->GetName() << " \"" << child->GetLabel()
-                << "\" is " << size.x << "x" << size.y << ", needs " << best.x << "x" << best.y;
-        }
-        const wxRect inside(wxPoint(0, 0), window->GetClientSize());
-        EXPECT_TRUE(inside.Contains(child->GetRect()))
-            << where << ": " << child->GetName() << " reaches outside " << window->GetName();
-        ExpectTextsFit(child, where);
-    }
-}
-
 // The program folder's Portuguese catalog as the current translation.
 bool InstallPortuguese()
 {
@@ -499,7 +480,9 @@ TEST_F(SettingsDialogFit, EveryTextIsWholeInBothLanguages)
                     chosen.SetInt(type);
                     choice->HandleWindowEvent(chosen);
                 }
-                ExpectTextsFit(dialog, wxString::Format("%s, row %d, type %d", language, row, type));
+                EXPECT_GT(ExpectTextsFit(dialog, wxString::Format("settings, %s, row %d, type %d",
+                                                                  language, row, type)),
+                          0);
                 if (!pinPage) {
                     break;
                 }
