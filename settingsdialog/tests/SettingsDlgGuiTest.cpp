@@ -407,6 +407,24 @@ TEST_F(SettingsSave, AFailingPageComesToTheFrontWithItsMessage)
     }
 }
 
+TEST_F(SettingsSave, AFailingPageAlreadyShownIsNotDrawnAgain)
+{
+    const int result = RunDialog([](wxDialog& dlg) {
+        auto* settings = static_cast<SettingsDlg*>(&dlg);
+        settings->SelectPage(1, 0);
+        Click(Box("ID_CHK_USE_TVL_DEFAULT_SETTING", &dlg), false);
+        Field("ID_TXT_TOKEN_LABEL", &dlg)->ChangeValue("");
+        wxWindow* header1 = FindNamedWindow("ID_LBE_HEADER_1", &dlg);
+        header1->SetLabel("untouched");
+        PressButton("ID_BTN_OK", &dlg);
+        EXPECT_EQ(header1->GetLabel(), "untouched");
+        EXPECT_EQ(ShownPage(settings), Pages(settings)[1]);
+        PressButton("ID_BTN_CANCEL", &dlg);
+    }, 1);
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(SeenDialogs().back().message, "Invalid token label.");
+}
+
 TEST_F(SettingsSave, OnlyTheFirstFailureIsShownAndTheNextOKFindsTheNext)
 {
     const int result = RunDialog([](wxDialog& dlg) {
