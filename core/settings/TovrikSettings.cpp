@@ -178,23 +178,23 @@ wxString TovrikSettings::ComputeDigest() const
     return HexDigest(digest, digestLength);
 }
 
-void TovrikSettings::SaveWithHash()
+bool TovrikSettings::SaveWithHash()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    SaveWithHashLocked();
+    return SaveWithHashLocked();
 }
 
-void TovrikSettings::SaveWithHashLocked()
+bool TovrikSettings::SaveWithHashLocked()
 {
     config->Write(HashKey, ComputeDigest());
     if (filePath.empty())
-        return;
+        return false;   // the settings live in memory only
     wxMemoryOutputStream stream;
     if (!config->Save(stream, wxConvAuto()))
-        return;
+        return false;
     std::string contents(stream.GetSize(), '\0');
     stream.CopyTo(contents.data(), contents.size());
-    tovrik::settings::ReplaceSettingsFile(filePath.utf8_string(), contents);
+    return tovrik::settings::ReplaceSettingsFile(filePath.utf8_string(), contents);
 }
 
 void TovrikSettings::SetDefaults()

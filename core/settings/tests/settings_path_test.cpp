@@ -98,7 +98,7 @@ TEST_F(SettingsPath, DamageTable)
                                                       wxString::FromUTF8(FakeExecutable));
         if (!store->IsTampered()) {   // the utility saves only a store it goes on with
             store->SetIsAskOnExit(false);
-            store->SaveWithHash();
+            EXPECT_EQ(store->SaveWithHash(), c.road == Road::Kept);
         }
         wxLog::FlushActive();
         wxLog::SetActiveTarget(previous);
