@@ -160,7 +160,7 @@ std::ostream &operator<<(std::ostream &os, const FlagCase &c) {
 const char *kBadFlagsEncrypt = "NTE_BAD_FLAGS: The dwFlags parameter contains a value that is not valid.";
 
 const FlagCase kFlagCases[] = {
-    {"OpenKey", 0x40, NTE_NOT_SUPPORTED, kNotYet},
+    {"OpenKey", 0x40, NTE_BAD_KEYSET, "Key name match not found"}, // the token holds no keys
     {"OpenKey", 0x20, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) "},
     {"OpenKey", 0x80, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: ((dwFlags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) "},
     {"CreatePersistedKey", 0xE0, NTE_NOT_SUPPORTED, kNotYet},
@@ -188,7 +188,7 @@ const FlagCase kFlagCases[] = {
     {"IsAlgSupported", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is an acceptable flag"},
     {"EnumAlgorithms", 0x40, 0, ""},
     {"EnumAlgorithms", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG or 0 is an acceptable value."},
-    {"EnumKeys", 0x40, NTE_NOT_SUPPORTED, kNotYet},
+    {"EnumKeys", 0x40, NTE_NO_MORE_ITEMS, "NTE_NO_MORE_ITEMS"},
     {"EnumKeys", 0x20, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) "},
     {"EnumKeys", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: ((dwFlags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) "},
     {"ImportKey", 0x4C8, NTE_NOT_SUPPORTED, kNotYet},

@@ -32,7 +32,9 @@ std::vector<std::string> Meaningful(const std::vector<std::string> &lines) {
 
 TEST_F(LoadTest, NormalLoadInitializesTheTokenOnce) {
     RunInChild([] {
-        auto provider = Provider::Load();
+        // The library that ships finds the token's library beside itself.
+        unsetenv("TOVRIK_PKCS11_MODULE");
+        auto provider = Provider::Load(Provider::ShippedPath());
         ASSERT_TRUE(provider);
         provider->Table();
         const auto inits = JournalLines("C_Initialize");
