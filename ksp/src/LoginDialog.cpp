@@ -54,10 +54,11 @@ void RegisterLoginTemplate() {
             {Kind::Group, kGroupBoxId, u"", 7, 3, 225, 74, 0},
             {Kind::Static, kLoginBitmap, u"", 17, 15, 54, 50, 0},
             {Kind::Static, kPinLabel, u"PIN:", 80, 20, 15, 8, 0},
-            {Kind::Edit, kPinEdit, u"", 97, 18, 125, 14, dlg::kStylePassword},
-            {Kind::Static, kMessageLabel, u"Incorrect PIN. XX retries left", 111, 38, 92, 8, 0},
-            {Kind::Button, IDOK, u"Login", 97, 53, 56, 15, dlg::kStyleDefault},
-            {Kind::Button, IDCANCEL, u"Cancel", 166, 53, 56, 15, 0},
+            {Kind::Edit, kPinEdit, u"", 97, 18, 125, 14, dlg::kStylePassword, "ID_EDT_PIN"},
+            {Kind::Static, kMessageLabel, u"Incorrect PIN. XX retries left", 111, 38, 92, 8, dlg::kStyleCentre,
+             "ID_LBL_MESSAGE"},
+            {Kind::Button, IDOK, u"Login", 97, 53, 56, 15, dlg::kStyleDefault, "ID_BTN_LOGIN"},
+            {Kind::Button, IDCANCEL, u"Cancel", 166, 53, 56, 15, 0, "ID_BTN_CANCEL"},
         }});
 }
 

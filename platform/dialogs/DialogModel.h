@@ -28,6 +28,7 @@ enum class Kind { Static, Edit, Combo, Button, Group };
 constexpr DWORD kStyleSorted = 0x0100;   // combo box keeps its items sorted
 constexpr DWORD kStylePassword = 0x0020; // edit shows '*' for each character
 constexpr DWORD kStyleDefault = 0x0001;  // default push button (Enter)
+constexpr DWORD kStyleCentre = 0x0200;   // static text centred in its place
 
 struct ControlTemplate {
     Kind kind;
@@ -35,6 +36,7 @@ struct ControlTemplate {
     std::u16string text;
     int x, y, cx, cy;
     DWORD style;
+    const char *name = ""; // the view's control name (ID_...), for GUI tests
 };
 
 struct DialogTemplate {
