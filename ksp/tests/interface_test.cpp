@@ -57,7 +57,7 @@ TEST_F(InterfaceTest, TableHoldsTheExportsInPlatformOrder) {
 }
 
 TEST_F(InterfaceTest, NothingElseIsExported) {
-    const ProgramResult nm = RunProgram({"nm", "-D", "--defined-only", BinDir() + "/vexoksp.so"});
+    const ProgramResult nm = RunProgram({"nm", "-D", "--defined-only", Provider::ShippedPath()});
     ASSERT_EQ(nm.exitCode, 0) << nm.output;
     std::set<std::string> exported;
     std::istringstream lines(nm.output);
@@ -65,7 +65,22 @@ TEST_F(InterfaceTest, NothingElseIsExported) {
         exported.insert(name);
     std::set<std::string> expected(std::begin(kEntryNames), std::end(kEntryNames));
     expected.insert("GetKeyStorageInterface");
-    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(exported, expected) << "the test hooks of the platform layers must stay inside";
+}
+
+TEST_F(InterfaceTest, ShipsAsOneSelfContainedLibrary) {
+    // Only system libraries beside it: none of the project's own.
+    const ProgramResult needed = RunProgram({"readelf", "-d", Provider::ShippedPath()});
+    ASSERT_EQ(needed.exitCode, 0) << needed.output;
+    std::istringstream lines(needed.output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(NEEDED)") == std::string::npos)
+            continue;
+        ++count;
+        EXPECT_EQ(line.find("tovrik"), std::string::npos) << line;
+    }
+    EXPECT_GT(count, 0);
 }
 
 TEST_F(InterfaceTest, GetKeyStorageInterfaceCases) {
