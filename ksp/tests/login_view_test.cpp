@@ -1,5 +1,7 @@
-// The PIN dialog in a real window under Xvfb: it appears with its caption,
-// typed characters show as asterisks only, and Login logs in.
+// The provider's dialogs in real windows under Xvfb: the PIN dialog appears
+// with its caption, typed characters show as asterisks only, and Login logs
+// in; the reader choice offers the readers and returns the chosen one.
+#include <wx/combobox.h>
 #include <wx/uiaction.h>
 
 #include "GuiHarness.h"
@@ -7,6 +9,8 @@
 #include "Login.h"
 #include "LoginDialog.h"
 #include "ProcessObjects.h"
+#include "ReaderSelection.h"
+#include "SmartCard.h"
 #include "WxView.h"
 
 using namespace router;
@@ -58,4 +62,25 @@ TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsIn) {
     EXPECT_NE(logins[0].find("rv=0x00000000"), std::string::npos) << logins[0];
     p11.C_CloseSession(provider->hSession);
     ksp::WipeAndFreeProvider(provider);
+}
+
+TEST_F(LoginViewTest, ReaderChoiceWindowOffersTheReadersAndReturnsTheChosenOne) {
+    pcsc_script::UseReaders({u"Reader B", u"Reader A"});
+    guitest::ExpectDialog("Tarvello KSP v1.0", [](wxDialog &dialog) {
+        auto *combo = guitest::FindControl<wxComboBox>("ID_CMB_READER", &dialog);
+        ASSERT_NE(combo, nullptr);
+        ASSERT_EQ(combo->GetCount(), 2u);
+        EXPECT_EQ(combo->GetString(0), "Reader A");
+        combo->SetSelection(1);
+        wxCommandEvent chosen(wxEVT_COMBOBOX, combo->GetId());
+        chosen.SetInt(1);
+        combo->GetEventHandler()->ProcessEvent(chosen);
+        guitest::PressButton("ID_BTN_OK", &dialog);
+    });
+    char16_t name[ksp::kReaderNameBufferChars] = {};
+    EXPECT_EQ(ksp::SelectReader(name), 0);
+    EXPECT_EQ(std::u16string(name), u"Reader B");
+    const auto counters = pcsc_script::GetCounters();
+    EXPECT_EQ(counters.established, counters.released);
+    EXPECT_EQ(counters.listsAllocated, counters.listsFreed);
 }

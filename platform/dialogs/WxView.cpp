@@ -1,6 +1,7 @@
 #include "WxView.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -82,6 +83,7 @@ public:
         SetClientSize(ConvertDialogToPixels(wxSize(t.cx, t.cy)));
         for (const ControlTemplate &c : t.controls)
             Build(c);
+        MakeRoomBelowTallControls();
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &) {
             model_.CloseBox();
             Sync();
@@ -123,6 +125,28 @@ public:
     }
 
 private:
+    // The toolkit's combo box is taller than the template's row for it at
+    // this platform's font: what lies below moves down, and the dialog grows.
+    void MakeRoomBelowTallControls() {
+        const int gap = ConvertDialogToPixels(wxSize(0, 4)).GetHeight();
+        for (auto &[id, view] : views_) {
+            if (dynamic_cast<wxComboBox *>(view) == nullptr)
+                continue;
+            const wxRect tall = view->GetRect();
+            int below = INT_MAX;
+            for (wxWindow *other : GetChildren())
+                if (other->GetRect().y > tall.y)
+                    below = std::min(below, other->GetRect().y);
+            const int overflow = tall.GetBottom() + gap - below;
+            if (below == INT_MAX || overflow <= 0)
+                continue;
+            for (wxWindow *other : GetChildren())
+                if (other->GetRect().y >= below)
+                    other->Move(other->GetPosition() + wxPoint(0, overflow));
+            SetClientSize(GetClientSize() + wxSize(0, overflow));
+        }
+    }
+
     wxRect RectOf(const ControlTemplate &t) {
         return wxRect(ConvertDialogToPixels(wxPoint(t.x, t.y)), ConvertDialogToPixels(wxSize(t.cx, t.cy)));
     }
@@ -345,10 +369,11 @@ bool RunModal(Dialog &dialog) {
         SetLastError(kErrorNoWindowStation);
         return false;
     }
-    auto *window = new ModelDialog(dialog, *t);
+    // Destroyed here and now, not at the next idle time: a host without an
+    // event loop of its own would otherwise keep every closed window.
+    ModelDialog window(dialog, *t);
     if (!dialog.HasEnded())
-        window->ShowModal();
-    window->Destroy();
+        window.ShowModal();
     return true;
 }
 
