@@ -52,6 +52,7 @@ TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsIn) {
         typist.Text("4321");
         ASSERT_TRUE(guitest::RunUntil([&] { return field->GetLabel().length() == 4; }));
         shown = field->GetLabel();
+        EXPECT_GT(guitest::ExpectTextsFit(&dialog, "PIN dialog"), 0);
         guitest::PressButton("ID_BTN_LOGIN", &dialog);
     });
     EXPECT_EQ(ksp::Login(provider, 0), 0);
@@ -71,6 +72,7 @@ TEST_F(LoginViewTest, ReaderChoiceWindowOffersTheReadersAndReturnsTheChosenOne) 
         ASSERT_NE(combo, nullptr);
         ASSERT_EQ(combo->GetCount(), 2u);
         EXPECT_EQ(combo->GetString(0), "Reader A");
+        EXPECT_GT(guitest::ExpectTextsFit(&dialog, "reader choice"), 0);
         combo->SetSelection(1);
         wxCommandEvent chosen(wxEVT_COMBOBOX, combo->GetId());
         chosen.SetInt(1);

@@ -125,26 +125,47 @@ public:
     }
 
 private:
-    // The toolkit's combo box is taller than the template's row for it at
-    // this platform's font: what lies below moves down, and the dialog grows.
+    // At this platform's font the toolkit's buttons and combo boxes need
+    // more height than the template's rows give them: each grows to what it
+    // needs, what lies below moves down, and group boxes and the dialog grow
+    // around the result.
     void MakeRoomBelowTallControls() {
-        const int gap = ConvertDialogToPixels(wxSize(0, 4)).GetHeight();
-        for (auto &[id, view] : views_) {
-            if (dynamic_cast<wxComboBox *>(view) == nullptr)
+        const int gap = ConvertDialogToPixels(wxSize(0, 3)).GetHeight();
+        for (wxWindow *view : GetChildren()) {
+            if (dynamic_cast<wxButton *>(view) == nullptr && dynamic_cast<wxComboBox *>(view) == nullptr)
                 continue;
-            const wxRect tall = view->GetRect();
+            wxRect r = view->GetRect();
+            const wxSize best = view->GetBestSize();
+            if (best.y > r.height) {
+                r.height = best.y;
+                r.width = std::max(r.width, best.x);
+                view->SetSize(r);
+            }
             int below = INT_MAX;
             for (wxWindow *other : GetChildren())
-                if (other->GetRect().y > tall.y)
+                if (other->GetRect().y > r.y && dynamic_cast<wxStaticBox *>(other) == nullptr)
                     below = std::min(below, other->GetRect().y);
-            const int overflow = tall.GetBottom() + gap - below;
-            if (below == INT_MAX || overflow <= 0)
-                continue;
-            for (wxWindow *other : GetChildren())
-                if (other->GetRect().y >= below)
-                    other->Move(other->GetPosition() + wxPoint(0, overflow));
-            SetClientSize(GetClientSize() + wxSize(0, overflow));
+            const int overflow = r.GetBottom() + gap - below;
+            if (below != INT_MAX && overflow > 0)
+                for (wxWindow *other : GetChildren())
+                    if (other->GetRect().y >= below)
+                        other->Move(other->GetPosition() + wxPoint(0, overflow));
         }
+        int bottom = 0;
+        for (wxWindow *view : GetChildren()) {
+            if (auto *box = dynamic_cast<wxStaticBox *>(view)) {
+                int inner = box->GetRect().GetBottom();
+                for (wxWindow *other : GetChildren())
+                    if (other != box && box->GetRect().Contains(other->GetPosition()))
+                        inner = std::max(inner, other->GetRect().GetBottom() + gap);
+                box->SetSize(wxSize(box->GetSize().x, inner - box->GetRect().y + 1));
+            }
+        }
+        for (wxWindow *view : GetChildren())
+            bottom = std::max(bottom, view->GetRect().GetBottom());
+        const int margin = ConvertDialogToPixels(wxSize(0, 7)).GetHeight();
+        if (bottom + margin > GetClientSize().y)
+            SetClientSize(wxSize(GetClientSize().x, bottom + margin));
     }
 
     wxRect RectOf(const ControlTemplate &t) {
