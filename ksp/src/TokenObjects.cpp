@@ -59,6 +59,29 @@ const DigestPrefix kDigestPrefixes[] = {
 // and the MD5+SHA-1 pair of TLS client authentication.
 const uint32_t kPreEncodedLengths[] = {34, 35, 51, 83, 36};
 
+// Runs a one-part operation (C_Sign, C_Encrypt, C_Decrypt) whose caller may
+// only ask for the output length. A length query, or an output buffer that
+// is too small, leaves the token's operation active, and the next Init on
+// the session would fail: the operation is then run to its end into a
+// scratch buffer that is wiped.
+template <class Call> CK_RV RunOnePart(Call call, uint8_t *output, uint32_t *outputLength) {
+    CK_ULONG length = *outputLength;
+    const CK_RV rv = call(output, &length);
+    if ((rv == CKR_OK && output == nullptr) || rv == CKR_BUFFER_TOO_SMALL) {
+        std::vector<uint8_t> scratch(length);
+        CK_ULONG scratchLength = length;
+        call(scratch.data(), &scratchLength);
+        if (!scratch.empty())
+            SecureZeroMemory(scratch.data(), scratch.size());
+    }
+    *outputLength = static_cast<uint32_t>(length);
+    return rv;
+}
+
+SECURITY_STATUS OnePartStatus(CK_RV rv) {
+    return rv == CKR_OK ? 0 : rv == CKR_BUFFER_TOO_SMALL ? NTE_BUFFER_TOO_SMALL : NTE_INTERNAL_ERROR;
+}
+
 } // namespace
 
 // ---- SecretBytes ------------------------------------------------------------
@@ -411,10 +434,9 @@ SECURITY_STATUS RSAPair::SignHash(const uint8_t *hash, uint32_t hashLength, uint
     if (P11().C_SignInit(session, &rsa, privateKeyHandle) != CKR_OK) {
         status = NTE_INTERNAL_ERROR;
     } else {
-        CK_ULONG length = *signatureLength;
-        const CK_RV rv = P11().C_Sign(session, data.data(), data.size(), signature, &length);
-        *signatureLength = static_cast<uint32_t>(length);
-        status = rv == CKR_OK ? 0 : rv == CKR_BUFFER_TOO_SMALL ? NTE_BUFFER_TOO_SMALL : NTE_INTERNAL_ERROR;
+        status = OnePartStatus(RunOnePart(
+            [&](uint8_t *out, CK_ULONG *length) { return P11().C_Sign(session, data.data(), data.size(), out, length); },
+            signature, signatureLength));
     }
     SecureZeroMemory(data.data(), data.size());
     return status;
@@ -442,10 +464,11 @@ SECURITY_STATUS RSAPair::Encrypt(const uint8_t *input, uint32_t inputLength, uin
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
     if (P11().C_EncryptInit(session, &rsa, publicKeyHandle) != CKR_OK)
         return NTE_INTERNAL_ERROR;
-    CK_ULONG length = *outputLength;
-    const CK_RV rv = P11().C_Encrypt(session, const_cast<uint8_t *>(input), inputLength, output, &length);
-    *outputLength = static_cast<uint32_t>(length);
-    return rv == CKR_OK ? 0 : rv == CKR_BUFFER_TOO_SMALL ? NTE_BUFFER_TOO_SMALL : NTE_INTERNAL_ERROR;
+    return OnePartStatus(RunOnePart(
+        [&](uint8_t *out, CK_ULONG *length) {
+            return P11().C_Encrypt(session, const_cast<uint8_t *>(input), inputLength, out, length);
+        },
+        output, outputLength));
 }
 
 SECURITY_STATUS RSAPair::Decrypt(const uint8_t *input, uint32_t inputLength, uint8_t *output,
@@ -460,10 +483,11 @@ SECURITY_STATUS RSAPair::Decrypt(const uint8_t *input, uint32_t inputLength, uin
             return NTE_INVALID_HANDLE;
         return NTE_INTERNAL_ERROR;
     }
-    CK_ULONG length = *outputLength;
-    const CK_RV rv = P11().C_Decrypt(session, const_cast<uint8_t *>(input), inputLength, output, &length);
-    *outputLength = static_cast<uint32_t>(length);
-    return rv == CKR_OK ? 0 : rv == CKR_BUFFER_TOO_SMALL ? NTE_BUFFER_TOO_SMALL : NTE_INTERNAL_ERROR;
+    return OnePartStatus(RunOnePart(
+        [&](uint8_t *out, CK_ULONG *length) {
+            return P11().C_Decrypt(session, const_cast<uint8_t *>(input), inputLength, out, length);
+        },
+        output, outputLength));
 }
 
 } // namespace ksp
