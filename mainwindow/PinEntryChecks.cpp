@@ -136,3 +136,21 @@ InitPINsObjection ValidateInitializePINs(const TypedPIN& user, const TypedPIN& s
     }
     return result;
 }
+
+UnlockPINObjection CheckUnlockPINEntry(const wxString& newPIN, const wxString& verify,
+                                       const wxString& soPIN, int minLength)
+{
+    const TypedPINObjection typed = CheckTypedPIN(1, newPIN, verify, minLength, kNewPINWording);
+    UnlockPINObjection result;
+    if (typed.check != kPassed) {
+        result.step = typed.check;
+        result.message = typed.message;
+        result.focus = typed.focus;
+        result.selectAllNew = typed.check == kInvalid;
+    } else if (soPIN.empty()) {
+        result.step = kVerifyDiffers + 1;
+        result.message = _("Please enter current SO PIN.");
+        result.focus = PinField::Current;
+    }
+    return result;
+}

@@ -51,4 +51,18 @@ struct InitPINsObjection {
 };
 InitPINsObjection ValidateInitializePINs(const TypedPIN& user, const TypedPIN& so);
 
+// Unlock PIN dialog: the new User PIN and its verification, checked as in
+// the Change PIN dialog, then the SO PIN, which only has to be there (the
+// token judges it). Focus Current stands for the SO PIN field; a
+// verification that differs stays in its field.
+struct UnlockPINObjection {
+    int step = 0;  // 0: passed; 1..6 the check that objected
+    wxString message;
+    PinField focus = PinField::None;
+    bool selectAllNew = false;
+    bool Passed() const { return step == 0; }
+};
+UnlockPINObjection CheckUnlockPINEntry(const wxString& newPIN, const wxString& verify,
+                                       const wxString& soPIN, int minLength);
+
 #endif

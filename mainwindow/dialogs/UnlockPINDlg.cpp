@@ -1,0 +1,159 @@
+#include "UnlockPINDlg.h"
+
+#include <wx/intl.h>
+
+#include <algorithm>
+
+#include "DialogSupport.h"
+#include "MainWindowIds.h"
+#include "PinEntryChecks.h"
+#include "SecretText.h"
+#include "TokenAdminRules.h"
+
+const long UnlockPINDlg::ID_LINE_DIV = NewMainWindowId();
+const long UnlockPINDlg::ID_GBX_MAIN = NewMainWindowId();
+const long UnlockPINDlg::ID_LBE_NEW_USER_PIN = NewMainWindowId();
+const long UnlockPINDlg::ID_LBE_VERIFY_NEW_USER_PIN = NewMainWindowId();
+const long UnlockPINDlg::ID_TXT_NEW_USER_PIN = NewMainWindowId();
+const long UnlockPINDlg::ID_TXT_VERIFY_NEW_USER_PIN = NewMainWindowId();
+const long UnlockPINDlg::ID_LBE_NOTIFICATION = NewMainWindowId();
+const long UnlockPINDlg::ID_LBE_CURRENT_SO_PIN = NewMainWindowId();
+const long UnlockPINDlg::ID_TXT_CURRENT_SO_PIN = NewMainWindowId();
+const long UnlockPINDlg::ID_BTN_OK = NewMainWindowId();
+const long UnlockPINDlg::ID_LBE_ERROR_MESSAGE = NewMainWindowId();
+const long UnlockPINDlg::ID_BTN_CANCEL = NewMainWindowId();
+
+namespace {
+
+// The dialog's geometry in client pixels, in one place.
+struct Box {
+    int x, y, width, height;
+    wxPoint Position() const { return {x, y}; }
+    wxSize Size() const { return {width, height}; }
+};
+const wxSize kClientSize(536, 166);
+constexpr Box kDivider{8, 76, 520, 2};
+constexpr Box kGroupBox{8, 4, 520, 128};
+constexpr Box kNewCaption{14, 22, 104, 13};
+constexpr Box kVerifyCaption{14, 50, 104, 13};
+constexpr Box kNewField{126, 18, 384, 21};
+constexpr Box kVerifyField{126, 46, 384, 21};
+constexpr Box kNotification{16, 84, 504, 13};
+constexpr Box kSOCaption{16, 106, 104, 13};
+constexpr Box kSOField{126, 102, 384, 21};
+constexpr Box kOKButton{378, 138, 70, 23};
+constexpr Box kErrorLine{14, 144, 360, 13};
+constexpr Box kCancelButton{458, 138, 70, 23};
+
+// A limit of zero or less would mean "no limit" to the entry fields; the
+// token never takes more than 16 characters.
+int TypingLimit(int maxLength)
+{
+    return std::clamp(maxLength, 1, 16);
+}
+
+}  // namespace
+
+UnlockPINDlg::UnlockPINDlg(wxWindow* parent, const wxString& tokenLabel, int minLength,
+                           int maxLength, int soMaxLength, wxWindowID, const wxPoint&,
+                           const wxSize&)
+    : minLength(minLength)
+{
+    // Caption only: the dialog is ended by its buttons, never by a close box.
+    Create(parent, wxID_ANY, _("Unlock User PIN"), wxDefaultPosition, wxDefaultSize, wxCAPTION,
+           "wxID_ANY");
+    SetClientSize(kClientSize);
+
+    const long rightCaption = wxALIGN_RIGHT | wxST_NO_AUTORESIZE;
+    divider = new wxStaticLine(this, ID_LINE_DIV, kDivider.Position(), kDivider.Size(),
+                               wxLI_HORIZONTAL, "ID_LINE_DIV");
+    group = new wxStaticBox(this, ID_GBX_MAIN, wxEmptyString, kGroupBox.Position(),
+                            kGroupBox.Size(), 0, "ID_GBX_MAIN");
+    newPINCaption = new wxStaticText(this, ID_LBE_NEW_USER_PIN, _("New User PIN:"),
+                                     kNewCaption.Position(), kNewCaption.Size(), rightCaption,
+                                     "ID_LBE_NEW_USER_PIN");
+    new wxStaticText(this, ID_LBE_VERIFY_NEW_USER_PIN, _("Verify New User PIN:"),
+                     kVerifyCaption.Position(), kVerifyCaption.Size(), rightCaption,
+                     "ID_LBE_VERIFY_NEW_USER_PIN");
+    newPINText = new wxTextCtrl(this, ID_TXT_NEW_USER_PIN, wxEmptyString, kNewField.Position(),
+                                kNewField.Size(), wxTE_PASSWORD, wxDefaultValidator,
+                                "ID_TXT_NEW_USER_PIN");
+    verifyPINText = new wxTextCtrl(this, ID_TXT_VERIFY_NEW_USER_PIN, wxEmptyString,
+                                   kVerifyField.Position(), kVerifyField.Size(), wxTE_PASSWORD,
+                                   wxDefaultValidator, "ID_TXT_VERIFY_NEW_USER_PIN");
+    new wxStaticText(this, ID_LBE_NOTIFICATION, _("SO PIN is required to verify authorization."),
+                     kNotification.Position(), kNotification.Size(),
+                     wxALIGN_LEFT | wxST_NO_AUTORESIZE, "ID_LBE_NOTIFICATION");
+    new wxStaticText(this, ID_LBE_CURRENT_SO_PIN, _("Current SO PIN:"), kSOCaption.Position(),
+                     kSOCaption.Size(), rightCaption, "ID_LBE_CURRENT_SO_PIN");
+    soPINText = new wxTextCtrl(this, ID_TXT_CURRENT_SO_PIN, wxEmptyString, kSOField.Position(),
+                               kSOField.Size(), wxTE_PASSWORD, wxDefaultValidator,
+                               "ID_TXT_CURRENT_SO_PIN");
+    okButton = new wxButton(this, ID_BTN_OK, _("OK"), kOKButton.Position(), kOKButton.Size(), 0,
+                            wxDefaultValidator, "ID_BTN_OK");
+    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), kErrorLine.Position(),
+                                  kErrorLine.Size(), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
+                                  "ID_LBE_ERROR_MESSAGE");
+    errorLabel->SetForegroundColour(wxColour(255, 0, 0));
+    errorLabel->SetFont(wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT,
+                               wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
+    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), kCancelButton.Position(),
+                                kCancelButton.Size(), 0, wxDefaultValidator, "ID_BTN_CANCEL");
+    Centre(wxBOTH);
+
+    Bind(wxEVT_BUTTON, &UnlockPINDlg::OnOK, this, ID_BTN_OK);
+    BindCancelOrClose(this, ID_BTN_CANCEL);
+    // Escape ends the dialog as Cancel does.
+    SetEscapeId(ID_BTN_CANCEL);
+
+    SetTitle(wxString::Format(
+        "Tovrik - %s", wxString::Format(_("Unlock User PIN for \"%s\""), tokenLabel)));
+    newPINText->SetMaxLength(TypingLimit(maxLength));
+    verifyPINText->SetMaxLength(TypingLimit(maxLength));
+    soPINText->SetMaxLength(TypingLimit(soMaxLength));
+}
+
+UnlockPINDlg::~UnlockPINDlg()
+{
+    WipeText(newUserPIN);
+    WipeText(soPIN);
+}
+
+void UnlockPINDlg::SetErrorMessage(const wxString& message)
+{
+    errorLabel->SetLabel(message);
+    const SOFieldReaction reaction = ReactionToUnlockMessage(message);
+    if (reaction.clear)
+        soPINText->ChangeValue(wxEmptyString);
+    if (reaction.focus)
+        soPINText->SetFocus();
+}
+
+void UnlockPINDlg::OnOK(wxCommandEvent&)
+{
+    const UnlockPINObjection check = CheckUnlockPINEntry(
+        newPINText->GetValue(), verifyPINText->GetValue(), soPINText->GetValue(), minLength);
+    if (!check.Passed()) {
+        errorLabel->SetLabel(check.message);
+        switch (check.focus) {
+        case PinField::New:
+            newPINText->SetFocus();
+            if (check.selectAllNew)
+                newPINText->SelectAll();
+            break;
+        case PinField::Verify:
+            verifyPINText->SetFocus();
+            break;
+        case PinField::Current:
+            soPINText->SetFocus();
+            break;
+        case PinField::None:
+            break;
+        }
+        return;
+    }
+    newUserPIN = newPINText->GetValue();
+    soPIN = soPINText->GetValue();
+    if (IsModal())
+        EndModal(wxID_OK);
+}
