@@ -2,6 +2,8 @@
 
 #include <wx/intl.h>
 
+#include <algorithm>
+
 #include "CharacterCheck.h"
 
 namespace {
@@ -76,6 +78,11 @@ TypedPINObjection CheckTypedPIN(int userType, const wxString& pin, const wxStrin
 }
 
 }  // namespace
+
+int PINTypingLimit(int maxLength)
+{
+    return std::clamp(maxLength, 1, 16);
+}
 
 ChangePINObjection CheckChangePINEntry(bool currentShown, int userType, const wxString& current,
                                        const wxString& newPIN, const wxString& verify,

@@ -7,6 +7,11 @@
 // the token, kept apart from the windows so they can be tested on their own.
 // Messages come translated; the first objection found is the one reported.
 
+// How many characters a new-PIN field takes for the token's maximum PIN
+// length: a maximum of zero or less would mean "no limit" to an entry field,
+// and the token never takes more than 16 characters.
+int PINTypingLimit(int maxLength);
+
 // Which field gets the focus after an objection.
 enum class PinField { None, Current, New, Verify };
 

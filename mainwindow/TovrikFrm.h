@@ -248,6 +248,13 @@ private:
     void ConnectTokenAdminFlows();
     void RunAdminOperation(wxCommandEvent& event, const AdminTexts& texts,
                            void (TovrikFrm::*steps)(int, const AdminTexts&, AdminPause&));
+    void OpenSessionIfNone(int row, const wxString& failedPrefix);
+    // Asks for the current and the new PIN of userType, verifies the current
+    // one by logging in with it (asking again after a wrong one) and sets
+    // the new one, which newPIN receives.
+    void ChangeTypedPIN(int row, CK_USER_TYPE userType, int minLength, int maxLength,
+                        bool& openMark, const AdminTexts& texts, AdminPause& pause,
+                        wxString& newPIN);
     void ChangeUserPIN(int row, const AdminTexts& texts, AdminPause& pause);
     void ChangeSOPIN(int row, const AdminTexts& texts, AdminPause& pause);
     void UnlockUserPIN(int row, const AdminTexts& texts, AdminPause& pause);

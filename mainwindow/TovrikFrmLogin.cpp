@@ -46,12 +46,7 @@ void TovrikFrm::LogInUser(int row)
         PausePolling();
         paused = true;
 
-        if (sessions[row] == 0) {
-            const CK_RV rv = OpenSessionForRow(row);
-            if (rv != CKR_OK)
-                throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
-        }
-
+        OpenSessionIfNone(row, failedPrefix);
         LogInWithTypedPIN(row, CKU_USER, pin, failedPrefix, cancelled, [&](CK_RV rv) {
             // Polling runs while the user types, so a token pulled meanwhile
             // closes the prompt.

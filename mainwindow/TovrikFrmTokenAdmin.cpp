@@ -170,51 +170,65 @@ void TovrikFrm::RunAdminOperation(wxCommandEvent& event, const AdminTexts& texts
     }
 }
 
-void TovrikFrm::ChangeUserPIN(int row, const AdminTexts& texts, AdminPause& pause)
+void TovrikFrm::OpenSessionIfNone(int row, const wxString& failedPrefix)
 {
-    const int minLength = static_cast<int>(tokenInfo.minPinLen);
-    const int maxLength = static_cast<int>(tokenInfo.maxPinLen);
+    if (sessions[row] != 0)
+        return;
+    const CK_RV rv = OpenSessionForRow(row);
+    if (rv != CKR_OK)
+        throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
+}
+
+void TovrikFrm::ChangeTypedPIN(int row, CK_USER_TYPE userType, int minLength, int maxLength,
+                               bool& openMark, const AdminTexts& texts, AdminPause& pause,
+                               wxString& newPIN)
+{
+    const int dialogType = userType == CKU_SO ? 0 : 1;
+    const wxString label = tokenInfo.label;
     TypedPINs pins;  // first: the current PIN, second: the new one
-    if (!AskPINChange(tokenInfo.label, 1, minLength, maxLength, wxEmptyString,
-                      isChangeUserPINDlgOpen, pins.first, pins.second))
+    if (!AskPINChange(label, dialogType, minLength, maxLength, wxEmptyString, openMark,
+                      pins.first, pins.second))
         throw FlowFailure{texts.Cancelled()};
     pause.Pause();
     ShowStatus(texts.Progress());
+    OpenSessionIfNone(row, texts.Failed());
 
-    if (sessions[row] == 0) {
-        const CK_RV rv = OpenSessionForRow(row);
-        if (rv != CKR_OK)
-            throw FlowFailure{GetCryptokiErrorText(rv, texts.Failed())};
-    }
-    const wxString label = tokenInfo.label;
-    LogInWithTypedPIN(row, CKU_USER, pins.first, texts.Failed(), texts.Cancelled(),
+    // Logging in with the typed current PIN is how it is verified; a user
+    // already logged in is logged out for it.
+    LogInWithTypedPIN(row, userType, pins.first, texts.Failed(), texts.Cancelled(),
                       [&](CK_RV rv) {
                           ShowStatus(texts.Failed());
                           pause.Resume();
                           pins.Wipe();
-                          if (!AskPINChange(label, 1, minLength, maxLength,
-                                            GetPINErrorText(rv, false), isChangeUserPINDlgOpen,
+                          if (!AskPINChange(label, dialogType, minLength, maxLength,
+                                            GetPINErrorText(rv, userType == CKU_SO), openMark,
                                             pins.first, pins.second))
                               return false;
-                          ShowStatus(texts.Progress());
                           pause.Pause();
+                          ShowStatus(texts.Progress());
                           return true;
                       });
 
     const CK_RV rv = cryptoki->SetPIN(sessions[row], pins.first, pins.second);
     if (rv != CKR_OK)
         throw FlowFailure{GetCryptokiErrorText(rv, texts.Failed())};
+    newPIN = pins.second;
+}
+
+void TovrikFrm::ChangeUserPIN(int row, const AdminTexts& texts, AdminPause& pause)
+{
+    wxString newPIN;
+    ChangeTypedPIN(row, CKU_USER, static_cast<int>(tokenInfo.minPinLen),
+                   static_cast<int>(tokenInfo.maxPinLen), isChangeUserPINDlgOpen, texts, pause,
+                   newPIN);
     // Later silent re-logins use the new PIN; the login state is unchanged.
-    slots[row].cachedPIN = ScramblePIN(pins.second);
+    slots[row].cachedPIN = ScramblePIN(newPIN);
+    WipeText(newPIN);
 }
 
 void TovrikFrm::ReadSOPINRange(int row, const AdminTexts& texts, CK_TOKEN_INFO& range)
 {
-    if (sessions[row] == 0) {
-        const CK_RV rv = OpenSessionForRow(row);
-        if (rv != CKR_OK)
-            throw FlowFailure{GetCryptokiErrorText(rv, texts.Failed())};
-    }
+    OpenSessionIfNone(row, texts.Failed());
     const wxString rangeFailed = _("Failed to get SO PIN length range.");
     for (int retries = 0;; ++retries) {
         const CK_RV rv = cryptoki->GetSOPINLengthRange(slots[row].slotId, &range);
@@ -237,33 +251,11 @@ void TovrikFrm::ChangeSOPIN(int row, const AdminTexts& texts, AdminPause& pause)
     ReadSOPINRange(row, texts, range);
     pause.Resume();
 
-    const int minLength = static_cast<int>(range.ulMinPinLen);
-    const int maxLength = static_cast<int>(range.ulMaxPinLen);
-    const wxString label = tokenInfo.label;
-    TypedPINs pins;  // first: the current SO PIN, second: the new one
-    if (!AskPINChange(label, 0, minLength, maxLength, wxEmptyString, isChangeSOPINDlgOpen,
-                      pins.first, pins.second))
-        throw FlowFailure{texts.Cancelled()};
-    pause.Pause();
-    ShowStatus(texts.Progress());
-
-    LogInWithTypedPIN(row, CKU_SO, pins.first, texts.Failed(), texts.Cancelled(),
-                      [&](CK_RV rv) {
-                          ShowStatus(texts.Failed());
-                          pause.Resume();
-                          pins.Wipe();
-                          if (!AskPINChange(label, 0, minLength, maxLength,
-                                            GetPINErrorText(rv, true), isChangeSOPINDlgOpen,
-                                            pins.first, pins.second))
-                              return false;
-                          pause.Pause();
-                          ShowStatus(texts.Progress());
-                          return true;
-                      });
-
-    const CK_RV rv = cryptoki->SetPIN(sessions[row], pins.first, pins.second);
-    if (rv != CKR_OK)
-        throw FlowFailure{GetCryptokiErrorText(rv, texts.Failed())};
+    wxString newPIN;
+    ChangeTypedPIN(row, CKU_SO, static_cast<int>(range.ulMinPinLen),
+                   static_cast<int>(range.ulMaxPinLen), isChangeSOPINDlgOpen, texts, pause,
+                   newPIN);
+    WipeText(newPIN);
     // A logged-in user gets the user's login back; otherwise the SO stays
     // logged in on the window's session until it is rebuilt or closed.
     if (slots[row].loggedIn) {
@@ -286,12 +278,8 @@ void TovrikFrm::UnlockUserPIN(int row, const AdminTexts& texts, AdminPause& paus
         throw FlowFailure{texts.Cancelled()};
     pause.Pause();
     ShowStatus(texts.Progress());
+    OpenSessionIfNone(row, texts.Failed());
 
-    if (sessions[row] == 0) {
-        const CK_RV rv = OpenSessionForRow(row);
-        if (rv != CKR_OK)
-            throw FlowFailure{GetCryptokiErrorText(rv, texts.Failed())};
-    }
     // No login: the token checks the SO PIN itself, and the session's
     // login state stays as it is.
     for (;;) {

@@ -2,7 +2,6 @@
 
 #include <wx/intl.h>
 
-#include <algorithm>
 
 #include "DialogSupport.h"
 #include "MainWindowIds.h"
@@ -44,13 +43,6 @@ constexpr Box kSOField{126, 102, 384, 21};
 constexpr Box kOKButton{378, 138, 70, 23};
 constexpr Box kErrorLine{14, 144, 360, 13};
 constexpr Box kCancelButton{458, 138, 70, 23};
-
-// A limit of zero or less would mean "no limit" to the entry fields; the
-// token never takes more than 16 characters.
-int TypingLimit(int maxLength)
-{
-    return std::clamp(maxLength, 1, 16);
-}
 
 }  // namespace
 
@@ -108,9 +100,9 @@ UnlockPINDlg::UnlockPINDlg(wxWindow* parent, const wxString& tokenLabel, int min
 
     SetTitle(wxString::Format(
         "Tovrik - %s", wxString::Format(_("Unlock User PIN for \"%s\""), tokenLabel)));
-    newPINText->SetMaxLength(TypingLimit(maxLength));
-    verifyPINText->SetMaxLength(TypingLimit(maxLength));
-    soPINText->SetMaxLength(TypingLimit(soMaxLength));
+    newPINText->SetMaxLength(PINTypingLimit(maxLength));
+    verifyPINText->SetMaxLength(PINTypingLimit(maxLength));
+    soPINText->SetMaxLength(PINTypingLimit(soMaxLength));
 }
 
 UnlockPINDlg::~UnlockPINDlg()
@@ -135,21 +127,8 @@ void UnlockPINDlg::OnOK(wxCommandEvent&)
         newPINText->GetValue(), verifyPINText->GetValue(), soPINText->GetValue(), minLength);
     if (!check.Passed()) {
         errorLabel->SetLabel(check.message);
-        switch (check.focus) {
-        case PinField::New:
-            newPINText->SetFocus();
-            if (check.selectAllNew)
-                newPINText->SelectAll();
-            break;
-        case PinField::Verify:
-            verifyPINText->SetFocus();
-            break;
-        case PinField::Current:
-            soPINText->SetFocus();
-            break;
-        case PinField::None:
-            break;
-        }
+        // The SO PIN field stands where the other dialogs have the current PIN.
+        FocusPinField(check.focus, check.selectAllNew, soPINText, newPINText, verifyPINText);
         return;
     }
     newUserPIN = newPINText->GetValue();

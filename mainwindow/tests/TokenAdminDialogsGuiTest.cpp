@@ -9,19 +9,14 @@
 #include <wx/textctrl.h>
 
 #include "RenameTokenDlg.h"
+#include "TokenWindowTest.h"
 #include "UnlockPINDlg.h"
 
 using namespace guitest;
 
 namespace {
 
-// Types one character at a time, as a user does; returns the field's length.
-size_t TypeChars(wxTextCtrl* field, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        field->WriteText(wxString(wxUniChar('a' + static_cast<int>(i % 26))));
-    return field->GetValue().length();
-}
+using mwtest::TypeChars;
 
 wxTextCtrl* Field(const char* name, wxWindow* dlg)
 {

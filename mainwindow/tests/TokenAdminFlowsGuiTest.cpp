@@ -14,12 +14,12 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "TokenWindowTest.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
 
 using namespace guitest;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -83,23 +83,14 @@ void Type(wxDialog& dlg, const char* name, const wxString& text)
     FindControl<wxTextCtrl>(name, &dlg)->ChangeValue(text);
 }
 
-class TokenAdminFlowTest : public ::testing::Test {
+class TokenAdminFlowTest : public mwtest::TokenWindowTest {
 protected:
     static void SetUpTestSuite() { mwtest::UsePrivateFolders("mainwindow-token-admin"); }
-
-    static void TearDownTestSuite()
-    {
-        const mwtest::ToolResult journal = mwtest::Vexotoken({"journal"});
-        EXPECT_EQ(journal.output.find("OVERLAP"), std::string::npos) << journal.output;
-    }
+    static void TearDownTestSuite() { ExpectNoOverlappingCalls(); }
 
     void SetUp() override
     {
-        SetWatchdogTimeout(60000);
-        ASSERT_EQ(mwtest::Vexotoken({"fail", "--clear"}).exitCode, 0);
-        mwtest::ResetReaders({"Reader A"});
-        settings = mwtest::MakeSettings("English");
-        settings->SetDefaults();
+        TokenWindowTest::SetUp();
         settings->SetIsAskChangeDefaultPin(false);
         settings->SetUserPINMinLength(4);
         settings->SetUserPINMaxLength(8);
@@ -107,26 +98,12 @@ protected:
         settings->SetSOPINMaxLength(10);
     }
 
-    void TearDown() override
-    {
-        if (frame != nullptr)
-            frame->Destroy();
-        RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
-    }
-
     // A new card, initialized through the window with the default PINs.
     void StartInitialized(const char* model = "Vexo5-64")
     {
         static int cards = 0;
         serial = "A" + std::to_string(++cards);
-        ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A", "--model", model, "--serial", serial})
-                      .exitCode,
-                  0);
-        frame = new TovrikFrm(nullptr, &app, settings.get(), &mwtest::Cryptoki(), 0);
-        frame->Polling().SetInterval(20ms);
-        frame->Show();
-        frame->StartPolling();
-        ASSERT_TRUE(WaitForStatus("Token has not been initialized."));
+        OpenWindow(model, serial);
         ExpectDialog("Tovrik - Initialize Token",
                      [](wxDialog& dlg) { PressButton("ID_BTN_OK", &dlg); });
         Press("ID_BTN_INITIALIZE_TOKEN_0");
@@ -142,16 +119,6 @@ protected:
         Press("ID_BTN_LOG_IN_0");
         ASSERT_EQ(StatusText(frame, 1), "User has logged in successfully.");
     }
-
-    bool WaitForStatus(const wxString& text)
-    {
-        const bool seen = RunUntil([&] { return StatusText(frame, 1) == text; }, kWaitMs);
-        if (!seen)
-            ADD_FAILURE() << "status is \"" << StatusText(frame, 1) << "\", not \"" << text << "\"";
-        return seen;
-    }
-
-    void Press(const char* button) { PressButton(button, frame); }
 
     // Reads the token again, as selecting its slot does.
     void Reselect()
@@ -215,9 +182,6 @@ protected:
         };
     }
 
-    mwtest::FakeApp app;
-    std::unique_ptr<TovrikSettings> settings;
-    TovrikFrm* frame = nullptr;
     std::string serial;
 };
 

@@ -18,19 +18,14 @@
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
 #include "TestSupport.h"
+#include "TokenWindowTest.h"
 #include "TovrikSettings.h"
 
 using namespace guitest;
 
 namespace {
 
-// Types one character at a time, as a user does; returns the field's length.
-size_t TypeChars(wxTextCtrl* field, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        field->WriteText(wxString(wxUniChar('a' + static_cast<int>(i % 26))));
-    return field->GetValue().length();
-}
+using mwtest::TypeChars;
 
 wxString LabelOf(const wxString& name, wxWindow* parent)
 {
