@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "StartupSupport.h"
 #include "TestSupport.h"
 #include "TokenWindowTest.h"
 #include "TovrikCryptoki.h"
@@ -104,20 +105,20 @@ protected:
         static int cards = 0;
         serial = "A" + std::to_string(++cards);
         OpenWindow(model, serial);
-        ExpectDialog("Tovrik - Initialize Token",
+        ExpectDialog("Tovrik - " + wxGetTranslation("Initialize Token"),
                      [](wxDialog& dlg) { PressButton("ID_BTN_OK", &dlg); });
         Press("ID_BTN_INITIALIZE_TOKEN_0");
-        ASSERT_TRUE(WaitForStatus("Token has been initialized successfully."));
+        ASSERT_TRUE(WaitForStatus(wxGetTranslation("Token has been initialized successfully.")));
     }
 
     void LogIn(const wxString& pin = kDefaultPIN)
     {
-        ExpectDialog("Tovrik - Login", [pin](wxDialog& dlg) {
+        ExpectDialog("Tovrik - " + wxGetTranslation("Login"), [pin](wxDialog& dlg) {
             Type(dlg, "ID_TXT_PIN", pin);
             PressButton("ID_BTN_OK", &dlg);
         });
         Press("ID_BTN_LOG_IN_0");
-        ASSERT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+        ASSERT_EQ(StatusText(frame, 1), wxGetTranslation("User has logged in successfully."));
     }
 
     // Reads the token again, as selecting its slot does.
@@ -454,6 +455,90 @@ TEST_F(TokenAdminFlowTest, PulledCardClosesEachDialogByTheCancelRoad)
         ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A", "--serial", serial}).exitCode, 0);
         ASSERT_TRUE(WaitForStatus("Token is ready."));
     }
+}
+
+// Every dialog of the four operations and their results, in English and in
+// Portuguese, kept as pictures in the build folder for a person to look at.
+TEST_F(TokenAdminFlowTest, ScreenshotsOfEveryRoadInBothLanguages)
+{
+    for (const std::string language : {"en", "pt"}) {
+        SCOPED_TRACE(language);
+        if (language == "pt") {
+            ASSERT_TRUE(LoadCatalog(wxString::FromUTF8(mwtest::BinDir() + "/Language/"),
+                                    "Portuguese"));
+            app.installed = {"Portuguese"};
+            settings->SetDefaultLanguage("Portuguese");
+        }
+        const std::string folder = mwtest::BuildDir() + "/screenshot-tokenadmin-" + language + "-";
+        auto shoot = [&](wxWindow* window, const std::string& name) {
+            EXPECT_TRUE(SaveScreenshot(window, folder + name + ".png"));
+        };
+        StartInitialized();
+        LogIn(kDefaultPIN);
+        const wxString label = frame->tokenInfo.label;
+        auto caption = [&](const char* english) {
+            return "Tovrik - " + wxString::Format(wxGetTranslation(english), label);
+        };
+
+        ExpectDialog(caption("Change User PIN for \"%s\""), [&](wxDialog& dlg) {
+            Type(dlg, "ID_TXT_CURRENT_PIN", "11111111");
+            PressButton("ID_BTN_OK", &dlg);
+            shoot(&dlg, "change-user-pin-error");
+            ChangePIN("11111111", "5551234", FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)
+                                                 ->GetLabel())(dlg);
+        });
+        ExpectDialog(caption("Change User PIN for \"%s\""), [&](wxDialog& dlg) {
+            shoot(&dlg, "change-user-pin-retry");
+            Cancel()(dlg);
+        });
+        Press("ID_BTN_CHANGE_PIN_0");
+        shoot(frame, "change-user-pin-cancelled");
+
+        ExpectDialog(caption("Change SO PIN for \"%s\""),
+                     [&](wxDialog& dlg) {
+                         shoot(&dlg, "change-so-pin");
+                         ChangePIN(kDefaultPIN, "87654321")(dlg);
+                     });
+        Press("ID_BTN_CHANGE_SO_PIN_0");
+        shoot(frame, "change-so-pin-done");
+
+        ExpectDialog(caption("Rename Token"), [&](wxDialog& dlg) {
+            Type(dlg, "ID_TXT_NEW_TOKEN_NAME", "Token   ");
+            PressButton("ID_BTN_CHANGE", &dlg);
+            shoot(&dlg, "rename-error");
+            PressButton("ID_BTN_CHANGE", &dlg);
+        });
+        Press("ID_BTN_RENAME_TOKEN_0");
+        shoot(frame, "rename-done");
+
+        Press("ID_BTN_LOG_IN_0");
+        ASSERT_EQ(mwtest::Vexotoken({"lock-pin", "Reader A", "user"}).exitCode, 0);
+        ASSERT_EQ(mwtest::Vexotoken({"set-retries", "Reader A", "so", "3"}).exitCode, 0);
+        const wxString renamed = "Token";
+        auto unlockCaption =
+            "Tovrik - " + wxString::Format(wxGetTranslation("Unlock User PIN for \"%s\""), renamed);
+        ExpectDialog(unlockCaption, [&](wxDialog& dlg) {
+            Type(dlg, "ID_TXT_NEW_USER_PIN", "2468");
+            PressButton("ID_BTN_OK", &dlg);
+            shoot(&dlg, "unlock-error");
+            Unlock("11111111", "2468", FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel())(
+                dlg);
+        });
+        ExpectDialog(unlockCaption, [&](wxDialog& dlg) {
+            shoot(&dlg, "unlock-retry");
+            Unlock("87654321", "2468",
+                   FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel())(dlg);
+        });
+        Press("ID_BTN_UNLOCK_PIN_0");
+        EXPECT_EQ(StatusText(frame, 1), wxGetTranslation("User PIN has been unlocked successfully."));
+        shoot(frame, "unlock-done");
+
+        frame->Destroy();
+        frame = nullptr;
+        RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+        ASSERT_EQ(mwtest::Vexotoken({"remove", "Reader A"}).exitCode, 0);
+    }
+    wxTranslations::Set(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "GuiHarness.h"
 #include "TovrikCryptoki.h"
 
+#include <wx/translation.h>
+
 using namespace guitest;
 using namespace std::chrono_literals;
 
@@ -42,7 +44,7 @@ void TokenWindowTest::OpenWindow(const std::string& model, const std::string& se
     frame->Polling().SetInterval(20ms);
     frame->Show();
     frame->StartPolling();
-    ASSERT_TRUE(WaitForStatus("Token has not been initialized."));
+    ASSERT_TRUE(WaitForStatus(wxGetTranslation("Token has not been initialized.")));
 }
 
 bool TokenWindowTest::WaitForStatus(const wxString& text)
