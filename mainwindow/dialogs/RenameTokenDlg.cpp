@@ -2,6 +2,7 @@
 
 #include <wx/intl.h>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "MainWindowIds.h"
 #include "TokenAdminRules.h"
@@ -17,21 +18,25 @@ const long RenameTokenDlg::ID_TXT_CURRENT_TOKEN_NAME = NewMainWindowId();
 
 namespace {
 
-// The dialog's geometry in client pixels, in one place.
+// The dialog's geometry in drawn pixels, in one place; DialogLayout scales
+// it to this platform's font.
 struct Box {
-    int x, y, width, height;  // width -1: as wide as its text
-    wxPoint Position() const { return {x, y}; }
-    wxSize Size() const { return {width, height}; }
+    int x, y, width, height;  // width 0: as wide as its text
+    wxPoint Position(const DialogLayout& layout) const { return layout.Pos(x, y); }
+    wxSize Size(const DialogLayout& layout) const
+    {
+        return width == 0 ? wxDefaultSize : layout.Size(width, height);
+    }
 };
-const wxSize kClientSize(476, 115);
-constexpr Box kGroupBox{8, 4, 460, 72};
-constexpr Box kCurrentCaption{16, 22, 106, 13};
-constexpr Box kCurrentField{128, 18, 332, 21};
-constexpr Box kNewCaption{16, 50, -1, -1};
-constexpr Box kNewField{128, 46, 332, 21};
-constexpr Box kErrorLine{12, 92, 304, 13};
-constexpr Box kChangeButton{320, 86, 70, 23};
-constexpr Box kCancelButton{400, 86, 70, 23};
+constexpr Box kClient {0, 0, 476, 115};
+constexpr Box kGroupBox {8, 4, 460, 72};
+constexpr Box kCurrentCaption {16, 22, 106, 13};
+constexpr Box kCurrentField {128, 18, 332, 21};
+constexpr Box kNewCaption {16, 50, 0, 0};
+constexpr Box kNewField {128, 46, 332, 21};
+constexpr Box kErrorLine {12, 92, 304, 13};
+constexpr Box kChangeButton {320, 86, 70, 23};
+constexpr Box kCancelButton {400, 86, 70, 23};
 
 // The token stores 32 bytes; a new label is kept one shorter.
 constexpr int kNewLabelLimit = 31;
@@ -45,39 +50,40 @@ RenameTokenDlg::RenameTokenDlg(wxWindow* parent, const wxString& currentLabel, w
     // Caption only: the dialog is ended by its buttons, never by a close box.
     Create(parent, wxID_ANY, _("Rename Token"), wxDefaultPosition, wxDefaultSize, wxCAPTION,
            "wxID_ANY");
-    SetClientSize(kClientSize);
+    const DialogLayout layout(this);
+    SetClientSize(kClient.Size(layout));
 
-    group = new wxStaticBox(this, ID_SBX_TOKEN_NAME, wxEmptyString, kGroupBox.Position(),
-                            kGroupBox.Size(), 0, "ID_SBX_TOKEN_NAME");
-    newLabelText = new wxTextCtrl(this, ID_TXT_NEW_TOKEN_NAME, wxEmptyString,
-                                  kNewField.Position(), kNewField.Size(), 0, wxDefaultValidator,
-                                  "ID_TXT_NEW_TOKEN_NAME");
+    group = new wxStaticBox(this, ID_SBX_TOKEN_NAME, wxEmptyString, kGroupBox.Position(layout),
+                            kGroupBox.Size(layout), 0, "ID_SBX_TOKEN_NAME");
+    newLabelText =
+        new wxTextCtrl(this, ID_TXT_NEW_TOKEN_NAME, wxEmptyString, kNewField.Position(layout),
+                       kNewField.Size(layout), 0, wxDefaultValidator, "ID_TXT_NEW_TOKEN_NAME");
     newLabelText->SetMaxLength(kNewLabelLimit);
-    changeButton = new wxButton(this, ID_BTN_CHANGE, _("OK"), kChangeButton.Position(),
-                                kChangeButton.Size(), 0, wxDefaultValidator, "ID_BTN_CHANGE");
+    changeButton = new wxButton(this, ID_BTN_CHANGE, _("OK"), kChangeButton.Position(layout),
+                                kChangeButton.Size(layout), 0, wxDefaultValidator, "ID_BTN_CHANGE");
     changeButton->SetDefault();
-    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), kCancelButton.Position(),
-                                kCancelButton.Size(), 0, wxDefaultValidator, "ID_BTN_CANCEL");
-    errorLabel = new wxStaticText(this, ID_LBL_ERROR, _("Error"), kErrorLine.Position(),
-                                  kErrorLine.Size(), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
+    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), kCancelButton.Position(layout),
+                                kCancelButton.Size(layout), 0, wxDefaultValidator, "ID_BTN_CANCEL");
+    errorLabel = new wxStaticText(this, ID_LBL_ERROR, _("Error"), kErrorLine.Position(layout),
+                                  kErrorLine.Size(layout), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
                                   "ID_LBL_ERROR");
     errorLabel->SetForegroundColour(wxColour(255, 0, 0));
     // The face is asked for by name; where it is not installed the font
     // system substitutes one of the same family.
-    errorLabel->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL,
-                               false, "Tahoma"));
-    new wxStaticText(this, ID_LBE_NEW_TOKEN_LABEL, _("New Token Label:"), kNewCaption.Position(),
-                     kNewCaption.Size(), 0, "ID_LBE_NEW_TOKEN_LABEL");
-    currentLabelCaption = new wxStaticText(this, ID_LBE_CURRENT_TOKEN_LABEL,
-                                           _("Current Token Label:"), kCurrentCaption.Position(),
-                                           kCurrentCaption.Size(), 0,
-                                           "ID_LBE_CURRENT_TOKEN_LABEL");
+    errorLabel->SetFont(
+        wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL, false, "Tahoma"));
+    new wxStaticText(this, ID_LBE_NEW_TOKEN_LABEL, _("New Token Label:"),
+                     kNewCaption.Position(layout), kNewCaption.Size(layout), 0,
+                     "ID_LBE_NEW_TOKEN_LABEL");
+    currentLabelCaption =
+        new wxStaticText(this, ID_LBE_CURRENT_TOKEN_LABEL, _("Current Token Label:"),
+                         kCurrentCaption.Position(layout), kCurrentCaption.Size(layout), 0,
+                         "ID_LBE_CURRENT_TOKEN_LABEL");
     currentLabelText = new wxTextCtrl(this, ID_TXT_CURRENT_TOKEN_NAME, wxEmptyString,
-                                      kCurrentField.Position(), kCurrentField.Size(), 0,
+                                      kCurrentField.Position(layout), kCurrentField.Size(layout), 0,
                                       wxDefaultValidator, "ID_TXT_CURRENT_TOKEN_NAME");
     currentLabelText->SetMaxLength(kCurrentLabelLimit);
     currentLabelText->Disable();
-    Centre(wxBOTH);
 
     Bind(wxEVT_BUTTON, &RenameTokenDlg::OnOK, this, ID_BTN_CHANGE);
     BindCancelOrClose(this, ID_BTN_CANCEL);
@@ -87,6 +93,8 @@ RenameTokenDlg::RenameTokenDlg(wxWindow* parent, const wxString& currentLabel, w
     SetTitle(wxString::Format("Tovrik - %s", _("Rename Token")));
     errorLabel->SetLabel(wxEmptyString);
     currentLabelText->ChangeValue(currentLabel);
+    FitTexts(this);
+    Centre(wxBOTH);
 }
 
 void RenameTokenDlg::OnOK(wxCommandEvent&)
@@ -94,7 +102,7 @@ void RenameTokenDlg::OnOK(wxCommandEvent&)
     const LabelObjection check =
         CheckNewTokenLabel(newLabelText->GetValue(), currentLabelText->GetValue());
     if (!check.Passed()) {
-        errorLabel->SetLabel(check.message);
+        SetFittedLabel(errorLabel, check.message);
         // Focus first: taking the focus may select the whole text, which the
         // fix below then sets as it needs.
         newLabelText->SetFocus();

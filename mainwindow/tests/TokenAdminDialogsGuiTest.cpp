@@ -16,6 +16,7 @@ using namespace guitest;
 
 namespace {
 
+using mwtest::ExpectDrawnClientSize;
 using mwtest::TypeChars;
 
 wxTextCtrl* Field(const char* name, wxWindow* dlg)
@@ -35,7 +36,7 @@ TEST(RenameTokenDialog, ControlsAndLimits)
 {
     RenameTokenDlg dialog(nullptr, "Current label of 32 characters!!");
     EXPECT_EQ(dialog.GetTitle(), "Tovrik - Rename Token");
-    EXPECT_EQ(dialog.GetClientSize(), wxSize(476, 115));
+    ExpectDrawnClientSize(dialog, DialogLayout(&dialog), 476, 115);
     EXPECT_FALSE(dialog.HasFlag(wxCLOSE_BOX));
     EXPECT_EQ(ErrorLine("ID_LBL_ERROR", &dialog), "");
 
@@ -130,7 +131,7 @@ TEST(UnlockPINDialog, CaptionAndLimits)
     for (int soLimit : {16, 8}) {
         UnlockPINDlg dialog(nullptr, "My Token", 4, 8, soLimit);
         EXPECT_EQ(dialog.GetTitle(), "Tovrik - Unlock User PIN for \"My Token\"");
-        EXPECT_EQ(dialog.GetClientSize(), wxSize(536, 166));
+        ExpectDrawnClientSize(dialog, DialogLayout(&dialog), 536, 166);
         EXPECT_FALSE(dialog.HasFlag(wxCLOSE_BOX));
         EXPECT_EQ(ErrorLine("ID_LBE_ERROR_MESSAGE", &dialog), "Error");
         EXPECT_EQ(TypeChars(Field("ID_TXT_NEW_USER_PIN", &dialog), 20), 8u);

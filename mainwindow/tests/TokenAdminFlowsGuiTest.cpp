@@ -470,7 +470,11 @@ TEST_F(TokenAdminFlowTest, ScreenshotsOfEveryRoadInBothLanguages)
             settings->SetDefaultLanguage("Portuguese");
         }
         const std::string folder = mwtest::BuildDir() + "/screenshot-tokenadmin-" + language + "-";
+        // Every text of a dialog is whole, error lines included.
         auto shoot = [&](wxWindow* window, const std::string& name) {
+            if (window != frame) {
+                EXPECT_GT(ExpectTextsFit(window, name + ", " + language), 0);
+            }
             EXPECT_TRUE(SaveScreenshot(window, folder + name + ".png"));
         };
         StartInitialized();

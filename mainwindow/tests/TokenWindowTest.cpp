@@ -60,6 +60,13 @@ void TokenWindowTest::Press(const char* button)
     PressButton(button, frame);
 }
 
+void ExpectDrawnClientSize(const wxWindow& window, const DialogLayout& L, int width, int height)
+{
+    EXPECT_EQ(window.GetClientSize().x, L.X(width));
+    EXPECT_GE(window.GetClientSize().y, L.Y(height));
+    EXPECT_LE(window.GetClientSize().y, L.Y(height) + L.Y(23));
+}
+
 size_t TypeChars(wxTextCtrl* field, size_t count)
 {
     for (size_t i = 0; i < count; ++i)

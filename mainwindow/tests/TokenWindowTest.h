@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "DialogLayout.h"
 #include "TestSupport.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
@@ -34,6 +35,11 @@ protected:
     std::unique_ptr<TovrikSettings> settings;
     TovrikFrm* frame = nullptr;
 };
+
+// A dialog's client size is its drawn size scaled to this platform's font:
+// the drawn width exactly; at least the drawn height, since buttons take
+// their natural height on this platform.
+void ExpectDrawnClientSize(const wxWindow& window, const DialogLayout& L, int width, int height);
 
 // Types one character at a time, as a user does; returns the field's length.
 size_t TypeChars(wxTextCtrl* field, size_t count);
