@@ -360,6 +360,30 @@ TEST_F(TokenAdminFlowTest, ChangeSOPINLoggedInLogsTheUserInAgain)
     EXPECT_TRUE(ClientLogsIn(CKU_SO, "87654321"));
 }
 
+// A library that keeps answering "already logged in" or "invalid session"
+// to the current PIN does not keep the window busy for ever.
+TEST_F(TokenAdminFlowTest, RepeatedLoginsAfterRecoverableResultsAreBounded)
+{
+    StartInitialized();
+    LogIn();
+    const std::pair<const char*, const char*> answers[] = {
+        {"0x100", "Failed to change SO PIN. The specified user cannot be logged into the session, "
+                  "because it is already"},
+        {"0xB3", "Failed to change SO PIN. The specified session handle was invalid."}};
+    for (const auto& [answer, status] : answers) {
+        SCOPED_TRACE(answer);
+        ASSERT_EQ(mwtest::Vexotoken({"fail", "C_TVL_Login", answer, "always"}).exitCode, 0);
+        // Each logout succeeds, so only the bound ends the repeats.
+        ASSERT_EQ(mwtest::Vexotoken({"fail", "C_Logout", "0x0", "always"}).exitCode, 0);
+        ExpectDialog(kChangeSOTitle, ChangePIN(kDefaultPIN, "87654321"));
+        Press("ID_BTN_CHANGE_SO_PIN_0");
+        EXPECT_TRUE(StatusText(frame, 1).StartsWith(status)) << StatusText(frame, 1);
+        ExpectOperationEnded("ID_BTN_CHANGE_SO_PIN_0");
+        ASSERT_EQ(mwtest::Vexotoken({"fail", "--clear"}).exitCode, 0);
+    }
+    EXPECT_TRUE(ClientLogsIn(CKU_SO, kDefaultPIN));
+}
+
 TEST_F(TokenAdminFlowTest, SOPINRangeReadGivesUpAfterNineReads)
 {
     StartInitialized();
