@@ -238,9 +238,15 @@ void TovrikFrm::ReadSOPINRange(int row, const AdminTexts& texts, CK_TOKEN_INFO& 
         // device error that stays, ends the operation.
         if (rv != CKR_DEVICE_ERROR || retries >= kMaxSOPINRangeRetries)
             throw FlowFailure{GetCryptokiErrorText(rv, rangeFailed)};
+        // The session given up is closed once its successor is open, so the
+        // user's login lives on in the new one and repeated failures do not
+        // pile up sessions until the token refuses more.
+        const CK_SESSION_HANDLE stale = sessions[row];
         const CK_RV opened = OpenSessionForRow(row);
         if (opened != CKR_OK)
             throw FlowFailure{GetCryptokiErrorText(opened, rangeFailed)};
+        if (stale != 0 && stale != sessions[row])
+            cryptoki->CloseSession(stale);
     }
 }
 

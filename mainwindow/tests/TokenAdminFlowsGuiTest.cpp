@@ -156,7 +156,8 @@ protected:
             Type(dlg, "ID_TXT_NEW_PIN", fresh);
             Type(dlg, "ID_TXT_VERIFY_NEW_PIN", fresh);
             PressButton("ID_BTN_OK", &dlg);
-            EXPECT_FALSE(dlg.IsModal()) << FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel();
+            EXPECT_FALSE(dlg.IsModal())
+                << FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel();
         };
     }
 
@@ -170,7 +171,8 @@ protected:
             Type(dlg, "ID_TXT_VERIFY_NEW_USER_PIN", newUser);
             Type(dlg, "ID_TXT_CURRENT_SO_PIN", so);
             PressButton("ID_BTN_OK", &dlg);
-            EXPECT_FALSE(dlg.IsModal()) << FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel();
+            EXPECT_FALSE(dlg.IsModal())
+                << FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel();
         };
     }
 
@@ -395,11 +397,23 @@ TEST_F(TokenAdminFlowTest, SOPINRangeReadGivesUpAfterNineReads)
                                     "occurred with the token and/or slot.");
     ExpectOperationEnded("ID_BTN_CHANGE_SO_PIN_0");
 
-    // Nine reads, a new session before each of the eight repeats.
+    // Nine reads, a new session before each of the eight repeats, and the
+    // session it replaces closed.
     std::vector<std::string> expected{"C_TVL_GetPinMinMax"};
     for (int i = 0; i < 8; ++i)
-        expected.insert(expected.end(), {"C_OpenSession", "C_TVL_GetPinMinMax"});
-    EXPECT_EQ(JournalCalls({"C_TVL_GetPinMinMax", "C_OpenSession"}), expected);
+        expected.insert(expected.end(),
+                        {"C_OpenSession", "C_CloseSession", "C_TVL_GetPinMinMax"});
+    EXPECT_EQ(JournalCalls({"C_TVL_GetPinMinMax", "C_OpenSession", "C_CloseSession"}), expected);
+    EXPECT_TRUE(frame->slots[0].loggedIn);
+    EXPECT_EQ(SessionState(frame->sessions[0]), CKS_RW_USER_FUNCTIONS);
+
+    // Without a polling worker the failure road ends the same way.
+    frame->StopPolling();
+    ASSERT_FALSE(frame->HasPollingWorker());
+    Press("ID_BTN_CHANGE_SO_PIN_0");
+    EXPECT_EQ(StatusText(frame, 1), "Failed to get SO PIN length range. Some problem has "
+                                    "occurred with the token and/or slot.");
+    ExpectOperationEnded("ID_BTN_CHANGE_SO_PIN_0");
 }
 
 TEST_F(TokenAdminFlowTest, UnlockRetriesThenTheUserPINWorksAgain)
@@ -558,7 +572,8 @@ TEST_F(TokenAdminFlowTest, ScreenshotsOfEveryRoadInBothLanguages)
                    FindNamedWindow("ID_LBE_ERROR_MESSAGE", &dlg)->GetLabel())(dlg);
         });
         Press("ID_BTN_UNLOCK_PIN_0");
-        EXPECT_EQ(StatusText(frame, 1), wxGetTranslation("User PIN has been unlocked successfully."));
+        EXPECT_EQ(StatusText(frame, 1),
+                  wxGetTranslation("User PIN has been unlocked successfully."));
         shoot(frame, "unlock-done");
 
         frame->Destroy();
