@@ -30,6 +30,8 @@ echo "== running the tests under the sanitizers (build-asan/)"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-# Left out there: the standard PKCS#11 clients are not instrumented and cannot
-# load the instrumented token library (they are run against it in build/).
-run_tests build-asan -E '^StandardClientsTest\.' "$@"
+# The standard PKCS#11 clients are not instrumented: wrappers first on PATH
+# preload the sanitizer runtime so that they can load our instrumented library.
+export TOVRIK_SANITIZER_RUNTIME="$(g++ -print-file-name=libasan.so)"
+export PATH="$PWD/scripts/sanitizer-clients:$PATH"
+run_tests build-asan "$@"

@@ -24,15 +24,15 @@ struct Need {
 Need NeedOf(wxWindow* window)
 {
     Need need;
-    if (auto* group = wxDynamicCast(window, wxStaticBox)) {
+    if (auto* group = dynamic_cast<wxStaticBox*>(window)) {
         if (group->GetLabelText().empty())
             return need;
         need.textBearing = true;
         need.size = wxSize(group->GetTextExtent(group->GetLabelText()).x + kGroupCaptionMargin, 0);
         return need;
     }
-    if (wxDynamicCast(window, wxStaticTextBase) || wxDynamicCast(window, wxCheckBox) ||
-        wxDynamicCast(window, wxRadioButton) || wxDynamicCast(window, wxButton)) {
+    if (dynamic_cast<wxStaticTextBase*>(window) || dynamic_cast<wxCheckBox*>(window) ||
+        dynamic_cast<wxRadioButton*>(window) || dynamic_cast<wxButton*>(window)) {
         need.textBearing = !window->GetLabel().empty();
         window->InvalidateBestSize();
         need.size = window->GetBestSize();

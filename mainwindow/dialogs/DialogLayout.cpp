@@ -55,11 +55,11 @@ enum class TextKind { None, Message, Caption, Button };
 
 TextKind KindOf(const wxWindow* window)
 {
-    if (wxDynamicCast(window, wxStaticTextBase))
+    if (dynamic_cast<wxStaticTextBase*>(window))
         return TextKind::Message;
-    if (wxDynamicCast(window, wxCheckBox) || wxDynamicCast(window, wxRadioButton))
+    if (dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxRadioButton*>(window))
         return TextKind::Caption;
-    if (wxDynamicCast(window, wxButton))
+    if (dynamic_cast<wxButton*>(window))
         return TextKind::Button;
     return TextKind::None;
 }
@@ -68,8 +68,8 @@ TextKind KindOf(const wxWindow* window)
 // they grow with it.
 bool IsContainer(const wxWindow* window)
 {
-    return wxDynamicCast(window, wxStaticBox) != nullptr ||
-           (wxDynamicCast(window, wxPanel) != nullptr && !window->IsTopLevel());
+    return dynamic_cast<wxStaticBox*>(window) != nullptr ||
+           (dynamic_cast<wxPanel*>(window) != nullptr && !window->IsTopLevel());
 }
 
 // The area a child may use: the client area of its parent.
