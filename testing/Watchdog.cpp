@@ -80,10 +80,10 @@ constexpr int kSlowdown = 1;
 
 void Watchdog::SetTimeout(int timeoutMs)
 {
-    timeoutMs *= kSlowdown;
-    timeoutMs_ = timeoutMs;
-    Start(timeoutMs, wxTIMER_ONE_SHOT);
-    ArmBackstop(timeoutMs + BackstopGraceMs(timeoutMs));
+    timeoutMs_ = timeoutMs;   // the limit the test asked for, as reported
+    const int stretched = timeoutMs * kSlowdown;
+    Start(stretched, wxTIMER_ONE_SHOT);
+    ArmBackstop(stretched + BackstopGraceMs(stretched));
 }
 
 void Watchdog::EndTest()

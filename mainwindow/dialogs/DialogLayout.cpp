@@ -55,11 +55,11 @@ enum class TextKind { None, Message, Caption, Button };
 
 TextKind KindOf(const wxWindow* window)
 {
-    if (dynamic_cast<wxStaticTextBase*>(window))
+    if (dynamic_cast<const wxStaticTextBase*>(window))
         return TextKind::Message;
-    if (dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxRadioButton*>(window))
+    if (dynamic_cast<const wxCheckBox*>(window) || dynamic_cast<const wxRadioButton*>(window))
         return TextKind::Caption;
-    if (dynamic_cast<wxButton*>(window))
+    if (dynamic_cast<const wxButton*>(window))
         return TextKind::Button;
     return TextKind::None;
 }
@@ -68,8 +68,8 @@ TextKind KindOf(const wxWindow* window)
 // they grow with it.
 bool IsContainer(const wxWindow* window)
 {
-    return dynamic_cast<wxStaticBox*>(window) != nullptr ||
-           (dynamic_cast<wxPanel*>(window) != nullptr && !window->IsTopLevel());
+    return dynamic_cast<const wxStaticBox*>(window) != nullptr ||
+           (dynamic_cast<const wxPanel*>(window) != nullptr && !window->IsTopLevel());
 }
 
 // The area a child may use: the client area of its parent.

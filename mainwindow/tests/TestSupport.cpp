@@ -75,7 +75,7 @@ ToolResult RunProgram(const std::string& tool, const std::vector<std::string>& a
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
+        execvp(tool.c_str(), argv.data());   // a bare name is looked up on PATH
         _exit(127);
     }
     close(pipeFds[1]);

@@ -41,7 +41,7 @@ bool ClientLogsIn(CK_USER_TYPE type, const std::string& pin)
     else
         args.insert(args.end(), {"--pin", pin});
     args.push_back("--list-objects");
-    return mwtest::RunProgram("/usr/bin/pkcs11-tool", args).exitCode == 0;
+    return mwtest::RunProgram("pkcs11-tool", args).exitCode == 0;
 }
 
 // The state of one of the window's sessions, straight from the library the
