@@ -6,6 +6,7 @@
 
 #include "Library.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -61,8 +62,10 @@ CK_RV guardedCall(const char* function, CallTarget target, Body&& body,
         OverlapWatch::flushInto(*library.journal);
         CK_RV rv = CKR_OK;
         try {
-            library.store->refresh();
-            if (!takeInjectedResult(library, function, rv)) rv = body(library);
+            // A state that went missing or was damaged behind our back stops
+            // every call but the one that lets go of the library.
+            if (!library.store->refresh() && std::strcmp(function, "C_Finalize") != 0) rv = CKR_DEVICE_ERROR;
+            else if (!takeInjectedResult(library, function, rv)) rv = body(library);
             if (rv != CKR_OK) onFailure(library);
         } catch (...) {
             rv = resultOfCurrentException();

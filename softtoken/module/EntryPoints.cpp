@@ -47,6 +47,10 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
             std::string error;
             if (!store->open(error)) return CKR_GENERAL_ERROR;
             library.journal = std::make_unique<Journal>(store->folder());
+            if (!library.journal->ok()) {
+                library.reset();
+                return CKR_GENERAL_ERROR;
+            }
             library.store = std::move(store);
             CK_RV rv = CKR_OK;
             if (takeInjectedResult(library, "C_Initialize", rv)) {

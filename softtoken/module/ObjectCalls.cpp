@@ -118,7 +118,7 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
             return CKR_DEVICE_MEMORY;
         for (std::size_t i = 0; i < objects.size(); ++i) {
             if (!isTokenObject(prepared[i])) continue;
-            TokenObject object{state.nextObjectHandle++, prepared[i]};
+            TokenObject object{state.nextObjectHandle++, prepared[i], {}};
             if (objects[i].handleOut) *objects[i].handleOut = object.handle;
             card->objects.push_back(std::move(object));
             changed = true;
