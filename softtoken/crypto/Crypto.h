@@ -101,4 +101,29 @@ PinHash hashPin(const CK_BYTE* pin, CK_ULONG length);
 // Constant-time compare; false for an empty or malformed hash.
 bool pinMatches(const PinHash& stored, const CK_BYTE* pin, CK_ULONG length);
 
+// ---- Keys encrypted at rest ----------------------------------------------------
+// A card's key material is sealed (AES-256-GCM) under a random token key; the
+// token key is stored wrapped under a key derived from each PIN.
+
+// One slow derivation of a PIN (as for the PIN hashes, with its own salt)
+// yields both the value stored to check the PIN and the key that wraps the
+// token key; neither can be computed from the other.
+struct PinKeys {
+    Bytes check;
+    Secret wrappingKey;
+};
+Bytes newPinSalt();
+bool derivePinKeys(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, PinKeys& out);
+// Constant-time compare of two check values.
+bool checksMatch(const Bytes& a, const Bytes& b);
+
+// A fresh random token key.
+bool makeTokenKey(Secret& out);
+// The label binds a sealed value to its use: attribute values use their type,
+// wrapped token keys kTokenKeyLabel. Empty on failure.
+constexpr std::uint64_t kTokenKeyLabel = ~std::uint64_t(0);
+Bytes seal(const Secret& key, std::uint64_t label, const Bytes& plain);
+// False when the value was not sealed under this key and label (or was altered).
+bool unseal(const Secret& key, std::uint64_t label, const Bytes& sealed, Bytes& plain);
+
 } // namespace softtoken::crypto

@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "LibraryContext.h"
+#include "PinDerivation.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -15,24 +16,19 @@ using namespace detail;
 
 namespace {
 
-constexpr size_t kSaltBytes = 16;
-constexpr size_t kHashBytes = 32;
-// PINs are short, so the iteration count is what makes an offline guess
-// costly; this keeps one check (every login) to a few tens of milliseconds.
-constexpr int kIterations = 100000;
+} // namespace
 
-bool derive(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, Bytes& hash)
+bool detail::derivePin(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, Bytes& out)
 {
+    constexpr int kIterations = 100000;
     static const char kNoPin = 0;
-    if ((pin == nullptr && length != 0) || length > INT_MAX || !contextReady())
+    if ((pin == nullptr && length != 0) || length > INT_MAX || salt.empty() || !contextReady())
         return false;
     const char* password = pin == nullptr ? &kNoPin : reinterpret_cast<const char*>(pin);
-    hash.assign(kHashBytes, 0);
+    out.assign(kPinDerivedBytes, 0);
     return PKCS5_PBKDF2_HMAC(password, static_cast<int>(length), salt.data(), static_cast<int>(salt.size()),
-                             kIterations, sha256(), static_cast<int>(hash.size()), hash.data()) == 1;
+                             kIterations, sha256(), static_cast<int>(out.size()), out.data()) == 1;
 }
-
-} // namespace
 
 CK_RV randomBytes(CK_BYTE_PTR out, CK_ULONG length)
 {
@@ -58,9 +54,9 @@ PinHash hashPin(const CK_BYTE* pin, CK_ULONG length)
 {
     ErrorMark mark;
     PinHash result;
-    result.salt.resize(kSaltBytes);
-    if (randomBytes(result.salt.data(), kSaltBytes) != CKR_OK ||
-        !derive(pin, length, result.salt, result.hash))
+    result.salt.resize(kPinSaltBytes);
+    if (randomBytes(result.salt.data(), kPinSaltBytes) != CKR_OK ||
+        !derivePin(pin, length, result.salt, result.hash))
         return {}; // empty: never matches any PIN
     return result;
 }
@@ -68,12 +64,12 @@ PinHash hashPin(const CK_BYTE* pin, CK_ULONG length)
 bool pinMatches(const PinHash& stored, const CK_BYTE* pin, CK_ULONG length)
 {
     ErrorMark mark;
-    if (stored.salt.empty() || stored.hash.size() != kHashBytes)
+    if (stored.salt.empty() || stored.hash.size() != kPinDerivedBytes)
         return false;
     Bytes candidate;
-    if (!derive(pin, length, stored.salt, candidate))
+    if (!derivePin(pin, length, stored.salt, candidate))
         return false;
-    return CRYPTO_memcmp(candidate.data(), stored.hash.data(), kHashBytes) == 0;
+    return CRYPTO_memcmp(candidate.data(), stored.hash.data(), kPinDerivedBytes) == 0;
 }
 
 } // namespace softtoken::crypto

@@ -38,9 +38,9 @@ Operation& operationOf(Session& session, OperationKind kind) {
 
 CK_RV run(OperationKind kind, const Operation& operation, const Bytes& input, Bytes& output) {
     switch (kind) {
-    case OperationKind::Sign: return crypto::sign(operation.mechanism, operation.key, input, output);
-    case OperationKind::Encrypt: return crypto::encrypt(operation.mechanism, operation.key, input, output);
-    case OperationKind::Decrypt: return crypto::decrypt(operation.mechanism, operation.key, input, output);
+    case OperationKind::Sign: return crypto::sign(operation.mechanism, operation.key.get(), input, output);
+    case OperationKind::Encrypt: return crypto::encrypt(operation.mechanism, operation.key.get(), input, output);
+    case OperationKind::Decrypt: return crypto::decrypt(operation.mechanism, operation.key.get(), input, output);
     case OperationKind::Verify: break;
     }
     return CKR_FUNCTION_FAILED;
@@ -62,7 +62,7 @@ CK_RV finish(OperationKind kind, Operation& operation, const Bytes& input, CK_BY
     }
     // Signatures and encryptions are modulus-sized; only decryption needs the work done first.
     if (kind != OperationKind::Decrypt) {
-        const CK_ULONG needed = crypto::outputLength(operation.key);
+        const CK_ULONG needed = crypto::outputLength(operation.key.get());
         if (!out) {
             *outLen = needed;
             return CKR_OK;
@@ -111,9 +111,12 @@ CK_RV operationInit(Library& library, OperationKind kind, CK_SESSION_HANDLE hand
         readUlong(*attributes, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION) != CKK_RSA)
         return CKR_KEY_TYPE_INCONSISTENT;
     if (!readBool(*attributes, rule.permission, false)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    // The key with its secret parts opened, kept (and wiped) by the operation.
+    KeyMaterial material;
+    if (CK_RV rv = openVisibleObject(library, *session, key, material); rv != CKR_OK) return rv;
     operation.active = true;
     operation.mechanism = mechanism->mechanism;
-    operation.key = *attributes;
+    operation.key = std::move(material);
     operation.data.clear();
     return CKR_OK;
 }
@@ -156,7 +159,7 @@ CK_RV verifyOneShot(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR data
     if (CK_RV rv = activeOperation(library, handle, OperationKind::Verify, operation); rv != CKR_OK) return rv;
     const Operation done = std::exchange(*operation, {});
     if ((!data && dataLen) || (!signature && signatureLen)) return CKR_ARGUMENTS_BAD;
-    return crypto::verify(done.mechanism, done.key, Bytes(data, data + dataLen),
+    return crypto::verify(done.mechanism, done.key.get(), Bytes(data, data + dataLen),
                           Bytes(signature, signature + signatureLen));
 }
 
@@ -165,7 +168,7 @@ CK_RV verifyFinal(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR signat
     if (CK_RV rv = activeOperation(library, handle, OperationKind::Verify, operation); rv != CKR_OK) return rv;
     const Operation done = std::exchange(*operation, {});
     if (!signature && signatureLen) return CKR_ARGUMENTS_BAD;
-    return crypto::verify(done.mechanism, done.key, done.data, Bytes(signature, signature + signatureLen));
+    return crypto::verify(done.mechanism, done.key.get(), done.data, Bytes(signature, signature + signatureLen));
 }
 
 CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
@@ -176,8 +179,8 @@ CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_P
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     if (mechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN) return CKR_MECHANISM_INVALID;
     std::vector<NewObject> pair(2);
-    AttributeMap& publicAttributes = pair[0].attributes;
-    AttributeMap& privateAttributes = pair[1].attributes;
+    AttributeMap& publicAttributes = pair[0].attributes.get();
+    AttributeMap& privateAttributes = pair[1].attributes.get();
     if (CK_RV rv = parseTemplate(publicTemplate, publicCount, publicAttributes); rv != CKR_OK) return rv;
     if (CK_RV rv = parseTemplate(privateTemplate, privateCount, privateAttributes); rv != CKR_OK) return rv;
     const auto bits = publicAttributes.find(CKA_MODULUS_BITS);
@@ -191,14 +194,16 @@ CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_P
     }
     // Refuse what cannot be stored before spending time on the key.
     for (const NewObject& object : pair)
-        if (readBool(object.attributes, CKA_TOKEN, false) && !session->readWrite()) return CKR_SESSION_READ_ONLY;
+        if (readBool(object.attributes.get(), CKA_TOKEN, false) && !session->readWrite()) return CKR_SESSION_READ_ONLY;
     if (readBool(privateAttributes, CKA_PRIVATE, true) && !library.userLoggedIn(session->slotId))
         return CKR_USER_NOT_LOGGED_IN;
-    AttributeMap generatedPublic, generatedPrivate;
-    if (CK_RV rv = crypto::generateRsaKeyPair(modulusBits, exponent, generatedPublic, generatedPrivate); rv != CKR_OK)
+    AttributeMap generatedPublic;
+    KeyMaterial generatedPrivate;
+    if (CK_RV rv = crypto::generateRsaKeyPair(modulusBits, exponent, generatedPublic, generatedPrivate.get());
+        rv != CKR_OK)
         return rv;
     for (auto& [type, value] : generatedPublic) publicAttributes[type] = value;
-    for (auto& [type, value] : generatedPrivate) privateAttributes[type] = value;
+    for (auto& [type, value] : generatedPrivate.get()) privateAttributes[type] = value;
     // Both halves share whatever identifier and label the caller gave one of them.
     for (CK_ATTRIBUTE_TYPE shared : {CKA_ID, CKA_LABEL}) {
         if (!publicAttributes.count(shared) && privateAttributes.count(shared))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Journal.h"
+#include "KeyVault.h"
 #include "StateStore.h"
 
 #include <map>
@@ -25,7 +26,7 @@ struct FindState {
 struct Operation {
     bool active = false;
     CK_MECHANISM_TYPE mechanism = 0;
-    AttributeMap key;
+    KeyMaterial key;
     Bytes data; // collected by the Update calls
 };
 
@@ -45,12 +46,29 @@ struct SessionObject {
     std::uint64_t cardUid = 0;
     CK_SESSION_HANDLE owner = 0;
     AttributeMap attributes;
+
+    SessionObject(CK_OBJECT_HANDLE h, std::uint64_t uid, CK_SESSION_HANDLE o, AttributeMap a)
+        : handle(h), cardUid(uid), owner(o), attributes(std::move(a)) {}
+    SessionObject(const SessionObject&) = default;
+    SessionObject(SessionObject&&) noexcept = default;
+    SessionObject& operator=(SessionObject other) noexcept {
+        wipe(attributes);
+        handle = other.handle;
+        cardUid = other.cardUid;
+        owner = other.owner;
+        attributes = std::move(other.attributes);
+        return *this;
+    }
+    // Session keys live in memory only; their material goes with them.
+    ~SessionObject() { wipe(attributes); }
 };
 
-// Who is logged in to a token, for this whole process.
+// Who is logged in to a token, for this whole process, and the card's token
+// key that the login opened (null when that PIN opens none).
 struct Login {
     CK_USER_TYPE user = CKU_USER;
     std::uint64_t cardUid = 0;
+    TokenKey tokenKey;
 };
 
 // Session object handles live far above the token's own object handles.
@@ -79,6 +97,8 @@ public:
     // The login of the slot's current card, or nullptr (a pulled card takes its login with it).
     const Login* login(CK_SLOT_ID slotId) const;
     bool userLoggedIn(CK_SLOT_ID slotId) const;
+    // The token key the slot's login opened; nullptr when there is none.
+    const Secret* tokenKey(CK_SLOT_ID slotId) const;
     CK_ULONG sessionCount(CK_SLOT_ID slotId, bool readWriteOnly) const;
 
     // Closes a session and what hangs on it (its session objects; the login
