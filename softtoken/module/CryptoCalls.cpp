@@ -37,10 +37,11 @@ Operation& operationOf(Session& session, OperationKind kind) {
 }
 
 CK_RV run(OperationKind kind, const Operation& operation, const Bytes& input, Bytes& output) {
+    const AttributeMap& key = operation.key->get();
     switch (kind) {
-    case OperationKind::Sign: return crypto::sign(operation.mechanism, operation.key.get(), input, output);
-    case OperationKind::Encrypt: return crypto::encrypt(operation.mechanism, operation.key.get(), input, output);
-    case OperationKind::Decrypt: return crypto::decrypt(operation.mechanism, operation.key.get(), input, output);
+    case OperationKind::Sign: return crypto::sign(operation.mechanism, key, input, output);
+    case OperationKind::Encrypt: return crypto::encrypt(operation.mechanism, key, input, output);
+    case OperationKind::Decrypt: return crypto::decrypt(operation.mechanism, key, input, output);
     case OperationKind::Verify: break;
     }
     return CKR_FUNCTION_FAILED;
@@ -54,15 +55,19 @@ CK_RV activeOperation(Library& library, CK_SESSION_HANDLE handle, OperationKind 
 }
 
 // Produces the result of a finished input: the length pass (no output buffer)
-// and a short buffer keep the operation going, as PKCS#11 requires.
-CK_RV finish(OperationKind kind, Operation& operation, const Bytes& input, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+// and a short buffer keep the operation going, as PKCS#11 requires. The RSA
+// work runs outside the library lock; the session is looked up again after it.
+CK_RV finish(Library& library, OperationKind kind, CK_SESSION_HANDLE handle, const Bytes& input, CK_BYTE_PTR out,
+             CK_ULONG_PTR outLen) {
+    Operation* operation = nullptr;
+    if (CK_RV rv = activeOperation(library, handle, kind, operation); rv != CKR_OK) return rv;
     if (!outLen) {
-        operation = {};
+        *operation = {};
         return CKR_ARGUMENTS_BAD;
     }
     // Signatures and encryptions are modulus-sized; only decryption needs the work done first.
     if (kind != OperationKind::Decrypt) {
-        const CK_ULONG needed = crypto::outputLength(operation.key.get());
+        const CK_ULONG needed = crypto::outputLength(operation->key->get());
         if (!out) {
             *outLen = needed;
             return CKR_OK;
@@ -72,10 +77,14 @@ CK_RV finish(OperationKind kind, Operation& operation, const Bytes& input, CK_BY
             return CKR_BUFFER_TOO_SMALL;
         }
     }
+    const Operation work = *operation;
     Bytes output;
-    const CK_RV rv = run(kind, operation, input, output);
+    const CK_RV rv = library.unlocked([&] { return run(kind, work, input, output); });
+    // Another thread may have closed the session or ended the operation meanwhile.
+    if (CK_RV found = activeOperation(library, handle, kind, operation); found != CKR_OK) return found;
+    if (operation->id != work.id) return CKR_FUNCTION_CANCELED;
     if (rv != CKR_OK) {
-        operation = {};
+        *operation = {};
         return rv;
     }
     if (!out) {
@@ -88,7 +97,7 @@ CK_RV finish(OperationKind kind, Operation& operation, const Bytes& input, CK_BY
     }
     if (!output.empty()) std::memcpy(out, output.data(), output.size());
     *outLen = output.size();
-    operation = {};
+    *operation = {};
     return CKR_OK;
 }
 
@@ -115,8 +124,9 @@ CK_RV operationInit(Library& library, OperationKind kind, CK_SESSION_HANDLE hand
     KeyMaterial material;
     if (CK_RV rv = openVisibleObject(library, *session, key, material); rv != CKR_OK) return rv;
     operation.active = true;
+    operation.id = library.nextOperationId++;
     operation.mechanism = mechanism->mechanism;
-    operation.key = std::move(material);
+    operation.key = std::make_shared<const KeyMaterial>(std::move(material));
     operation.data.clear();
     return CKR_OK;
 }
@@ -129,7 +139,7 @@ CK_RV operationOneShot(Library& library, OperationKind kind, CK_SESSION_HANDLE h
         *operation = {};
         return CKR_ARGUMENTS_BAD;
     }
-    return finish(kind, *operation, Bytes(in, in + inLen), out, outLen);
+    return finish(library, kind, handle, Bytes(in, in + inLen), out, outLen);
 }
 
 CK_RV operationUpdate(Library& library, OperationKind kind, CK_SESSION_HANDLE handle, CK_BYTE_PTR part,
@@ -150,7 +160,7 @@ CK_RV operationFinal(Library& library, OperationKind kind, CK_SESSION_HANDLE han
     Operation* operation = nullptr;
     if (CK_RV rv = activeOperation(library, handle, kind, operation); rv != CKR_OK) return rv;
     const Bytes input = operation->data;
-    return finish(kind, *operation, input, out, outLen);
+    return finish(library, kind, handle, input, out, outLen);
 }
 
 CK_RV verifyOneShot(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLen,
@@ -159,8 +169,8 @@ CK_RV verifyOneShot(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR data
     if (CK_RV rv = activeOperation(library, handle, OperationKind::Verify, operation); rv != CKR_OK) return rv;
     const Operation done = std::exchange(*operation, {});
     if ((!data && dataLen) || (!signature && signatureLen)) return CKR_ARGUMENTS_BAD;
-    return crypto::verify(done.mechanism, done.key.get(), Bytes(data, data + dataLen),
-                          Bytes(signature, signature + signatureLen));
+    const Bytes input(data, data + dataLen), claimed(signature, signature + signatureLen);
+    return library.unlocked([&] { return crypto::verify(done.mechanism, done.key->get(), input, claimed); });
 }
 
 CK_RV verifyFinal(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen) {
@@ -168,7 +178,8 @@ CK_RV verifyFinal(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR signat
     if (CK_RV rv = activeOperation(library, handle, OperationKind::Verify, operation); rv != CKR_OK) return rv;
     const Operation done = std::exchange(*operation, {});
     if (!signature && signatureLen) return CKR_ARGUMENTS_BAD;
-    return crypto::verify(done.mechanism, done.key.get(), done.data, Bytes(signature, signature + signatureLen));
+    const Bytes claimed(signature, signature + signatureLen);
+    return library.unlocked([&] { return crypto::verify(done.mechanism, done.key->get(), done.data, claimed); });
 }
 
 CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
@@ -199,9 +210,11 @@ CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_P
         return CKR_USER_NOT_LOGGED_IN;
     AttributeMap generatedPublic;
     KeyMaterial generatedPrivate;
-    if (CK_RV rv = crypto::generateRsaKeyPair(modulusBits, exponent, generatedPublic, generatedPrivate.get());
-        rv != CKR_OK)
-        return rv;
+    // Seconds for a large key: other sessions and slot polls go on meanwhile.
+    const CK_RV generated = library.unlocked(
+        [&] { return crypto::generateRsaKeyPair(modulusBits, exponent, generatedPublic, generatedPrivate.get()); });
+    if (generated != CKR_OK) return generated;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     for (auto& [type, value] : generatedPublic) publicAttributes[type] = value;
     for (auto& [type, value] : generatedPrivate.get()) privateAttributes[type] = value;
     // Both halves share whatever identifier and label the caller gave one of them.

@@ -74,9 +74,11 @@ EXPORT CK_RV C_Finalize(CK_VOID_PTR reserved) {
     if (reserved) return CKR_ARGUMENTS_BAD;
     const CK_RV rv = guardedCall("C_Finalize", noTarget(), [](Library&) -> CK_RV { return CKR_OK; });
     if (rv == CKR_OK) {
+        // Calls still working outside the lock in other threads finish first.
         Library& library = Library::instance();
-        std::lock_guard<std::mutex> lock(library.mutex);
-        library.reset();
+        std::unique_lock<std::mutex> lock(library.mutex);
+        library.callsLeft.wait(lock, [&] { return library.callsInside == 0; });
+        if (library.initialized) library.reset();
     }
     return rv;
 }

@@ -84,9 +84,10 @@ CK_RV getTokenInfo(Library& library, CK_SLOT_ID slotId, CK_TOKEN_INFO_PTR info) 
     padText(info->model, sizeof info->model, card->model.data(), card->model.size());
     padText(info->serialNumber, sizeof info->serialNumber, card->serial.data(), card->serial.size());
     info->flags = tokenFlags(*card);
-    info->ulMaxSessionCount = kMaxSessionsPerToken;
+    // The sessions of this process; there is no fixed limit.
+    info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulSessionCount = library.sessionCount(slotId, false);
-    info->ulMaxRwSessionCount = kMaxSessionsPerToken;
+    info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulRwSessionCount = library.sessionCount(slotId, true);
     info->ulMaxPinLen = card->user.maxLen;
     info->ulMinPinLen = card->user.minLen;

@@ -114,7 +114,9 @@ CK_RV vendorLoadCert(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR pat
     if (!password && passwordLen) return CKR_ARGUMENTS_BAD;
     const PasswordCopy secret(password, passwordLen);
     crypto::Pkcs12Contents contents;
-    if (CK_RV rv = crypto::readPkcs12(path, secret.text(), contents); rv != CKR_OK) return rv;
+    const CK_RV read = library.unlocked([&] { return crypto::readPkcs12(path, secret.text(), contents); });
+    if (read != CKR_OK) return read;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
 
     // The chain's other certificates stay off the token: the certificate view
     // shows the holder's own certificates, and the space is small.
