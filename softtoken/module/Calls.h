@@ -1,6 +1,7 @@
 // The token's calls, one function per PKCS#11 entry point, grouped by the
 // manager that owns them. The entry points (EntryPoints.cpp) lock the library,
-// journal the call and hand over here; nothing here locks or journals.
+// journal the call and hand over here; nothing here locks or journals, and
+// the RSA work lets go of the lock through Library::unlocked.
 #pragma once
 
 #include "Library.h"

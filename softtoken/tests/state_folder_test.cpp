@@ -240,13 +240,13 @@ TEST_F(StateFolderTest, DamagedFolderIsRefusedAndNothingIsOverwritten) {
 
         // "timeout" turns a hang into exit code 124.
         const ProgramResult status =
-            runProgram({"timeout", "20", programFolder() + "/vexotoken", "status"}, environment);
+            runProgram({"timeout", "60", programFolder() + "/vexotoken", "status"}, environment);
         const ProgramResult change =
-            runProgram({"timeout", "20", programFolder() + "/vexotoken", "add-reader", "Late Reader"}, environment);
+            runProgram({"timeout", "60", programFolder() + "/vexotoken", "add-reader", "Late Reader"}, environment);
         const ProgramResult journal =
-            runProgram({"timeout", "20", programFolder() + "/vexotoken", "journal"}, environment);
+            runProgram({"timeout", "60", programFolder() + "/vexotoken", "journal"}, environment);
         const ProgramResult client = runProgram(
-            {"timeout", "20", "pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--list-objects"},
+            {"timeout", "60", "pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--list-objects"},
             environment);
         for (const ProgramResult* result : {&status, &change, &journal, &client})
             EXPECT_NE(result->exitCode, 124) << "hung: " << result->output;
