@@ -60,6 +60,11 @@ bool derivePinKeys(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, PinKe
            expand(master, "vexotoken token key wrapping", out.wrappingKey.get());
 }
 
+bool legacyPinCheck(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, Bytes& out) {
+    ErrorMark mark;
+    return derivePin(pin, length, salt, out);
+}
+
 bool checksMatch(const Bytes& a, const Bytes& b) {
     return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

@@ -16,19 +16,31 @@ bool isSecretPart(const AttributeMap& attributes, CK_ATTRIBUTE_TYPE type) {
     }
 }
 
+PinAttempt preparePinAttempt(const PinState& stored, const CK_BYTE* pin, CK_ULONG length) {
+    PinAttempt attempt;
+    attempt.salt = stored.salt;
+    attempt.scheme = stored.scheme;
+    if (stored.scheme == PinScheme::Legacy) {
+        attempt.ready = crypto::legacyPinCheck(pin, length, stored.salt, attempt.check);
+    } else {
+        crypto::PinKeys keys;
+        attempt.ready = crypto::derivePinKeys(pin, length, stored.salt, keys);
+        attempt.check = std::move(keys.check);
+        attempt.wrappingKey = std::move(keys.wrappingKey);
+    }
+    return attempt;
+}
+
 CK_RV checkPinAndDerive(PinState& stored, const CK_BYTE* pin, CK_ULONG length, bool vendorResults,
-                        bool countdownResults, bool& changed, Secret& wrappingKey) {
-    return checkPin(stored, pin, length, vendorResults, countdownResults, changed,
-                    [&](const PinState& state) {
-                        if (state.scheme == PinScheme::Legacy)
-                            return crypto::pinMatches(crypto::PinHash{state.salt, state.hash}, pin, length);
-                        crypto::PinKeys keys;
-                        if (!crypto::derivePinKeys(pin, length, state.salt, keys) ||
-                            !crypto::checksMatch(keys.check, state.hash))
-                            return false;
-                        wrappingKey = std::move(keys.wrappingKey);
-                        return true;
-                    });
+                        bool countdownResults, bool& changed, Secret& wrappingKey, const PinAttempt* prepared) {
+    return checkPin(stored, pin, length, vendorResults, countdownResults, changed, [&](const PinState& state) {
+        // Another process may have changed the PIN since the attempt was prepared.
+        const bool fits = prepared && prepared->ready && prepared->salt == state.salt && prepared->scheme == state.scheme;
+        const PinAttempt attempt = fits ? *prepared : preparePinAttempt(state, pin, length);
+        if (!attempt.ready || !crypto::checksMatch(attempt.check, state.hash)) return false;
+        wrappingKey = attempt.wrappingKey;
+        return true;
+    });
 }
 
 void setPinValue(PinState& stored, const CK_BYTE* pin, CK_ULONG length, const Secret* tokenKey) {

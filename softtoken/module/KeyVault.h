@@ -15,10 +15,24 @@ using TokenKey = std::shared_ptr<const Secret>;
 // Is `type` a secret part of objects of this class (kept sealed on the card)?
 bool isSecretPart(const AttributeMap& attributes, CK_ATTRIBUTE_TYPE type);
 
-// A PIN check that passed; `wrappingKey` is empty for a PIN stored before
-// keys were encrypted at rest.
+// The slow part of a PIN check, done ahead (outside the library lock) from a
+// copy of the stored PIN; it serves the check as long as the PIN's salt and
+// scheme are still those of the copy.
+struct PinAttempt {
+    bool ready = false;
+    Bytes salt;
+    PinScheme scheme = PinScheme::Derived;
+    Bytes check;
+    Secret wrappingKey;
+};
+PinAttempt preparePinAttempt(const PinState& stored, const CK_BYTE* pin, CK_ULONG length);
+
+// A PIN check (see checkPin); when it passes, `wrappingKey` holds the key the
+// PIN's derivation yields (empty for a PIN stored before keys were encrypted
+// at rest). `prepared`, when it still fits, spares the derivation.
 CK_RV checkPinAndDerive(PinState& stored, const CK_BYTE* pin, CK_ULONG length, bool vendorResults,
-                        bool countdownResults, bool& changed, Secret& wrappingKey);
+                        bool countdownResults, bool& changed, Secret& wrappingKey,
+                        const PinAttempt* prepared = nullptr);
 
 // Stores a new PIN and, when the token key is given, the token key wrapped
 // under it (else the PIN opens no token key). Refills the PIN's counter.

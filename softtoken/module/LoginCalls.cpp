@@ -11,6 +11,16 @@ CK_RV login(Library& library, CK_SESSION_HANDLE handle, CK_USER_TYPE user, const
     Session* session = nullptr;
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     if (user != CKU_USER && user != CKU_SO) return CKR_USER_TYPE_INVALID;
+    // The slow derivation of the PIN runs first, outside the library lock, so
+    // slot polls and other sessions go on meanwhile; then everything is
+    // looked up and checked afresh.
+    PinAttempt attempt;
+    if (const Card* card = library.card(session->slotId); card && pin) {
+        const PinState copy = user == CKU_SO ? card->so : card->user;
+        if (copy.set && !copy.locked() && copy.lengthFits(pinLen))
+            attempt = library.unlocked([&] { return preparePinAttempt(copy, pin, pinLen); });
+        if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
+    }
     const CK_SLOT_ID slotId = session->slotId;
     if (const Login* who = library.login(slotId))
         return who->user == user ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
@@ -26,8 +36,8 @@ CK_RV login(Library& library, CK_SESSION_HANDLE handle, CK_USER_TYPE user, const
         if (!stored.set) return user == CKU_SO ? CKR_PIN_INCORRECT : CKR_USER_PIN_NOT_INITIALIZED;
         // The one slow derivation of this login checks the PIN and opens the token key.
         Secret wrappingKey;
-        const CK_RV check =
-            checkPinAndDerive(stored, pin, pinLen, vendorResults, card->countdownResults, changed, wrappingKey);
+        const CK_RV check = checkPinAndDerive(stored, pin, pinLen, vendorResults, card->countdownResults, changed,
+                                              wrappingKey, &attempt);
         if (check == CKR_OK)
             tokenKey = openTokenKey(*card, stored, user == CKU_USER, pin, pinLen, wrappingKey, changed);
         return check;

@@ -1,4 +1,4 @@
-// PIN hashing and random bytes.
+// The slow PIN derivation and random bytes.
 
 #include "Crypto.h"
 #include "LibraryContext.h"
@@ -13,10 +13,6 @@
 namespace softtoken::crypto {
 
 using namespace detail;
-
-namespace {
-
-} // namespace
 
 bool detail::derivePin(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, Bytes& out)
 {
@@ -48,28 +44,6 @@ CK_RV randomBytes(CK_BYTE_PTR out, CK_ULONG length)
         length -= chunk;
     }
     return CKR_OK;
-}
-
-PinHash hashPin(const CK_BYTE* pin, CK_ULONG length)
-{
-    ErrorMark mark;
-    PinHash result;
-    result.salt.resize(kPinSaltBytes);
-    if (randomBytes(result.salt.data(), kPinSaltBytes) != CKR_OK ||
-        !derivePin(pin, length, result.salt, result.hash))
-        return {}; // empty: never matches any PIN
-    return result;
-}
-
-bool pinMatches(const PinHash& stored, const CK_BYTE* pin, CK_ULONG length)
-{
-    ErrorMark mark;
-    if (stored.salt.empty() || stored.hash.size() != kPinDerivedBytes)
-        return false;
-    Bytes candidate;
-    if (!derivePin(pin, length, stored.salt, candidate))
-        return false;
-    return CRYPTO_memcmp(candidate.data(), stored.hash.data(), kPinDerivedBytes) == 0;
 }
 
 } // namespace softtoken::crypto
