@@ -144,7 +144,8 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
         for (std::size_t i = 0; i < objects.size(); ++i) {
             if (!isTokenObject(prepared[i].get())) continue;
             TokenObject object{0, prepared[i].get(), {}};
-            if (!sealSecretParts(object.attributes, object.sealed, *tokenKey)) {
+            // Without a token key there is nothing to seal (checked above).
+            if (tokenKey && !sealSecretParts(object.attributes, object.sealed, *tokenKey)) {
                 wipe(object.attributes);
                 return CKR_FUNCTION_FAILED;
             }
