@@ -1,6 +1,7 @@
 #include "KnownValues.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace softtoken {
 
@@ -50,11 +51,6 @@ constexpr ResultRange kStandardResults[] = {
 // The vendor's wrong-PIN results: the attempts left.
 constexpr CK_RV kLargestRetryResult = 14;
 
-template <class List>
-bool listed(const List& list, const std::string& value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 } // namespace
 
 const std::vector<std::string>& knownCalls() {
@@ -77,7 +73,9 @@ const std::vector<std::string>& knownCalls() {
     return calls;
 }
 
-bool isKnownCall(const std::string& name) { return listed(knownCalls(), name); }
+bool isKnownCall(const std::string& name) {
+    return std::find(knownCalls().begin(), knownCalls().end(), name) != knownCalls().end();
+}
 
 bool isKnownResult(CK_RV rv) {
     if (rv <= kLargestRetryResult || rv >= CKR_VENDOR_DEFINED) return true;
@@ -90,6 +88,12 @@ const std::vector<std::string>& knownModels() {
     return models;
 }
 
-bool isKnownModel(const std::string& model) { return listed(knownModels(), model); }
+bool isKnownModel(const std::string& model) {
+    return std::any_of(knownModels().begin(), knownModels().end(), [&](const std::string& known) {
+        return known.size() == model.size() &&
+               std::equal(known.begin(), known.end(), model.begin(),
+                          [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
+    });
+}
 
 } // namespace softtoken

@@ -19,7 +19,9 @@ bool isKnownCall(const std::string& name);
 // vendor-defined range (TVL_CKR_CLEAR_CARD_DISABLED among them).
 bool isKnownResult(CK_RV rv);
 
-// The models of the vendor's token family.
+// The models of the vendor's token family. A model is known in any letter
+// case, kept as written: cards of the family report it as their maker wrote
+// it, and callers that compare it exactly must be testable with that.
 const std::vector<std::string>& knownModels();
 bool isKnownModel(const std::string& model);
 

@@ -302,6 +302,7 @@ TEST_F(StateFolderTest, ToolRefusesUnknownCallsResultsAndModels) {
     EXPECT_EQ(vexotoken({"fail", "C_TVL_Login", "0x3", "2"}).exitCode, 0);
     EXPECT_EQ(vexotoken({"fail", "C_InitToken", "0xFFFFFFFF"}).exitCode, 0);
     EXPECT_EQ(vexotoken({"set-model", kReader, "LMT32"}).exitCode, 0);
+    EXPECT_EQ(vexotoken({"set-model", kReader, "VEXO5-64"}).exitCode, 0) << "a known model in another letter case";
     EXPECT_EQ(vexotoken({"fail", "--clear"}).exitCode, 0);
 }
 
