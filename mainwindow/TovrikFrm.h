@@ -119,6 +119,9 @@ public:
     CK_RV ReLogin(int row);
     CK_RV OpenSessionForRow(int row);
 
+    // --- object managers (TovrikFrmManagers.cpp)
+    void OnCertificateManager(wxCommandEvent& event);
+
     // --- token initialization (TovrikFrmInitialize.cpp)
     void OnInitializeToken(wxCommandEvent& event);
     void InitializeToken(int row);

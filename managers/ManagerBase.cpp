@@ -1,0 +1,224 @@
+#include "ManagerBase.h"
+
+#include <wx/listctrl.h>
+#include <wx/statusbr.h>
+#include <wx/thread.h>
+#include <wx/tokenzr.h>
+
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "DialogSupport.h"
+#include "PollingControl.h"
+#include "SlotRecords.h"
+#include "TovrikCryptoki.h"
+
+namespace {
+
+// A pulled card never becomes ready: the wait ends after about ten seconds.
+int readyTries = 40;
+std::chrono::milliseconds readyStep{250};
+
+}  // namespace
+
+// One operation of a manager on a detached thread. The thread deletes
+// itself; the dialog stays alive until WorkerEnded has run.
+class ManagerWorker : public wxThread {
+public:
+    ManagerWorker(ManagerBase* dialog, std::function<void()> body)
+        : wxThread(wxTHREAD_DETACHED), dialog(dialog), body(std::move(body))
+    {
+    }
+
+protected:
+    ExitCode Entry() override
+    {
+        body();
+        ManagerBase* owner = dialog;
+        owner->CallAfter([owner] { owner->WorkerEnded(); });
+        return nullptr;
+    }
+
+private:
+    ManagerBase* dialog;
+    std::function<void()> body;
+};
+
+ManagerBase::ManagerBase(const ManagerContext& context, const char* title,
+                         const wxSize& clientSize)
+    : context(context)
+{
+    Create(nullptr, wxID_ANY, wxGetTranslation(title), wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    SetClientSize(clientSize);
+    SetTitle(wxString::Format("Tovrik - %s", wxGetTranslation(title)));
+    Bind(wxEVT_CLOSE_WINDOW, &ManagerBase::OnClose, this);
+}
+
+ManagerBase::~ManagerBase() = default;
+
+void ManagerBase::SetReadyWait(int tries, std::chrono::milliseconds step)
+{
+    readyTries = tries;
+    readyStep = step;
+}
+
+void ManagerBase::BuildCommonControls(const wxRect& slotBoxRect, const wxRect& slotChoiceRect,
+                                      const wxRect& itemsBoxRect, const wxRect& messageRect)
+{
+    messageLine = new wxStaticText(this, wxID_ANY, _("Error"), messageRect.GetPosition(),
+                                   messageRect.GetSize(), wxST_NO_AUTORESIZE, "ID_LBE_MESSAGE");
+    slotBox = new wxStaticBox(this, wxID_ANY, _("Slot"), slotBoxRect.GetPosition(),
+                              slotBoxRect.GetSize(), 0, "ID_GBX_SLOT");
+    slotChoice = new wxChoice(this, wxID_ANY, slotChoiceRect.GetPosition(),
+                              slotChoiceRect.GetSize(), 0, nullptr, 0, wxDefaultValidator,
+                              "ID_CBX_SLOT_LIST");
+    itemsBox = new wxStaticBox(this, wxID_ANY, _("Items"), itemsBoxRect.GetPosition(),
+                               itemsBoxRect.GetSize(), 0, "ID_GBX_ITEMS");
+
+    // The text ends with a line feed, which adds no entry.
+    wxStringTokenizer lines(context.slotListText, "\n", wxTOKEN_RET_EMPTY);
+    while (lines.HasMoreTokens()) {
+        const wxString line = lines.GetNextToken();
+        if (!lines.HasMoreTokens() && line.empty())
+            break;
+        slotChoice->Append(line);
+    }
+    if (context.selectedSlot >= 0 &&
+        static_cast<unsigned>(context.selectedSlot) < slotChoice->GetCount())
+        slotChoice->SetSelection(context.selectedSlot);
+    slotChoice->Disable();
+}
+
+wxString ManagerBase::MessageText() const
+{
+    return messageLine->GetLabel();
+}
+
+bool ManagerBase::SelectedSlotHasNoCard() const
+{
+    return slotChoice->GetStringSelection().Contains(_("No Card Present"));
+}
+
+void ManagerBase::RunOnUi(const std::function<void()>& action)
+{
+    if (wxIsMainThread()) {
+        action();
+        return;
+    }
+    std::promise<void> done;
+    CallAfter([&action, &done] {
+        try {
+            action();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    done.get_future().get();
+}
+
+void ManagerBase::ShowMessage(const wxString& text)
+{
+    RunOnUi([this, text] { messageLine->SetLabel(text); });
+}
+
+void ManagerBase::PausePolling()
+{
+    const bool polling = !context.pollingRunning || context.pollingRunning();
+    if (context.polling != nullptr && (polling || !pauseOnlyWhenPolling)) {
+        context.polling->Pause();
+        ++pausesHeld;
+    }
+    if (context.isBusy != nullptr)
+        *context.isBusy = true;
+}
+
+void ManagerBase::ResumePolling()
+{
+    if (context.polling != nullptr && pausesHeld > 0) {
+        --pausesHeld;
+        context.polling->Resume();
+    }
+    if (context.isBusy != nullptr)
+        *context.isBusy = false;
+}
+
+CK_RV ManagerBase::RefreshTokenInfoList()
+{
+    TovrikCryptoki& cryptoki = *context.cryptoki;
+    CK_RV rv = cryptoki.RefreshTokenFlag(context.slotId);
+    if (rv != CKR_OK)
+        return rv;
+    for (int attempt = 1;; ++attempt) {
+        rv = cryptoki.IsTokenReady(context.slotId);
+        if (rv == CKR_OK)
+            break;
+        if (attempt >= readyTries)
+            return rv;
+        std::this_thread::sleep_for(readyStep);
+    }
+    CK_TOKEN_INFO fresh{};
+    rv = cryptoki.GetTokenInfo(context.slotId, &fresh);
+    if (rv != CKR_OK)
+        return rv;
+    const auto rows = TokenInfoRows(*context.slot, *context.tokenInfo, fresh);
+    RunOnUi([this, &rows] {
+        wxListCtrl* list = context.infoList;
+        if (list == nullptr)
+            return;
+        list->DeleteAllItems();
+        for (size_t i = rows.size(); i-- > 0;) {
+            const long item = list->InsertItem(0, rows[i].first);
+            list->SetItem(item, 1, rows[i].second);
+        }
+    });
+    return CKR_OK;
+}
+
+wxThreadError ManagerBase::StartWorker(std::function<void()> body)
+{
+    auto* worker = new ManagerWorker(this, std::move(body));
+    wxThreadError error = worker->Create();
+    if (error != wxTHREAD_NO_ERROR) {
+        delete worker;
+        return error;
+    }
+    workerRunning = true;
+    error = worker->Run();
+    if (error != wxTHREAD_NO_ERROR) {
+        workerRunning = false;
+        delete worker;
+    }
+    return error;
+}
+
+void ManagerBase::WorkerEnded()
+{
+    workerRunning = false;
+    if (closeRequested) {
+        closeRequested = false;
+        Close();
+    }
+}
+
+void ManagerBase::OnClose(wxCloseEvent& event)
+{
+    // The worker holds this dialog: the close waits for its end.
+    if (workerRunning) {
+        closeRequested = true;
+        if (event.CanVeto())
+            event.Veto();
+        return;
+    }
+    for (const char* title : ChildDialogTitles())
+        CloseWindowByTitle(wxGetTranslation(title));
+    if (session != 0) {
+        context.cryptoki->CloseSession(session);
+        session = 0;
+    }
+    OnClosing();
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+}
