@@ -98,7 +98,12 @@ wxString ManagerBase::MessageText() const
 
 bool ManagerBase::SelectedSlotHasNoCard() const
 {
-    return slotChoice->GetStringSelection().Contains(_("No Card Present"));
+    // The main window writes the row's "[No Card Present]" with its
+    // brackets turned into "<" and ">".
+    wxString noCard = wxGetTranslation("[No Card Present]");
+    noCard.Replace("[", "<");
+    noCard.Replace("]", ">");
+    return slotChoice->GetStringSelection().Contains(noCard);
 }
 
 void ManagerBase::RunOnUi(const std::function<void()>& action)
