@@ -16,6 +16,7 @@
 #include "CertificateSearch.h"
 #include "ManagerFixture.h"
 #include "TovrikCryptoki.h"
+#include "TovrikFrm.h"
 
 using namespace guitest;
 using namespace mgrtest;
@@ -536,6 +537,88 @@ TEST_F(CertificateManagerTest, ViewerReceivesTheCertificate)
     Press("ID_BTN_VIEW");
     EXPECT_EQ(Message(), "Certificate Details window has been closed.");
     ExpectBalanced("view");
+}
+
+// The re-login after the export dialog, on each of its roads.
+TEST_F(CertificateManagerTest, ReLogInAfterTheExportDialog)
+{
+    const wxString cancelled =
+        "Certificate has not been exported because the operation was cancelled. ";
+    const struct {
+        const char* name;
+        std::vector<std::vector<std::string>> faults;
+        wxString message;
+        bool stillLoggedIn;
+    } cases[] = {
+        {"already logged in: log out and in again", {}, cancelled, true},
+        {"the token is gone", {{"C_TVL_Login", "0x100"}, {"C_Logout", "0x30"}}, cancelled, false},
+        {"nobody to log out", {{"C_TVL_Login", "0x100"}, {"C_Logout", "0x101"}}, cancelled, true},
+        {"the login fails", {{"C_TVL_Login", "0xA4"}},
+         "Failed to export the certificate. The specified PIN is \"locked\", and cannot be used.", true},
+    };
+    LoadPfx(Files().pfxAes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        slot.loggedIn = true;
+        slot.cachedPIN = ScramblePIN("1234");
+        tokenSlotCount = 1;
+        OpenManager();
+        for (const auto& fault : c.faults)
+            RunVexotoken({"fail", fault[0], fault[1], "1"});
+        manager->SetFileChooser({[](wxWindow*, const wxString&) { return wxString(); }, nullptr});
+        SelectRow("Alice Example [Alice Example]");
+        Press("ID_BTN_EXPORT");
+        EXPECT_EQ(Message(), c.message);
+        EXPECT_EQ(slot.loggedIn, c.stillLoggedIn);
+        EXPECT_EQ(slot.cachedPIN.empty(), !c.stillLoggedIn);
+        EXPECT_EQ(tokenSlotCount, c.stillLoggedIn ? 1 : -1);
+        ExpectBalanced(c.name);
+        if (!c.stillLoggedIn) {
+            // The manager's session is closed: the next read fails cleanly.
+            manager->SetFileChooser(
+                {[](wxWindow*, const wxString&) { return wxString("/tmp/x.cer"); }, nullptr});
+            SelectRow("Alice Example [Alice Example]");
+            Press("ID_BTN_EXPORT");
+            EXPECT_TRUE(Message().StartsWith("Failed to export the certificate. ")) << Message();
+        }
+        RunVexotoken({"fail", "--clear"});
+        manager->Destroy();
+        manager = nullptr;
+    }
+}
+
+// Through the main window: the Actions menu opens the manager, and a card
+// pulled meanwhile makes the polling worker close it.
+TEST_F(CertificateManagerTest, PulledCardClosesTheManagerOpenedFromTheMenu)
+{
+    LoadPfx(Files().pfxAes);
+    mwtest::FakeApp app;
+    auto* frame = new TovrikFrm(nullptr, &app, settings.get(), &mwtest::Cryptoki(), 0);
+    frame->Polling().SetInterval(std::chrono::milliseconds(20));
+    frame->Show();
+    frame->StartPolling();
+    ASSERT_TRUE(RunUntil([&] { return frame->GetSelectedSlotIndex() == 0; }, 10000));
+    ExpectDialog("Tovrik - Login", [](wxDialog& dlg) {
+        FindControl<wxTextCtrl>("ID_TXT_PIN", &dlg)->ChangeValue("1234");
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    PressButton("ID_BTN_LOG_IN_0", frame);
+    ASSERT_TRUE(RunUntil(
+        [&] { return StatusText(frame, 1) == "User has logged in successfully."; }, 10000));
+
+    wxString shown;
+    ExpectDialog("Tovrik - Certificate Manager", [&](wxDialog& dlg) {
+        shown = FindNamedWindow("ID_LBE_MESSAGE", &dlg)->GetLabel();
+        EXPECT_EQ(StatusText(frame, 1), "Certificate Manager is currently active . . .");
+        RunVexotoken({"remove", "Reader A"});
+    });
+    ASSERT_TRUE(SendMenuCommand(frame, TovrikFrm::ID_MNU_CERTIFICATE_MANAGER));
+    EXPECT_EQ(shown, "There is only 1 certificate found in the token.");
+    EXPECT_FALSE(frame->isCertificateManagerOpen);
+    EXPECT_FALSE(frame->isBusy);
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    frame->StopPolling();
+    frame->Destroy();
 }
 
 }  // namespace
