@@ -14,27 +14,18 @@
 
 namespace {
 
-// The dialog's geometry, in one place.
-const wxSize kClientSize(526, 328);
-const wxRect kSlotBox(6, 4, 514, 44);
-const wxRect kSlotChoice(14, 20, 498, 21);
-const wxRect kItemsBox(6, 52, 514, 212);
-const wxRect kTree(14, 70, 498, 186);
-const wxRect kMessageLine(8, 310, 510, 13);
-const wxRect kDivider(0, 304, 526, 1);
-
-struct ButtonPlace {
+// The buttons, left to right.
+struct ButtonInfo {
     const char* name;
     const char* label;
-    wxRect rect;
 };
-const ButtonPlace kButtons[] = {
-    {"ID_BTN_VIEW", wxTRANSLATE("View"), {6, 272, 74, 23}},
-    {"ID_BTN_EXPORT", wxTRANSLATE("Export"), {92, 272, 74, 23}},
-    {"ID_BTN_IMPORT", wxTRANSLATE("Import"), {178, 272, 74, 23}},
-    {"ID_BTN_DELETE", wxTRANSLATE("Delete"), {264, 272, 74, 23}},
-    {"ID_BTN_DELETE_ALL", wxTRANSLATE("Delete All"), {350, 272, 74, 23}},
-    {"ID_BTN_SET_AS_DEFAULT", wxTRANSLATE("Set as Default"), {436, 272, 84, 23}},
+const ButtonInfo kButtons[] = {
+    {"ID_BTN_VIEW", wxTRANSLATE("View")},
+    {"ID_BTN_EXPORT", wxTRANSLATE("Export")},
+    {"ID_BTN_IMPORT", wxTRANSLATE("Import")},
+    {"ID_BTN_DELETE", wxTRANSLATE("Delete")},
+    {"ID_BTN_DELETE_ALL", wxTRANSLATE("Delete All")},
+    {"ID_BTN_SET_AS_DEFAULT", wxTRANSLATE("Set as Default")},
 };
 
 // The tree row an item stands for.
@@ -53,30 +44,31 @@ bool ReadInstallSetting(const ManagerContext& context)
 
 CertificateManagerDlg::CertificateManagerDlg(const ManagerContext& context,
                                              PropagationSignal::Writer flagWriter)
-    : ManagerBase(context, wxTRANSLATE("Certificate Manager"), kClientSize),
+    : ManagerBase(context, wxTRANSLATE("Certificate Manager")),
       propagation(ReadInstallSetting(context),
                   flagWriter ? flagWriter : PropagationSignal::Writer(&SetSharedMemoryFlag)),
       viewerLibraryPath(wxString::FromUTF8(ProgramFolder() + "/libtessalin.so"))
 {
-    BuildCommonControls(kSlotBox, kSlotChoice, kItemsBox, kMessageLine);
-    tree = new wxTreeCtrl(this, wxID_ANY, kTree.GetPosition(), kTree.GetSize(),
+    BuildCommonControls();
+    tree = new wxTreeCtrl(ItemsParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
                           wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT,
                           wxDefaultValidator, "ID_TREE_ITEMS");
     wxButton** buttonSlots[] = {&viewButton,   &exportButton,    &importButton,
                                 &deleteButton, &deleteAllButton, &setDefaultButton};
-    for (size_t i = 0; i < std::size(kButtons); ++i)
+    std::vector<wxButton*> buttons;
+    for (size_t i = 0; i < std::size(kButtons); ++i) {
         *buttonSlots[i] = new wxButton(this, wxID_ANY, wxGetTranslation(kButtons[i].label),
-                                       kButtons[i].rect.GetPosition(), kButtons[i].rect.GetSize(),
-                                       0, wxDefaultValidator, kButtons[i].name);
-    divider = new wxStaticLine(this, wxID_ANY, kDivider.GetPosition(), kDivider.GetSize(),
-                               wxLI_HORIZONTAL, "ID_LINE_DIV");
+                                       wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                       kButtons[i].name);
+        buttons.push_back(*buttonSlots[i]);
+    }
+    LayOut(tree, wxSize(498, 186), buttons, 526);
 
     auto* images = new wxImageList(16, 16, true);
     images->Add(LoadBitmapResource("Image4"));
     images->Add(LoadBitmapResource("Image5"));
     tree->AssignImageList(images);
     treeRoot = tree->AddRoot(wxEmptyString);
-    Centre(wxBOTH);
 
     Bind(wxEVT_INIT_DIALOG, &CertificateManagerDlg::OnInit, this);
     tree->Bind(wxEVT_TREE_SEL_CHANGED, &CertificateManagerDlg::OnTreeSelChanged, this);

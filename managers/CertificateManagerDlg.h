@@ -8,7 +8,6 @@
 #define TOVRIK_MANAGERS_CERTIFICATEMANAGERDLG_H
 
 #include <wx/button.h>
-#include <wx/statline.h>
 #include <wx/treectrl.h>
 
 #include <functional>
@@ -95,7 +94,6 @@ private:
     wxButton* deleteButton = nullptr;
     wxButton* deleteAllButton = nullptr;
     wxButton* setDefaultButton = nullptr;
-    wxStaticLine* divider = nullptr;
 
     // Read and rebuilt by the user-interface thread and one worker at a
     // time, never at once: the buttons and the busy mark keep them apart.

@@ -1,6 +1,8 @@
 #include "ManagerBase.h"
 
 #include <wx/listctrl.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
 #include <wx/statusbr.h>
 #include <wx/thread.h>
 #include <wx/tokenzr.h>
@@ -45,13 +47,10 @@ private:
     std::function<void()> body;
 };
 
-ManagerBase::ManagerBase(const ManagerContext& context, const char* title,
-                         const wxSize& clientSize)
-    : context(context)
+ManagerBase::ManagerBase(const ManagerContext& context, const char* title) : context(context)
 {
     Create(nullptr, wxID_ANY, wxGetTranslation(title), wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    SetClientSize(clientSize);
     SetTitle(wxString::Format("Tovrik - %s", wxGetTranslation(title)));
     Bind(wxEVT_CLOSE_WINDOW, &ManagerBase::OnClose, this);
 }
@@ -64,18 +63,16 @@ void ManagerBase::SetReadyWait(int tries, std::chrono::milliseconds step)
     readyStep = step;
 }
 
-void ManagerBase::BuildCommonControls(const wxRect& slotBoxRect, const wxRect& slotChoiceRect,
-                                      const wxRect& itemsBoxRect, const wxRect& messageRect)
+void ManagerBase::BuildCommonControls()
 {
-    messageLine = new wxStaticText(this, wxID_ANY, _("Error"), messageRect.GetPosition(),
-                                   messageRect.GetSize(), wxST_NO_AUTORESIZE, "ID_LBE_MESSAGE");
-    slotBox = new wxStaticBox(this, wxID_ANY, _("Slot"), slotBoxRect.GetPosition(),
-                              slotBoxRect.GetSize(), 0, "ID_GBX_SLOT");
-    slotChoice = new wxChoice(this, wxID_ANY, slotChoiceRect.GetPosition(),
-                              slotChoiceRect.GetSize(), 0, nullptr, 0, wxDefaultValidator,
-                              "ID_CBX_SLOT_LIST");
-    itemsBox = new wxStaticBox(this, wxID_ANY, _("Items"), itemsBoxRect.GetPosition(),
-                               itemsBoxRect.GetSize(), 0, "ID_GBX_ITEMS");
+    slotBox = new wxStaticBox(this, wxID_ANY, _("Slot"), wxDefaultPosition, wxDefaultSize, 0,
+                              "ID_GBX_SLOT");
+    slotChoice = new wxChoice(slotBox, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+                              wxDefaultValidator, "ID_CBX_SLOT_LIST");
+    itemsBox = new wxStaticBox(this, wxID_ANY, _("Items"), wxDefaultPosition, wxDefaultSize, 0,
+                               "ID_GBX_ITEMS");
+    messageLine = new wxStaticText(this, wxID_ANY, _("Error"), wxDefaultPosition, wxDefaultSize,
+                                   wxST_NO_AUTORESIZE, "ID_LBE_MESSAGE");
 
     // The text ends with a line feed, which adds no entry.
     wxStringTokenizer lines(context.slotListText, "\n", wxTOKEN_RET_EMPTY);
@@ -91,9 +88,46 @@ void ManagerBase::BuildCommonControls(const wxRect& slotBoxRect, const wxRect& s
     slotChoice->Disable();
 }
 
+void ManagerBase::LayOut(wxWindow* items, const wxSize& itemsSize,
+                         const std::vector<wxButton*>& buttons, int minClientWidth)
+{
+    constexpr int kMargin = 6;
+    constexpr int kButtonPadding = 16;
+
+    auto* slotSizer = new wxStaticBoxSizer(slotBox, wxVERTICAL);
+    slotSizer->Add(slotChoice, 0, wxEXPAND | wxALL, kMargin);
+    auto* itemsSizer = new wxStaticBoxSizer(itemsBox, wxVERTICAL);
+    items->SetMinSize(itemsSize);
+    itemsSizer->Add(items, 1, wxEXPAND | wxALL, kMargin);
+
+    int buttonWidth = 74;
+    for (wxButton* button : buttons)
+        buttonWidth = std::max(buttonWidth, button->GetTextExtent(button->GetLabel()).x +
+                                                kButtonPadding);
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        buttons[i]->SetMinSize(wxSize(buttonWidth, -1));
+        buttonRow->Add(buttons[i], 1, i + 1 < buttons.size() ? wxRIGHT : 0, kMargin);
+    }
+
+    messageLine->SetMinSize(wxSize(-1, 2 * messageLine->GetCharHeight() + 2));
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(slotSizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
+    column->Add(itemsSizer, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
+    column->Add(buttonRow, 0, wxEXPAND | wxALL, kMargin);
+    column->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxLI_HORIZONTAL, "ID_LINE_DIV"),
+                0, wxEXPAND);
+    column->Add(messageLine, 0, wxEXPAND | wxALL, kMargin);
+    column->SetMinSize(wxSize(minClientWidth, -1));
+    SetSizerAndFit(column);
+    Centre(wxBOTH);
+}
+
 wxString ManagerBase::MessageText() const
 {
-    return messageLine->GetLabel();
+    return messageText;
 }
 
 bool ManagerBase::SelectedSlotHasNoCard() const
@@ -126,7 +160,11 @@ void ManagerBase::RunOnUi(const std::function<void()>& action)
 
 void ManagerBase::ShowMessage(const wxString& text)
 {
-    RunOnUi([this, text] { messageLine->SetLabel(text); });
+    RunOnUi([this, text] {
+        messageText = text;
+        messageLine->SetLabel(text);
+        messageLine->Wrap(messageLine->GetClientSize().x);
+    });
 }
 
 void ManagerBase::PausePolling()

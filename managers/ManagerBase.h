@@ -11,6 +11,7 @@
 #ifndef TOVRIK_MANAGERS_MANAGERBASE_H
 #define TOVRIK_MANAGERS_MANAGERBASE_H
 
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/statbox.h>
@@ -38,22 +39,34 @@ public:
     // True from the start of a worker until its end has been handled on the
     // user-interface thread.
     bool IsWorking() const { return workerRunning; }
+    // The message line's sentence, without the breaks of its wrapping.
     wxString MessageText() const;
 
     // Runs action on the user-interface thread and waits for it; inline
     // when called there. An exception of action reaches the caller.
     void RunOnUi(const std::function<void()>& action);
 
+    // Sets the message line (any thread). A long sentence wraps onto the
+    // line's second row.
+    void ShowMessage(const wxString& text);
+
     // How long RefreshTokenInfoList waits for the token to become ready.
     static void SetReadyWait(int tries, std::chrono::milliseconds step);
 
 protected:
     // kind: the manager's title (English, translated here).
-    ManagerBase(const ManagerContext& context, const char* title, const wxSize& clientSize);
+    ManagerBase(const ManagerContext& context, const char* title);
 
-    // Controls every manager has; geometry comes from the manager.
-    void BuildCommonControls(const wxRect& slotBox, const wxRect& slotChoice,
-                             const wxRect& itemsBox, const wxRect& messageLine);
+    // Controls every manager has. The manager's tree or list goes into
+    // ItemsParent(); LayOut then arranges everything once.
+    void BuildCommonControls();
+    wxWindow* ItemsParent() const { return itemsBox; }
+    // Top to bottom: the slot box, the items box with items (at least
+    // itemsSize), the row of buttons (one width for all, wide enough for
+    // every label), a divider and the two-row message line. Sizes follow
+    // the texts at this platform's font; minClientWidth is the least width.
+    void LayOut(wxWindow* items, const wxSize& itemsSize, const std::vector<wxButton*>& buttons,
+                int minClientWidth);
     // The secret key manager's variant: pausing without a polling worker
     // only sets the busy mark.
     void SetPauseOnlyWhenPolling(bool only) { pauseOnlyWhenPolling = only; }
@@ -63,8 +76,6 @@ protected:
     // Refills the main window's token information list from a fresh read.
     // The list is left as it was on a failure, whose result is returned.
     CK_RV RefreshTokenInfoList();
-    // Sets the message line (any thread).
-    void ShowMessage(const wxString& text);
     bool SelectedSlotHasNoCard() const;
 
     // Starts body on a detached worker. Returns the thread error; on an
@@ -88,6 +99,7 @@ private:
     void OnClose(wxCloseEvent& event);
     void WorkerEnded();
 
+    wxString messageText;
     std::atomic<bool> workerRunning{false};
     bool closeRequested = false;
     bool pauseOnlyWhenPolling = false;

@@ -62,6 +62,9 @@ uint32_t ShowCertificate(int, const unsigned char* der, uint32_t length)
     column->Add(close, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 8);
     dialog.SetSizer(column);
     dialog.SetEscapeId(wxID_CANCEL);
+    // Open at the top: version, serial number and names come first.
+    details->SetInsertionPoint(0);
+    details->ShowPosition(0);
     dialog.Centre();
     // Close answers 0; the close box (wxID_CANCEL) answers "cancelled".
     return dialog.ShowModal() == wxID_OK ? 0 : VIEWER_RESULT_CANCELLED;
