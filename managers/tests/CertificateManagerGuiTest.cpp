@@ -172,6 +172,8 @@ TEST_F(CertificateManagerTest, ImportRefusalsLeaveTheTokenUnchanged)
         {"garbage", files.garbage, 3, nullptr, failed + "Certificate file has invalid attributes."},
         {"missing file", files.folder + "/gone.cer", 2, nullptr,
          failed + "Unable to open the specified file."},
+        {"a path too long for the loader", files.longPathPfx, 0, nullptr,
+         failed + "The path of the file is too long."},
     };
     OpenManager();
     for (const auto& c : cases) {
@@ -235,6 +237,14 @@ TEST_F(CertificateManagerTest, ImportsDerAndBundlesAsPublicKeyAndCertificate)
                             CKA_SERIAL_NUMBER, serial),
               CKR_OK);
     EXPECT_EQ(serial, (Bytes{0x02, 0x0A, 0x00, 0x8F, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // A subject longer than any fixed buffer is read whole.
+    Import(files.longSubjectCer, 2);
+    EXPECT_EQ(Message(), "Certificate has been imported successfully.");
+    const CertificateRecords withLong = manager->Records();
+    ASSERT_EQ(withLong.certificates.size(), 5u);
+    EXPECT_GT(withLong.certificates[4].subject.size(), 1000u);
+    EXPECT_EQ(withLong.certificates[4].subjectText, "Long Subject");
 
     // Every identifier differs: the bundle's three and the single one.
     std::set<Bytes> ids;
@@ -619,6 +629,52 @@ TEST_F(CertificateManagerTest, PulledCardClosesTheManagerOpenedFromTheMenu)
     EXPECT_FALSE(frame->Polling().IsPaused());
     frame->StopPolling();
     frame->Destroy();
+}
+
+// The pause variants of the manager base, on a bare manager.
+class PauseProbe : public ManagerBase {
+public:
+    PauseProbe(const ManagerContext& context, bool pauseOnlyWhenPolling)
+        : ManagerBase(context, wxTRANSLATE("Certificate Manager"))
+    {
+        BuildCommonControls();
+        SetPauseOnlyWhenPolling(pauseOnlyWhenPolling);
+    }
+    using ManagerBase::PausePolling;
+    using ManagerBase::ResumePolling;
+
+protected:
+    std::vector<const char*> ChildDialogTitles() const override { return {}; }
+    void EnableButtons(bool) override {}
+};
+
+TEST_F(CertificateManagerTest, PauseVariantsAndResumeWithoutAPause)
+{
+    ManagerContext context;
+    context.polling = &polling;
+    context.isBusy = &isBusy;
+    context.pollingRunning = [] { return false; };
+    for (const bool secretKeyVariant : {true, false}) {
+        SCOPED_TRACE(secretKeyVariant ? "secret key manager" : "other managers");
+        auto* probe = new PauseProbe(context, secretKeyVariant);
+        probe->PausePolling();
+        EXPECT_TRUE(isBusy);
+        // Without a polling worker the secret key manager only marks busy.
+        EXPECT_EQ(polling.IsPaused(), !secretKeyVariant);
+        probe->ResumePolling();
+        EXPECT_FALSE(isBusy);
+        EXPECT_FALSE(polling.IsPaused());
+        probe->Destroy();
+    }
+    // A resume with no pause of its own leaves another holder's pause alone.
+    auto* probe = new PauseProbe(context, false);
+    polling.Pause();
+    isBusy = true;
+    probe->ResumePolling();
+    EXPECT_TRUE(polling.IsPaused());
+    EXPECT_FALSE(isBusy);
+    polling.Resume();
+    probe->Destroy();
 }
 
 }  // namespace

@@ -100,6 +100,21 @@ TestFiles MakeFiles()
     pfx(files.pfxRc2, "secret", {"-legacy"});
     files.pfxUnicode = d + "certificado-ção.pfx";
     pfx(files.pfxUnicode, "sénha", {});
+
+    // Twenty organisational units of 60 characters each.
+    std::string longSubject = "/CN=Long Subject";
+    for (int i = 0; i < 20; ++i)
+        longSubject += "/OU=" + std::string(60, static_cast<char>('a' + i));
+    SelfSigned(d + "long", longSubject);
+    files.longSubjectCer = d + "long.cer";
+    OpenSsl({"x509", "-in", d + "long.pem", "-outform", "DER", "-out", files.longSubjectCer});
+
+    std::string deep = files.folder;
+    for (int i = 0; i < 5; ++i)
+        deep += "/" + std::string(200, static_cast<char>('k' + i));
+    fs::create_directories(deep);
+    files.longPathPfx = deep + "/alice.pfx";
+    fs::copy_file(files.pfxAes, files.longPathPfx, fs::copy_options::overwrite_existing);
     return files;
 }
 
