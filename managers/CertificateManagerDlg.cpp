@@ -285,6 +285,9 @@ void CertificateManagerDlg::ReLogIn(bool logOutFirst, bool releaseOnTokenGone,
         slot.loggedIn = false;
         slot.cachedPIN.clear();
         cryptoki.CloseSession(session);
+        // A closed handle can be handed out again to someone else's session:
+        // later calls must fail, not reach that one.
+        session = 0;
         if (releaseOnTokenGone)
             propagation.Signal(true);
         if (context.tokenSlotCount != nullptr)
