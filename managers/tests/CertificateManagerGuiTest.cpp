@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -620,6 +621,10 @@ TEST_F(CertificateManagerTest, PulledCardClosesTheManagerOpenedFromTheMenu)
     ExpectDialog("Tovrik - Certificate Manager", [&](wxDialog& dlg) {
         shown = FindNamedWindow("ID_LBE_MESSAGE", &dlg)->GetLabel();
         EXPECT_EQ(StatusText(frame, 1), "Certificate Manager is currently active . . .");
+        if (const char* folder = std::getenv("TOVRIK_SCREENSHOT_DIR")) {
+            SaveScreenshot(frame, wxString::Format("%s/main-window-with-manager.png", folder));
+            SaveScreenshot(&dlg, wxString::Format("%s/manager-from-menu.png", folder));
+        }
         RunVexotoken({"remove", "Reader A"});
     });
     ASSERT_TRUE(SendMenuCommand(frame, TovrikFrm::ID_MNU_CERTIFICATE_MANAGER));
