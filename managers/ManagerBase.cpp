@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "PollingControl.h"
 #include "SlotRecords.h"
@@ -91,37 +92,40 @@ void ManagerBase::BuildCommonControls()
 void ManagerBase::LayOut(wxWindow* items, const wxSize& itemsSize,
                          const std::vector<wxButton*>& buttons, int minClientWidth)
 {
-    constexpr int kMargin = 6;
-    constexpr int kButtonPadding = 16;
+    // Drawn pixels, scaled to this platform's font; the sizers do the rest.
+    const DialogLayout layout(this);
+    const int margin = layout.X(6);
 
     auto* slotSizer = new wxStaticBoxSizer(slotBox, wxVERTICAL);
-    slotSizer->Add(slotChoice, 0, wxEXPAND | wxALL, kMargin);
+    slotSizer->Add(slotChoice, 0, wxEXPAND | wxALL, margin);
     auto* itemsSizer = new wxStaticBoxSizer(itemsBox, wxVERTICAL);
-    items->SetMinSize(itemsSize);
-    itemsSizer->Add(items, 1, wxEXPAND | wxALL, kMargin);
+    items->SetMinSize(layout.Size(itemsSize.x, itemsSize.y));
+    itemsSizer->Add(items, 1, wxEXPAND | wxALL, margin);
 
-    int buttonWidth = 74;
+    // One width for all buttons: the drawn one, or the widest label's.
+    int buttonWidth = layout.X(74);
     for (wxButton* button : buttons)
-        buttonWidth = std::max(buttonWidth, button->GetTextExtent(button->GetLabel()).x +
-                                                kButtonPadding);
+        buttonWidth = std::max(buttonWidth, button->GetBestSize().x);
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     for (size_t i = 0; i < buttons.size(); ++i) {
         buttons[i]->SetMinSize(wxSize(buttonWidth, -1));
-        buttonRow->Add(buttons[i], 1, i + 1 < buttons.size() ? wxRIGHT : 0, kMargin);
+        buttonRow->Add(buttons[i], 1, i + 1 < buttons.size() ? wxRIGHT : 0, margin);
     }
 
+    // Two rows, so a long sentence wraps instead of being cut.
     messageLine->SetMinSize(wxSize(-1, 2 * messageLine->GetCharHeight() + 2));
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(slotSizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
-    column->Add(itemsSizer, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
-    column->Add(buttonRow, 0, wxEXPAND | wxALL, kMargin);
+    column->Add(slotSizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+    column->Add(itemsSizer, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+    column->Add(buttonRow, 0, wxEXPAND | wxALL, margin);
     column->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                  wxLI_HORIZONTAL, "ID_LINE_DIV"),
                 0, wxEXPAND);
-    column->Add(messageLine, 0, wxEXPAND | wxALL, kMargin);
-    column->SetMinSize(wxSize(minClientWidth, -1));
+    column->Add(messageLine, 0, wxEXPAND | wxALL, margin);
+    column->SetMinSize(wxSize(layout.X(minClientWidth), -1));
     SetSizerAndFit(column);
+    FitTexts(this);
     Centre(wxBOTH);
 }
 

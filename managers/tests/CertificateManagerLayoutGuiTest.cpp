@@ -19,9 +19,6 @@ using namespace mgrtest;
 
 namespace {
 
-// Room a GTK button needs around its label.
-constexpr int kButtonPadding = 12;
-
 class CertificateManagerLayoutTest : public ManagerTest,
                                      public ::testing::WithParamInterface<const char*> {
 public:
@@ -65,11 +62,7 @@ TEST_P(CertificateManagerLayoutTest, TextsFitTheirControls)
     RunUntil([] { return false; }, 200);
     Shoot(manager, "certificate-manager");
 
-    for (const char* name : {"ID_BTN_VIEW", "ID_BTN_EXPORT", "ID_BTN_IMPORT", "ID_BTN_DELETE",
-                             "ID_BTN_DELETE_ALL", "ID_BTN_SET_AS_DEFAULT"}) {
-        wxWindow* button = FindNamedWindow(name, manager);
-        ExpectFits(button, button->GetLabel(), kButtonPadding);
-    }
+    EXPECT_GT(ExpectTextsFit(manager, wxString("certificate manager, ") + GetParam()), 0);
     // The longest sentences the message line shows.
     wxWindow* line = FindNamedWindow("ID_LBE_MESSAGE", manager);
     for (const char* text :
@@ -99,11 +92,13 @@ TEST_P(CertificateManagerLayoutTest, TextsFitTheirControls)
             << shown.utf8_string();
     }
     Shoot(manager, "long-message");
+    EXPECT_GT(ExpectTextsFit(manager, "long message"), 0);
 
     // The confirmation and the password prompt.
     ExpectDialog(wxString::Format("Tovrik - %s", _("Set Window Logon Default Certificate")),
                  [this](wxDialog& dlg) {
                      Shoot(&dlg, "confirm-default");
+                     EXPECT_GT(ExpectTextsFit(&dlg, "confirmation"), 0);
                      PressButton("ID_BTN_NO", &dlg);
                  });
     Press("ID_BTN_SET_AS_DEFAULT");
@@ -114,6 +109,7 @@ TEST_P(CertificateManagerLayoutTest, TextsFitTheirControls)
     ExpectDialog(wxString::Format("Tovrik - %s", _("P12/PFX Password Required")),
                  [this](wxDialog& dlg) {
                      Shoot(&dlg, "pfx-password");
+                     EXPECT_GT(ExpectTextsFit(&dlg, "password prompt"), 0);
                      PressButton("ID_BTN_CANCEL", &dlg);
                  });
     Press("ID_BTN_IMPORT");
@@ -124,8 +120,7 @@ TEST_P(CertificateManagerLayoutTest, TextsFitTheirControls)
     SelectRow("Alice Example [Alice Example]");
     ExpectDialog(wxString::Format("Tovrik - %s", _("Certificate Details")), [this](wxDialog& dlg) {
         Shoot(&dlg, "viewer");
-        wxWindow* close = FindNamedWindow("ID_BTN_CLOSE", &dlg);
-        ExpectFits(close, close->GetLabel(), kButtonPadding);
+        EXPECT_GT(ExpectTextsFit(&dlg, "viewer"), 0);
         PressButton("ID_BTN_CLOSE", &dlg);
     });
     Press("ID_BTN_VIEW");
