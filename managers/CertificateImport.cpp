@@ -97,7 +97,11 @@ void CertificateManagerDlg::OnImport(wxCommandEvent&)
             if (!entered)
                 throw ManagerFailure{cancelled};
         }
-        StartOrRaise([this, kind, path, password] { ImportEntry(kind, path, password); }, failed);
+        // The worker's copy moves into ImportEntry, which wipes it; this one
+        // is wiped below.
+        StartOrRaise([this, kind, path, password]() mutable {
+            ImportEntry(kind, path, std::move(password));
+        }, failed);
         WipeText(password);
     } catch (const ManagerFailure& failure) {
         WipeText(password);
