@@ -37,7 +37,13 @@ public:
 protected:
     ExitCode Entry() override
     {
-        body();
+        try {
+            body();
+        } catch (...) {
+            // A fault the operation did not foresee must neither end the
+            // program nor leave polling paused.
+            dialog->ReleasePauses();
+        }
         ManagerBase* owner = dialog;
         owner->CallAfter([owner] { owner->WorkerEnded(); });
         return nullptr;
@@ -239,6 +245,12 @@ wxThreadError ManagerBase::StartWorker(std::function<void()> body)
         delete worker;
     }
     return error;
+}
+
+void ManagerBase::ReleasePauses()
+{
+    while (pausesHeld > 0)
+        ResumePolling();
 }
 
 void ManagerBase::WorkerEnded()

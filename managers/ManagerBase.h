@@ -98,6 +98,7 @@ protected:
 private:
     void OnClose(wxCloseEvent& event);
     void WorkerEnded();
+    void ReleasePauses();
 
     wxString messageText;
     std::atomic<bool> workerRunning{false};
