@@ -550,6 +550,44 @@ TEST_F(CertificateManagerTest, ViewerReceivesTheCertificate)
     ExpectBalanced("view");
 }
 
+// View through the stand-in viewer: its answers and what it was handed.
+TEST_F(CertificateManagerTest, ViewerAnswersDecideTheMessage)
+{
+    LoadPfx(Files().pfxAes);
+    OpenManager();
+    manager->SetViewerLibraryPath(VIEWER_DOUBLE_PATH);
+    const std::string record = Files().folder + "/viewer-record.bin";
+    setenv("VIEWER_DOUBLE_RECORD", record.c_str(), 1);
+    const struct {
+        const char* init;
+        const char* result;
+        wxString message;
+    } cases[] = {
+        {"0", "0", "Certificate Details window has been closed."},
+        {"0", "1223", "Certificate Details window has been closed."},
+        {"0", "5",
+         "Failed to load certificate details. (CryptUIDlgViewCertificate Error: 0x00000005)"},
+        {"1", "0", "Failed to load certificate details. "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("init ") + c.init + ", result " + c.result);
+        setenv("VIEWER_DOUBLE_INIT", c.init, 1);
+        setenv("VIEWER_DOUBLE_RESULT", c.result, 1);
+        std::remove(record.c_str());
+        SelectRow("Alice Example [Alice Example]");
+        Press("ID_BTN_VIEW");
+        EXPECT_EQ(Message(), c.message);
+        ExpectBalanced("view");
+        if (std::string(c.init) == "0")
+            EXPECT_EQ(ReadFile(record), "1\n" + ReadFile(Files().aliceCer));
+        else
+            EXPECT_FALSE(fs::exists(record)) << "shown although initialise failed";
+    }
+    unsetenv("VIEWER_DOUBLE_RECORD");
+    unsetenv("VIEWER_DOUBLE_INIT");
+    unsetenv("VIEWER_DOUBLE_RESULT");
+}
+
 // The re-login after the export dialog, on each of its roads.
 TEST_F(CertificateManagerTest, ReLogInAfterTheExportDialog)
 {
