@@ -40,8 +40,12 @@ public:
     void Shoot(wxWindow* window, const char* name)
     {
         const char* folder = std::getenv("TOVRIK_SCREENSHOT_DIR");
-        if (folder != nullptr)
-            SaveScreenshot(window, wxString::Format("%s/%s-%s.png", folder, name, GetParam()));
+        if (folder == nullptr)
+            return;
+        // Let the toolkit draw what changed before the picture is taken;
+        // only when pictures are asked for.
+        RunUntil([] { return false; }, 300);
+        SaveScreenshot(window, wxString::Format("%s/%s-%s.png", folder, name, GetParam()));
     }
 
     // The label must fit the control at the control's own font.
@@ -58,8 +62,7 @@ TEST_P(CertificateManagerLayoutTest, TextsFitTheirControls)
     LoadPfx(Files().pfxAes);
     Pkcs11Tool({"--login", "--pin", "1234", "--keypairgen", "--key-type", "rsa:1024", "--id", "0102"});
     OpenManager();
-    SelectRow(wxString::Format("Alice Example [Alice Example]"));
-    RunUntil([] { return false; }, 200);
+    SelectRow("Alice Example [Alice Example]");
     Shoot(manager, "certificate-manager");
 
     EXPECT_GT(ExpectTextsFit(manager, wxString("certificate manager, ") + GetParam()), 0);
@@ -113,6 +116,10 @@ TEST_P(CertificateManagerLayoutTest, TextsFitTheirControls)
                      PressButton("ID_BTN_CANCEL", &dlg);
                  });
     Press("ID_BTN_IMPORT");
+    // The buttons are back as the selected certificate allows.
+    for (const char* name : {"ID_BTN_VIEW", "ID_BTN_EXPORT", "ID_BTN_IMPORT", "ID_BTN_DELETE",
+                             "ID_BTN_DELETE_ALL", "ID_BTN_SET_AS_DEFAULT"})
+        EXPECT_TRUE(FindNamedWindow(name, manager)->IsEnabled()) << name;
     Shoot(manager, "import-cancelled");
 
     // The viewer, from the program folder.
