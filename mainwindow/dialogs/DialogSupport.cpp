@@ -98,6 +98,6 @@ void OnListColBeginDrag(wxListEvent& event)
     event.Veto();
 }
 
-void OnIgnoreEvent(wxCommandEvent&)
+void OnIgnoreEvent(wxEvent&)
 {
 }

@@ -24,6 +24,6 @@ void CloseWindowByTitle(const wxString& title);
 void OnListColBeginDrag(wxListEvent& event);
 
 // For entries that must do nothing, such as a submenu's own entry.
-void OnIgnoreEvent(wxCommandEvent& event);
+void OnIgnoreEvent(wxEvent& event);
 
 #endif
