@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
+#include "DialogSupport.h"
 #include "MySystemTrayIcon.h"
 #include "Process.h"
 #include "TovrikCryptoki.h"
@@ -69,14 +70,14 @@ bool TovrikFrm::ConfirmExit()
                            "application is closed."),
                          _("Do you still want to continue?"));
     const wxString caption = wxString::Format("Tovrik - %s", _("Close Application"));
-    return wxMessageBox(message, caption, wxYES_NO | wxICON_EXCLAMATION) == wxYES;
+    return ShowMessageBox(message, caption, wxYES_NO | wxICON_EXCLAMATION) == wxID_YES;
 }
 
 void TovrikFrm::RunExitSequence(ExitRoad road)
 {
     if (!StopPolling() && RulesOf(road).reportsWorkerStopFailure)
-        wxMessageBox(_("Failed to delete polling thread."), wxMessageBoxCaptionStr,
-                     wxOK | wxCENTRE);
+        ShowMessageBox(_("Failed to delete polling thread."), wxMessageBoxCaptionStr,
+                       wxOK | wxCENTRE);
     WriteRegistryBatch();
     settings->SaveWithHash();
     CleanUp();

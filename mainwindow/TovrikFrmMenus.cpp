@@ -229,7 +229,7 @@ void TovrikFrm::SwitchLanguage(long itemId, const wxString& language, bool nowCh
         "%s\n%s", _("Application needs to restart for the new language settings to take effect."),
         _("Restart application now?"));
     const wxString caption = wxString::Format("Tovrik - %s", _("Language Settings"));
-    const bool restart = wxMessageBox(message, caption, wxYES_NO | wxICON_QUESTION) == wxYES;
+    const bool restart = ShowMessageBox(message, caption, wxYES_NO | wxICON_QUESTION) == wxID_YES;
     // The new language stays saved and takes effect at the next start.
     if (!restart || RefuseWhileOperating()) {
         SafeCheckMenuItem(itemId, false);
@@ -266,8 +266,8 @@ void TovrikFrm::ShowHelpTopics()
 {
     const wxString path = ProgramFolderOf(app) + "/" + HelpFileName(settings->GetDefaultLanguage());
     if (!wxFileName::FileExists(path)) {
-        wxMessageBox(_("Unable to locate the Help file for this application."),
-                     wxString::Format("Tovrik - %s", _("Help")), wxOK | wxICON_ERROR);
+        ShowMessageBox(_("Unable to locate the Help file for this application."),
+                       wxString::Format("Tovrik - %s", _("Help")), wxOK | wxICON_ERROR);
         return;
     }
     OpenHelpFile(path);

@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
@@ -100,4 +102,12 @@ void OnListColBeginDrag(wxListEvent& event)
 
 void OnIgnoreEvent(wxEvent&)
 {
+}
+
+int ShowMessageBox(const wxString& message, const wxString& caption, long style)
+{
+    wxMessageDialog box(nullptr, message, caption, style);
+    box.SetYesNoLabels(_("Yes"), _("No"));
+    box.SetOKLabel(_("OK"));
+    return box.ShowModal();
 }

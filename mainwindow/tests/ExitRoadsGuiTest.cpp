@@ -185,9 +185,13 @@ TEST_F(ExitRoadsTest, TheQuestionDecides)
 
 TEST_F(ExitRoadsTest, WhileBusyTheMenusDoNothingAndTheCloseBoxSaysWhy)
 {
+    // A manager's operation holds polling paused: the worker waits at the
+    // gate, and the window is busy.
     Open();
+    frame->StartPolling();
+    ASSERT_TRUE(mwtest::WaitForStatus(frame, "There is no token present in the slot."));
+    frame->PausePolling();
     frame->ShowStatus("ready");
-    frame->isBusy = true;
     EXPECT_EQ(Take(ExitRoad::FileExit), -1);
     EXPECT_EQ(Take(ExitRoad::TrayExit), -1);
     EXPECT_EQ(StatusText(frame, 1), "ready");
@@ -195,8 +199,10 @@ TEST_F(ExitRoadsTest, WhileBusyTheMenusDoNothingAndTheCloseBoxSaysWhy)
     EXPECT_TRUE(closeVetoed);
     EXPECT_EQ(StatusText(frame, 1), "An operation on the token is in progress. Please wait . . .");
     EXPECT_TRUE(SeenDialogs().empty());
-    // A close the system will not have refused still ends the program.
+    // A close the system will not have refused still ends the program; the
+    // worker waiting at the gate is stopped without a hang.
     EXPECT_EQ(Take(ExitRoad::CloseWindow, /*canVeto=*/false), 0);
+    EXPECT_FALSE(frame->HasPollingWorker());
 }
 
 TEST_F(ExitRoadsTest, BeforeTheEndTheWorkerGoesThenEachSessionIsClosedAndEverythingSaved)

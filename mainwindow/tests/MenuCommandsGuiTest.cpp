@@ -195,6 +195,17 @@ TEST_F(MenuCommandsTest, LanguageSwitchAsksSavesAndRestarts)
     EXPECT_EQ(SavedSettings()->GetDefaultLanguage(), "Portuguese");
     EXPECT_TRUE(app.restarts.empty());
 
+    // Yes while a manager's operation holds the token: refused with the
+    // reason, the marks as before.
+    frame->PausePolling();
+    ExpectMessageBox(title, wxID_YES);
+    SendMenuCommand(frame, TovrikFrm::ID_MNU_PORTUGUESE);
+    EXPECT_TRUE(app.restarts.empty());
+    EXPECT_EQ(StatusText(frame, 1), "An operation on the token is in progress. Please wait . . .");
+    EXPECT_TRUE(frame->SafeIsMenuItemChecked(TovrikFrm::ID_MNU_ENGLISH));
+    EXPECT_FALSE(frame->SafeIsMenuItemChecked(TovrikFrm::ID_MNU_PORTUGUESE));
+    frame->ResumePolling();
+
     // Yes: the worker stops, the window lets go of the token and the
     // program is started again.
     ExpectMessageBox(title, wxID_YES);
