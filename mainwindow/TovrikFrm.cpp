@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
 #include "MainWindowIds.h"
@@ -89,6 +90,7 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
     Create(parent, wxID_ANY, _("TVL Certificate Management Utility"), wxDefaultPosition,
            wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX,
            "wxID_ANY");
+    const DialogLayout layout(this);
 
     // Controls and layout. Alignment flags that a sizer ignores next to
     // wxEXPAND are left out; the toolkit rejects the combination.
@@ -103,14 +105,14 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
     leftGrid->AddGrowableRow(1);
 
     auto* slotBox = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Slot List"));
-    slotTree = new wxTreeCtrl(panel, ID_TREE_SLOT_LIST, wxDefaultPosition, wxSize(494 - e, 100),
+    slotTree = new wxTreeCtrl(panel, ID_TREE_SLOT_LIST, wxDefaultPosition, layout.Size(494 - e, 100),
                               wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT |
                                   wxCLIP_CHILDREN,
                               wxDefaultValidator, "ID_TREE_SLOT_LIST");
     slotBox->Add(slotTree, 1, wxALL | wxEXPAND, 3);
     auto* infoBox = new wxStaticBoxSizer(wxHORIZONTAL, panel, _("Slot and Token Information"));
     infoList = new wxListCtrl(panel, ID_LIST_SLOT_TOKEN_INFO, wxDefaultPosition,
-                              wxSize(494 - e, 280),
+                              layout.Size(494 - e, 280),
                               wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES |
                                   wxCLIP_CHILDREN,
                               wxDefaultValidator, "ID_LIST_SLOT_TOKEN_INFO");
@@ -124,10 +126,10 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
         buttonSizers[static_cast<size_t>(info.key)] = BuildActionButton(panel, info.key, e);
     auto* buttonBox = new wxStaticBoxSizer(wxHORIZONTAL, panel, wxEmptyString);
     auto* buttonColumn = new wxFlexGridSizer(1, 0, 0);
-    buttonColumn->Add(164 + e, 16, 1, wxLEFT | wxRIGHT | wxALIGN_CENTER, 5);
+    buttonColumn->Add(layout.X(164 + e), layout.Y(16), 1, wxLEFT | wxRIGHT | wxALIGN_CENTER, 5);
     for (size_t i = 0; i < kActionScreenOrder.size(); ++i) {
         if (i > 0)
-            buttonColumn->Add(164 + e, 16, 1, wxALL | wxALIGN_CENTER, 0);
+            buttonColumn->Add(layout.X(164 + e), layout.Y(16), 1, wxALL | wxALIGN_CENTER, 0);
         buttonColumn->Add(buttonSizers[static_cast<size_t>(kActionScreenOrder[i])], 1,
                           wxALL | wxALIGN_CENTER, 0);
     }
@@ -149,6 +151,7 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
     SetStatusBar(statusBar);
 
     BuildMenus();
+    FitTexts(this);
     rootSizer->Fit(this);
     rootSizer->SetSizeHints(this);
     Centre(wxBOTH);
@@ -195,8 +198,21 @@ wxSizer* TovrikFrm::BuildActionButton(wxWindow* parent, ActionKey key, int e)
 {
     ActionButton& button = buttons[static_cast<size_t>(key)];
     const ActionButtonInfo& info = kActionButtons[static_cast<size_t>(key)];
-    auto piece = [&](size_t index, int width, int height) {
-        auto* made = new ButtonPiece(parent, ActionPieceId(key, index), wxSize(width, height),
+    // The drawn sizes scale with the font; the frame lines stay one pixel
+    // and the body pieces take what is left, so every column adds up to the
+    // same height and the button to the width of its spacer.
+    const DialogLayout layout(parent);
+    const int height = layout.Y(48);
+    const int inner = height - 2;
+    const int body = layout.X(6);
+    const int iconWidth = layout.X(36);
+    const int labelWidth = layout.X(164 + e) - 2 - 2 * body - iconWidth;
+    const int iconHeight = layout.Y(36);
+    const int aboveIcon = (inner - iconHeight) / 2;
+    const int aboveLabel = layout.Y(16);
+    const int labelHeight = layout.Y(21);
+    auto piece = [&](size_t index, int width, int pieceHeight) {
+        auto* made = new ButtonPiece(parent, ActionPieceId(key, index), wxSize(width, pieceHeight),
                                      PieceName(key, index));
         button.pieces[index] = made;
         return made;
@@ -207,44 +223,46 @@ wxSizer* TovrikFrm::BuildActionButton(wxWindow* parent, ActionKey key, int e)
     // Creation order: LINE_0, LINE_1, _0, LINE_2, LINE_3, _1, ICON, _2,
     // LINE_4, LINE_5, _3, LINE_6, LINE_7, _4, label, _5, LINE_8, LINE_9.
     auto* grid = new wxFlexGridSizer(1, 6, 0, 0);
-    grid->Add(piece(0, 1, 48), 1, flags, 0);
+    grid->Add(piece(0, 1, height), 1, flags, 0);
 
     auto* leftBody = column(3);
-    leftBody->Add(piece(1, 6, 1), 1, flags, 0);
-    leftBody->Add(piece(kFirstBodyPiece + 0, 6, 46), 1, flags, 0);
-    leftBody->Add(piece(2, 6, 1), 1, flags, 0);
+    leftBody->Add(piece(1, body, 1), 1, flags, 0);
+    leftBody->Add(piece(kFirstBodyPiece + 0, body, inner), 1, flags, 0);
+    leftBody->Add(piece(2, body, 1), 1, flags, 0);
     grid->Add(leftBody, 1, flags, 0);
 
     auto* iconColumn = column(5);
-    iconColumn->Add(piece(3, 36, 1), 1, flags, 0);
-    iconColumn->Add(piece(kFirstBodyPiece + 1, 36, 5), 1, flags, 0);
-    iconColumn->Add(piece(kIconPiece, 36, 36), 1, flags, 0);
-    iconColumn->Add(piece(kFirstBodyPiece + 2, 36, 5), 1, flags, 0);
-    iconColumn->Add(piece(4, 36, 1), 1, flags, 0);
+    iconColumn->Add(piece(3, iconWidth, 1), 1, flags, 0);
+    iconColumn->Add(piece(kFirstBodyPiece + 1, iconWidth, aboveIcon), 1, flags, 0);
+    iconColumn->Add(piece(kIconPiece, iconWidth, iconHeight), 1, flags, 0);
+    iconColumn->Add(piece(kFirstBodyPiece + 2, iconWidth, inner - aboveIcon - iconHeight), 1,
+                    flags, 0);
+    iconColumn->Add(piece(4, iconWidth, 1), 1, flags, 0);
     grid->Add(iconColumn, 1, flags, 0);
 
     auto* middleBody = column(3);
-    middleBody->Add(piece(5, 6, 1), 1, flags, 0);
-    middleBody->Add(piece(kFirstBodyPiece + 3, 6, 46), 1, flags, 0);
-    middleBody->Add(piece(6, 6, 1), 1, flags, 0);
+    middleBody->Add(piece(5, body, 1), 1, flags, 0);
+    middleBody->Add(piece(kFirstBodyPiece + 3, body, inner), 1, flags, 0);
+    middleBody->Add(piece(6, body, 1), 1, flags, 0);
     grid->Add(middleBody, 1, flags, 0);
 
     auto* labelColumn = column(5);
-    labelColumn->Add(piece(7, 114 + e, 1), 1, flags, 0);
-    labelColumn->Add(piece(kFirstBodyPiece + 4, 114 + e, 16), 1, flags, 0);
+    labelColumn->Add(piece(7, labelWidth, 1), 1, flags, 0);
+    labelColumn->Add(piece(kFirstBodyPiece + 4, labelWidth, aboveLabel), 1, flags, 0);
     // A generic static text is a real window, so it receives mouse clicks.
     button.label = new wxGenericStaticText(parent, ActionLabelId(key), wxGetTranslation(info.caption),
-                                           wxDefaultPosition, wxSize(114 + e, 21),
+                                           wxDefaultPosition, wxSize(labelWidth, labelHeight),
                                            wxST_NO_AUTORESIZE, LabelName(key));
     button.label->SetFont(wxFont(9, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD,
                                  false, "Arial"));
-    button.label->SetMinSize(wxSize(114 + e, 21));
+    button.label->SetMinSize(wxSize(labelWidth, labelHeight));
     labelColumn->Add(button.label, 1, flags, 0);
-    labelColumn->Add(piece(kFirstBodyPiece + 5, 114 + e, 9), 1, flags, 0);
-    labelColumn->Add(piece(8, 114 + e, 1), 1, flags, 0);
+    labelColumn->Add(piece(kFirstBodyPiece + 5, labelWidth, inner - aboveLabel - labelHeight), 1,
+                     flags, 0);
+    labelColumn->Add(piece(8, labelWidth, 1), 1, flags, 0);
     grid->Add(labelColumn, 1, flags, 0);
 
-    grid->Add(piece(9, 1, 48), 1, flags, 0);
+    grid->Add(piece(9, 1, height), 1, flags, 0);
     return grid;
 }
 

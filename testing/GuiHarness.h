@@ -129,4 +129,16 @@ wxString StatusText(wxFrame* frame, int field);
 // at. The window must be shown; it is repainted first.
 bool SaveScreenshot(wxWindow* window, const wxString& pngPath);
 
+// ---------------------------------------------------------------------------
+// Texts that fit
+
+// Checks every shown text-bearing control inside window (static texts,
+// check boxes, radio buttons, buttons, group captions): the size its text
+// needs (its best size, wrapped lines included) is within the size it has,
+// and it lies inside its parent. Each misfit fails the test, naming the
+// control, its text and both sizes; context says which window and language.
+// Returns how many controls it checked, so a caller can tell that it looked.
+//     EXPECT_GT(ExpectTextsFit(&dlg, "login, Portuguese"), 0);
+int ExpectTextsFit(wxWindow* window, const wxString& context);
+
 }  // namespace guitest

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
 #include "MainWindowIds.h"
@@ -22,8 +23,9 @@ const long AboutDlg::ID_LBEX_HEADER_1 = NewMainWindowId();
 
 namespace {
 
-// The box is a picture with texts placed on it, so its geometry is a table
-// of fixed places rather than a sizer layout.
+// The box is a picture with texts placed on it: its geometry is the
+// picture's pixels, which the layout rule does not scale (the lines must stay
+// on the picture's red strip). FitTexts still mends a text that would not fit.
 const wxSize kClientSize(547, 319);
 const wxColour kFooterText(255, 255, 255);
 const wxColour kFooterBack(220, 0, 0);
@@ -112,4 +114,5 @@ AboutDlg::AboutDlg(wxWindow* parent)
               wxSize(412, 16), ArialFont(10, wxFONTWEIGHT_BOLD));
 
     SetTitle(wxString::Format(_("About %s..."), TovrikFrm::kCaption));
+    FitTexts(this);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "MainWindowIds.h"
 #include "PinEntryChecks.h"
@@ -51,51 +52,51 @@ ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int use
 
     Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxCAPTION,
            "wxID_ANY");
-    SetClientSize(wxSize(536, 147));
+    const DialogLayout layout(this);
+    SetClientSize(layout.Size(536, 147));
 
     auto* header0 = new wxStaticText(
         this, ID_LBE_HEADER_0,
         pick(wxTRANSLATE("This application detected your token with a default User PIN."),
              wxTRANSLATE("This application detected your token with a default SO PIN.")),
-        wxPoint(8, 8), wxSize(520, 16), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+        layout.Pos(8, 8), layout.Size(520, 16), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
         "ID_LBE_HEADER_0");
     auto* header1 = new wxStaticText(
         this, ID_LBE_HEADER_1,
         pick(wxTRANSLATE("To make token more secure, please change your User PIN now."),
              wxTRANSLATE("To make your token more secure, please change your SO PIN now.")),
-        wxPoint(8, 24), wxSize(520, 16), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+        layout.Pos(8, 24), layout.Size(520, 16), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
         "ID_LBE_HEADER_1");
     for (wxStaticText* header : {header0, header1}) {
         header->SetBackgroundColour(wxColour(192, 192, 192));
         header->SetFont(ItalicFont());
     }
-    auto* group = new wxStaticBox(this, ID_GBX_CHANGE_PIN, wxEmptyString, wxPoint(8, 40),
-                                  wxSize(520, 72), 0, "ID_GBX_CHANGE_PIN");
+    auto* group = new wxStaticBox(this, ID_GBX_CHANGE_PIN, wxEmptyString, layout.Pos(8, 40),
+                                  layout.Size(520, 72), 0, "ID_GBX_CHANGE_PIN");
     auto* newLabel = new wxStaticText(this, ID_LBE_NEW_PIN,
                                       pick(wxTRANSLATE("New User PIN:"), wxTRANSLATE("New SO PIN:")),
-                                      wxPoint(14, 58), wxSize(104, 13),
+                                      layout.Pos(14, 58), layout.Size(104, 13),
                                       wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_NEW_PIN");
-    newPINText = new wxTextCtrl(this, ID_TXT_NEW_PIN, wxEmptyString, wxPoint(126, 54),
-                                wxSize(384, 21), wxTE_PASSWORD, wxDefaultValidator,
+    newPINText = new wxTextCtrl(this, ID_TXT_NEW_PIN, wxEmptyString, layout.Pos(126, 54),
+                                layout.Size(384, 21), wxTE_PASSWORD, wxDefaultValidator,
                                 "ID_TXT_NEW_PIN");
     auto* verifyLabel = new wxStaticText(
         this, ID_LBE_VERIFY_NEW_PIN,
         pick(wxTRANSLATE("Verify New User PIN:"), wxTRANSLATE("Verify New SO PIN:")),
-        wxPoint(14, 86), wxSize(104, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE,
+        layout.Pos(14, 86), layout.Size(104, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE,
         "ID_LBE_VERIFY_NEW_PIN");
-    verifyPINText = new wxTextCtrl(this, ID_TXT_VERIFY_NEW_PIN, wxEmptyString, wxPoint(126, 82),
-                                   wxSize(384, 21), wxTE_PASSWORD, wxDefaultValidator,
+    verifyPINText = new wxTextCtrl(this, ID_TXT_VERIFY_NEW_PIN, wxEmptyString, layout.Pos(126, 82),
+                                   layout.Size(384, 21), wxTE_PASSWORD, wxDefaultValidator,
                                    "ID_TXT_VERIFY_NEW_PIN");
-    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), wxPoint(12, 124),
-                                  wxSize(360, 13), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
+    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), layout.Pos(12, 124),
+                                  layout.Size(360, 13), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
                                   "ID_LBE_ERROR_MESSAGE");
     errorLabel->SetForegroundColour(wxColour(255, 0, 0));
     errorLabel->SetFont(ItalicFont());
-    okButton = new wxButton(this, ID_BTN_OK, _("OK"), wxPoint(378, 118), wxSize(70, 23), 0,
+    okButton = new wxButton(this, ID_BTN_OK, _("OK"), layout.Pos(378, 118), layout.Size(70, 23), 0,
                             wxDefaultValidator, "ID_BTN_OK");
-    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), wxPoint(458, 118),
-                                wxSize(70, 23), 0, wxDefaultValidator, "ID_BTN_CANCEL");
-    Centre(wxBOTH);
+    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), layout.Pos(458, 118),
+                                layout.Size(70, 23), 0, wxDefaultValidator, "ID_BTN_CANCEL");
 
     Bind(wxEVT_BUTTON, &ChangePINDlg::OnOK, this, ID_BTN_OK);
     Bind(wxEVT_BUTTON, &ChangePINDlg::OnCancel, this, ID_BTN_CANCEL);
@@ -106,10 +107,10 @@ ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int use
     verifyPINText->SetMaxLength(TypingLimit(maxLength));
     auto* currentLabel = new wxStaticText(
         this, ID_LBE_CURRENT_PIN,
-        pick(wxTRANSLATE("Current User PIN:"), wxTRANSLATE("Current SO PIN:")), wxPoint(14, 22),
-        wxSize(104, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_CURRENT_PIN");
-    currentPINText = new wxTextCtrl(this, ID_TXT_CURRENT_PIN, wxEmptyString, wxPoint(126, 18),
-                                    wxSize(384, 21), wxTE_PASSWORD, wxDefaultValidator,
+        pick(wxTRANSLATE("Current User PIN:"), wxTRANSLATE("Current SO PIN:")), layout.Pos(14, 22),
+        layout.Size(104, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_CURRENT_PIN");
+    currentPINText = new wxTextCtrl(this, ID_TXT_CURRENT_PIN, wxEmptyString, layout.Pos(126, 18),
+                                    layout.Size(384, 21), wxTE_PASSWORD, wxDefaultValidator,
                                     "ID_TXT_CURRENT_PIN");
     currentPINText->SetMaxLength(maxLength > 8 ? 16 : 8);
     // The current PIN comes first when tabbing through the ordinary form.
@@ -128,18 +129,20 @@ ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int use
     } else {
         header0->Hide();
         header1->Hide();
-        group->SetSize(wxRect(8, 4, 520, 100));
-        newLabel->Move(wxPoint(14, 50));
-        newPINText->Move(wxPoint(126, 46));
-        verifyLabel->Move(wxPoint(14, 78));
-        verifyPINText->Move(wxPoint(126, 74));
-        errorLabel->Move(wxPoint(12, 116));
-        okButton->Move(wxPoint(378, 110));
-        cancelButton->Move(wxPoint(458, 110));
-        SetClientSize(wxSize(536, 138));
+        group->SetSize(layout.Rect(8, 4, 520, 100));
+        newLabel->Move(layout.Pos(14, 50));
+        newPINText->Move(layout.Pos(126, 46));
+        verifyLabel->Move(layout.Pos(14, 78));
+        verifyPINText->Move(layout.Pos(126, 74));
+        errorLabel->Move(layout.Pos(12, 116));
+        okButton->Move(layout.Pos(378, 110));
+        cancelButton->Move(layout.Pos(458, 110));
+        SetClientSize(layout.Size(536, 138));
         currentPINText->ChangeValue(wxEmptyString);
         currentPINText->SetFocus();
     }
+    FitTexts(this);
+    Centre(wxBOTH);
 }
 
 ChangePINDlg::~ChangePINDlg()
@@ -155,7 +158,7 @@ bool ChangePINDlg::IsCurrentPINShown() const
 
 void ChangePINDlg::ShowError(const wxString& message)
 {
-    errorLabel->SetLabel(message);
+    SetFittedLabel(errorLabel, message);
     currentPINText->ChangeValue(wxEmptyString);
     if (IsCurrentPINShown())
         currentPINText->SetFocus();
@@ -170,7 +173,7 @@ void ChangePINDlg::OnOK(wxCommandEvent&)
         CheckChangePINEntry(currentShown, userType, currentPINText->GetValue(),
                             newPINText->GetValue(), verifyPINText->GetValue(), minLength);
     if (!check.Passed()) {
-        errorLabel->SetLabel(check.message);
+        SetFittedLabel(errorLabel, check.message);
         if (check.clearVerify)
             verifyPINText->ChangeValue(wxEmptyString);
         switch (check.focus) {

@@ -4,6 +4,7 @@
 #include <wx/msgdlg.h>
 #include <wx/statline.h>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "MainWindowIds.h"
 #include "PinEntryChecks.h"
@@ -42,50 +43,50 @@ InitializeTokenDlg::InitializeTokenDlg(wxWindow* parent, const wxString& title,
 {
     Create(parent, wxID_ANY, _("Initialize Token"), wxDefaultPosition, wxDefaultSize, wxCAPTION,
            "wxID_ANY");
-    SetClientSize(wxSize(536, 220));
+    const DialogLayout layout(this);
+    SetClientSize(layout.Size(536, 220));
 
     auto* notification0 = new wxStaticText(
         this, ID_LBE_NOTIFCATION0,
         _("Initialization process will irreversibly delete ALL the contents of your card/token."),
-        wxPoint(4, 4), wxSize(528, 20), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+        layout.Pos(4, 4), layout.Size(528, 20), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
         "ID_LBE_NOTIFCATION0");
     auto* notification1 = new wxStaticText(
         this, ID_LBE_NOTIFCATION1,
         _("Click 'OK' if you would like to initialize the token with the current initialization "
           "settings.\nClick 'Cancel' if you do not wish to continue."),
-        wxPoint(4, 24), wxSize(528, 30), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+        layout.Pos(4, 24), layout.Size(528, 30), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
         "ID_LBE_NOTIFCATION1");
     for (wxStaticText* notification : {notification0, notification1}) {
         notification->SetBackgroundColour(wxColour(192, 192, 192));
         notification->SetFont(ItalicFont());
     }
-    new wxStaticBox(this, ID_GBX_MAIN, wxEmptyString, wxPoint(8, 58), wxSize(520, 126), 0,
+    new wxStaticBox(this, ID_GBX_MAIN, wxEmptyString, layout.Pos(8, 58), layout.Size(520, 126), 0,
                     "ID_GBX_MAIN");
     auto* slotLabel = new wxStaticText(this, ID_LBE_SLOT_DESCRIPTION, _("Slot Description"),
-                                       wxPoint(18, 72), wxSize(258, 13),
+                                       layout.Pos(18, 72), layout.Size(258, 13),
                                        wxALIGN_LEFT | wxST_NO_AUTORESIZE,
                                        "ID_LBE_SLOT_DESCRIPTION");
     clearCardCheckBox = new wxCheckBox(this, ID_CHK_ENABLE_CLEAR_CARD,
                                        _("Enable Clear Card after Initialization"),
-                                       wxPoint(300, 72), wxSize(210, 13), 0, wxDefaultValidator,
+                                       layout.Pos(300, 72), layout.Size(210, 13), 0, wxDefaultValidator,
                                        "ID_CHK_ENABLE_CLEAR_CARD");
     clearCardCheckBox->SetValue(true);
-    new wxStaticLine(this, ID_LINE_DIV, wxPoint(12, 90), wxSize(512, 2), wxLI_HORIZONTAL,
+    new wxStaticLine(this, ID_LINE_DIV, layout.Pos(12, 90), layout.Size(512, 2), wxLI_HORIZONTAL,
                      "ID_LINE_DIV");
-    userPINGroup = new wxStaticBox(this, ID_GBX_USER_PIN, _("User PIN"), wxPoint(16, 94),
-                                   wxSize(248, 80), 0, "ID_GBX_USER_PIN");
-    soPINGroup = new wxStaticBox(this, ID_GBX_SO_PIN, _("SO PIN"), wxPoint(272, 94),
-                                 wxSize(248, 80), 0, "ID_GBX_SO_PIN");
-    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), wxPoint(14, 194),
-                                  wxSize(354, 13), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
+    userPINGroup = new wxStaticBox(this, ID_GBX_USER_PIN, _("User PIN"), layout.Pos(16, 94),
+                                   layout.Size(248, 80), 0, "ID_GBX_USER_PIN");
+    soPINGroup = new wxStaticBox(this, ID_GBX_SO_PIN, _("SO PIN"), layout.Pos(272, 94),
+                                 layout.Size(248, 80), 0, "ID_GBX_SO_PIN");
+    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), layout.Pos(14, 194),
+                                  layout.Size(354, 13), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
                                   "ID_LBE_ERROR_MESSAGE");
     errorLabel->SetForegroundColour(wxColour(255, 0, 0));
     errorLabel->SetFont(ItalicFont());
-    okButton = new wxButton(this, ID_BTN_OK, _("OK"), wxPoint(378, 190), wxSize(70, 23), 0,
+    okButton = new wxButton(this, ID_BTN_OK, _("OK"), layout.Pos(378, 190), layout.Size(70, 23), 0,
                             wxDefaultValidator, "ID_BTN_OK");
-    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), wxPoint(458, 190),
-                                wxSize(70, 23), 0, wxDefaultValidator, "ID_BTN_CANCEL");
-    Centre(wxBOTH);
+    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), layout.Pos(458, 190),
+                                layout.Size(70, 23), 0, wxDefaultValidator, "ID_BTN_CANCEL");
 
     Bind(wxEVT_BUTTON, &InitializeTokenDlg::OnOK, this, ID_BTN_OK);
     BindCancelOrClose(this, ID_BTN_CANCEL);
@@ -103,6 +104,8 @@ InitializeTokenDlg::InitializeTokenDlg(wxWindow* parent, const wxString& title,
     BuildPINPanels(0, soPINGroup);
 
     slotLabel->SetLabel(wxString::Format("[%s]", slotDescription));
+    FitTexts(this);
+    Centre(wxBOTH);
 }
 
 InitializeTokenDlg::~InitializeTokenDlg()
@@ -127,16 +130,18 @@ void InitializeTokenDlg::ApplyCompactLayout()
         {&ID_BTN_OK, {378, 136}},
         {&ID_BTN_CANCEL, {458, 136}},
     };
+    const DialogLayout layout(this);
     for (const auto& entry : kCompact)
-        FindWindow(*entry.id)->Move(entry.position);
-    SetClientSize(wxSize(536, 166));
+        FindWindow(*entry.id)->Move(layout.Pos(entry.position.x, entry.position.y));
+    SetClientSize(layout.Size(536, 166));
 }
 
 void InitializeTokenDlg::BuildPINPanels(int userType, wxStaticBox* group)
 {
     const bool so = userType == 0;
     const wxString owner = so ? "SO" : "USER";
-    const wxPoint at = group->GetPosition() + wxPoint(4, 8);
+    const DialogLayout layout(this);
+    const wxPoint at = group->GetPosition() + layout.Pos(4, 8);
 
     auto* defaultPanel = new InitializeTokenDefaultPINPnl(this, userType, settings, wxID_ANY,
                                                           wxDefaultPosition, wxDefaultSize,
@@ -171,7 +176,7 @@ void InitializeTokenDlg::BuildPINPanels(int userType, wxStaticBox* group)
 
 void InitializeTokenDlg::SetErrorMessage(const wxString& message)
 {
-    errorLabel->SetLabel(message);
+    SetFittedLabel(errorLabel, message);
 }
 
 bool InitializeTokenDlg::ValidatePINs()
@@ -195,7 +200,7 @@ bool InitializeTokenDlg::ValidatePINs()
 
     const InitializeTokenManualInputPINPnl* panel =
         check.userType == 0 ? soManualPanel : userManualPanel;
-    errorLabel->SetLabel(check.objection.message);
+    SetFittedLabel(errorLabel, check.objection.message);
     wxTextCtrl* field =
         check.objection.focus == PinField::Verify ? panel->VerifyField() : panel->PINField();
     field->SetFocus();

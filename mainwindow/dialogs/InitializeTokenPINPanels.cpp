@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "DialogLayout.h"
 #include "ImageResources.h"
 #include "MainWindowIds.h"
 #include "PINRandomizer.h"
@@ -27,7 +28,9 @@ const long InitializeTokenRandomPINPnl::ID_LBE_REMINDER = NewMainWindowId();
 
 namespace {
 
-const wxSize kPanelSize(230, 72);
+// The panels' drawn size; each scales it with its dialog's font.
+constexpr int kPanelWidth = 230;
+constexpr int kPanelHeight = 72;
 
 wxString PINLabelText(int userType)
 {
@@ -43,19 +46,20 @@ InitializeTokenDefaultPINPnl::InitializeTokenDefaultPINPnl(wxWindow* parent, int
                                                            wxWindowID id, const wxPoint& pos,
                                                            const wxSize&, const wxString& name)
 {
-    Create(parent, id, pos, kPanelSize, wxTAB_TRAVERSAL, name);
+    const DialogLayout layout(parent);
+    Create(parent, id, pos, layout.Size(kPanelWidth, kPanelHeight), wxTAB_TRAVERSAL, name);
     const wxString pin =
         userType == 0 ? settings->GetSOPINDefaultValue() : settings->GetUserPINDefaultValue();
 
-    pinCharText = new wxTextCtrl(this, ID_TXT_PIN_CHAR, pin, wxPoint(54, 18), wxSize(172, 21),
+    pinCharText = new wxTextCtrl(this, ID_TXT_PIN_CHAR, pin, layout.Pos(54, 18), layout.Size(172, 21),
                                  wxTE_READONLY, wxDefaultValidator, "ID_TXT_PIN_CHAR");
     pinCharText->Hide();
-    pinText = new wxTextCtrl(this, ID_TXT_PIN, pin, wxPoint(54, 18), wxSize(172, 21),
+    pinText = new wxTextCtrl(this, ID_TXT_PIN, pin, layout.Pos(54, 18), layout.Size(172, 21),
                              wxTE_READONLY | wxTE_PASSWORD, wxDefaultValidator, "ID_TXT_PIN");
-    pinLabel = new wxStaticText(this, ID_LBE_PIN, PINLabelText(userType), wxPoint(6, 22),
-                                wxSize(48, 13), 0, "ID_LBE_PIN");
+    pinLabel = new wxStaticText(this, ID_LBE_PIN, PINLabelText(userType), layout.Pos(6, 22),
+                                layout.Size(48, 13), 0, "ID_LBE_PIN");
     showCharCheckBox = new wxCheckBox(this, ID_CHK_SHOW_CHAR, _("Show Characters"),
-                                      wxPoint(56, 46), wxSize(168, 13), 0, wxDefaultValidator,
+                                      layout.Pos(56, 46), layout.Size(168, 13), 0, wxDefaultValidator,
                                       "ID_CHK_SHOW_CHAR");
     showCharCheckBox->Bind(wxEVT_CHECKBOX, &InitializeTokenDefaultPINPnl::OnShowCharactersClick,
                            this);
@@ -77,23 +81,24 @@ InitializeTokenManualInputPINPnl::InitializeTokenManualInputPINPnl(wxWindow* par
                                                                    const wxSize&,
                                                                    const wxString& name)
 {
-    Create(parent, id, pos, kPanelSize, wxTAB_TRAVERSAL, name);
+    const DialogLayout layout(parent);
+    Create(parent, id, pos, layout.Size(kPanelWidth, kPanelHeight), wxTAB_TRAVERSAL, name);
     const bool so = userType == 0;
 
-    pinText = new wxTextCtrl(this, ID_TXT_PIN, wxEmptyString, wxPoint(96, 14), wxSize(104, 21),
+    pinText = new wxTextCtrl(this, ID_TXT_PIN, wxEmptyString, layout.Pos(96, 14), layout.Size(104, 21),
                              wxTE_PASSWORD, wxDefaultValidator, "ID_TXT_PIN");
-    verifyPINText = new wxTextCtrl(this, ID_TXT_VERIFY_PIN, wxEmptyString, wxPoint(96, 42),
-                                   wxSize(104, 21), wxTE_PASSWORD, wxDefaultValidator,
+    verifyPINText = new wxTextCtrl(this, ID_TXT_VERIFY_PIN, wxEmptyString, layout.Pos(96, 42),
+                                   layout.Size(104, 21), wxTE_PASSWORD, wxDefaultValidator,
                                    "ID_TXT_VERIFY_PIN");
-    pinLabel = new wxStaticText(this, ID_LBE_PIN, PINLabelText(userType), wxPoint(8, 18),
-                                wxSize(84, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_PIN");
+    pinLabel = new wxStaticText(this, ID_LBE_PIN, PINLabelText(userType), layout.Pos(8, 18),
+                                layout.Size(84, 13), wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_PIN");
     verifyPINLabel = new wxStaticText(this, ID_LBE_VERIFY_PIN,
                                       so ? _("Verify SO PIN:") : _("Verify User PIN:"),
-                                      wxPoint(8, 46), wxSize(84, 13),
+                                      layout.Pos(8, 46), layout.Size(84, 13),
                                       wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "ID_LBE_VERIFY_PIN");
     checkerName = "CheckerTrue";
     checkerImage = new wxStaticBitmap(this, ID_IMG_CHECKER, LoadBitmapResource(checkerName),
-                                      wxPoint(200, 37), wxSize(16, 16), 0, "ID_IMG_CHECKER");
+                                      layout.Pos(200, 37), wxSize(16, 16), 0, "ID_IMG_CHECKER");
     checkerImage->Hide();
 
     const int limit = so ? settings->GetSOPINMaxLength() : settings->GetUserPINMaxLength();
@@ -135,18 +140,19 @@ InitializeTokenRandomPINPnl::InitializeTokenRandomPINPnl(wxWindow* parent, int u
                                                          const wxString& name)
     : randomizer(new PINRandomizer(settings, userType))
 {
-    Create(parent, id, pos, kPanelSize, wxTAB_TRAVERSAL, name);
+    const DialogLayout layout(parent);
+    Create(parent, id, pos, layout.Size(kPanelWidth, kPanelHeight), wxTAB_TRAVERSAL, name);
     const bool so = userType == 0;
 
-    pinLabel = new wxStaticText(this, ID_LBE_PIN, PINLabelText(userType), wxPoint(6, 16),
-                                wxSize(48, 13), 0, "ID_LBE_PIN");
-    pinText = new wxTextCtrl(this, ID_TXT_PIN, wxEmptyString, wxPoint(54, 12), wxSize(172, 21),
+    pinLabel = new wxStaticText(this, ID_LBE_PIN, PINLabelText(userType), layout.Pos(6, 16),
+                                layout.Size(48, 13), 0, "ID_LBE_PIN");
+    pinText = new wxTextCtrl(this, ID_TXT_PIN, wxEmptyString, layout.Pos(54, 12), layout.Size(172, 21),
                              wxTE_READONLY, wxDefaultValidator, "ID_TXT_PIN");
     reminderLabel = new wxStaticText(
         this, ID_LBE_REMINDER,
         so ? _("Make sure to copy and save this randomly\ngenerated SO PIN in a safe place.")
            : _("Make sure to copy and save this randomly\ngenerated User PIN in a safe place."),
-        wxPoint(0, 36), wxSize(230, 28), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
+        layout.Pos(0, 36), layout.Size(230, 28), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE,
         "ID_LBE_REMINDER");
     reminderLabel->SetForegroundColour(wxColour(255, 0, 0));
 

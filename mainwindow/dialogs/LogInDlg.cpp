@@ -3,6 +3,7 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "MainWindowIds.h"
 #include "SecretText.h"
@@ -21,27 +22,27 @@ LogInDlg::LogInDlg(wxWindow* parent, int kind, const wxString& title, const wxSt
     // Caption only: the prompt is ended by OK or Cancel, never by a close box.
     Create(parent, wxID_ANY, _("Login"), wxDefaultPosition, wxDefaultSize, wxCAPTION,
            "wxID_ANY");
-    SetClientSize(wxSize(536, 110));
-    auto* group = new wxStaticBox(this, ID_GBX_LOG_IN, wxEmptyString, wxPoint(8, 4),
-                                  wxSize(520, 70), 0, "ID_GBX_LOG_IN");
+    const DialogLayout layout(this);
+    SetClientSize(layout.Size(536, 110));
+    auto* group = new wxStaticBox(this, ID_GBX_LOG_IN, wxEmptyString, layout.Pos(8, 4),
+                                  layout.Size(520, 70), 0, "ID_GBX_LOG_IN");
     auto* messageLabel = new wxStaticText(
-        this, ID_LBE_NOTIFICATION, _("Please enter User PIN for "), wxPoint(16, 18),
-        wxSize(504, 13), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE, "ID_LBE_NOTIFICATION");
+        this, ID_LBE_NOTIFICATION, _("Please enter User PIN for "), layout.Pos(16, 18),
+        layout.Size(504, 13), wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE, "ID_LBE_NOTIFICATION");
     messageLabel->SetBackgroundColour(wxColour(192, 192, 192));
-    pinText = new wxTextCtrl(this, ID_TXT_PIN, wxEmptyString, wxPoint(70, 40), wxSize(396, 21),
+    pinText = new wxTextCtrl(this, ID_TXT_PIN, wxEmptyString, layout.Pos(70, 40), layout.Size(396, 21),
                              wxTE_PASSWORD | wxTE_CENTRE, wxDefaultValidator, "ID_TXT_PIN");
     pinText->SetMaxLength(16);
-    okButton = new wxButton(this, ID_BTN_OK, _("OK"), wxPoint(378, 80), wxSize(70, 23), 0,
+    okButton = new wxButton(this, ID_BTN_OK, _("OK"), layout.Pos(378, 80), layout.Size(70, 23), 0,
                             wxDefaultValidator, "ID_BTN_OK");
-    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), wxPoint(458, 80),
-                                wxSize(70, 23), 0, wxDefaultValidator, "ID_BTN_CANCEL");
-    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), wxPoint(12, 86),
-                                  wxSize(360, 13), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
+    cancelButton = new wxButton(this, ID_BTN_CANCEL, _("Cancel"), layout.Pos(458, 80),
+                                layout.Size(70, 23), 0, wxDefaultValidator, "ID_BTN_CANCEL");
+    errorLabel = new wxStaticText(this, ID_LBE_ERROR_MESSAGE, _("Error"), layout.Pos(12, 86),
+                                  layout.Size(360, 13), wxALIGN_LEFT | wxST_NO_AUTORESIZE,
                                   "ID_LBE_ERROR_MESSAGE");
     errorLabel->SetForegroundColour(wxColour(255, 0, 0));
     errorLabel->SetFont(wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT,
                                wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
-    Centre(wxBOTH);
 
     Bind(wxEVT_BUTTON, &LogInDlg::OnOK, this, ID_BTN_OK);
     BindCancelOrClose(this, ID_BTN_CANCEL);
@@ -54,17 +55,19 @@ LogInDlg::LogInDlg(wxWindow* parent, int kind, const wxString& title, const wxSt
         messageLabel->SetLabel(message);
     } else {
         messageLabel->SetLabel(message + "\n" + extraLine);
-        messageLabel->SetSize(wxSize(504, 26));
-        group->SetSize(wxSize(520, 83));
-        pinText->Move(wxPoint(70, 53));
-        okButton->Move(wxPoint(378, 93));
-        cancelButton->Move(wxPoint(458, 93));
-        errorLabel->Move(wxPoint(12, 99));
-        SetClientSize(wxSize(536, 123));
+        messageLabel->SetSize(layout.Size(504, 26));
+        group->SetSize(layout.Size(520, 83));
+        pinText->Move(layout.Pos(70, 53));
+        okButton->Move(layout.Pos(378, 93));
+        cancelButton->Move(layout.Pos(458, 93));
+        errorLabel->Move(layout.Pos(12, 99));
+        SetClientSize(layout.Size(536, 123));
     }
     pinText->SetMaxLength(maxLength);
     pinText->ChangeValue(wxEmptyString);
     pinText->SetFocus();
+    FitTexts(this);
+    Centre(wxBOTH);
 }
 
 LogInDlg::~LogInDlg()
@@ -88,7 +91,7 @@ wxString LogInDlg::EmptyEntryText(int kind)
 
 void LogInDlg::ShowError(const wxString& message)
 {
-    errorLabel->SetLabel(message);
+    SetFittedLabel(errorLabel, message);
     pinText->ChangeValue(wxEmptyString);
     pinText->SetFocus();
 }
@@ -97,7 +100,7 @@ void LogInDlg::OnOK(wxCommandEvent&)
 {
     const wxString typed = pinText->GetValue();
     if (typed.empty()) {
-        errorLabel->SetLabel(EmptyEntryText(kind));
+        SetFittedLabel(errorLabel, EmptyEntryText(kind));
         pinText->SetFocus();
         return;
     }

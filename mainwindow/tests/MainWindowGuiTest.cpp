@@ -8,6 +8,7 @@
 #include <wx/menu.h>
 #include <wx/stattext.h>
 
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "MessageBoxDlg.h"
 #include "TestSupport.h"
@@ -51,15 +52,27 @@ TEST_F(MainWindowTest, LayoutWidthsFollowTheExtraButtonWidth)
 {
     for (int e : {0, 24, 60}) {
         Build(e);
-        EXPECT_EQ(Named("ID_TREE_SLOT_LIST")->GetSize(), wxSize(494 - e, 100)) << e;
-        EXPECT_EQ(Named("ID_LIST_SLOT_TOKEN_INFO")->GetSize(), wxSize(494 - e, 280)) << e;
-        EXPECT_EQ(Named("ID_LBE_LOG_IN")->GetSize().x, 114 + e) << e;
-        EXPECT_EQ(Named("ID_BTN_LOG_IN_LINE_7")->GetSize().x, 114 + e) << e;
+        // Drawn pixels, scaled to this platform's font.
+        const DialogLayout L(frame);
+        // The lists are as wide as drawn; their heights follow the button
+        // column's.
+        EXPECT_EQ(Named("ID_TREE_SLOT_LIST")->GetSize().x, L.X(494 - e)) << e;
+        EXPECT_EQ(Named("ID_LIST_SLOT_TOKEN_INFO")->GetSize().x, L.X(494 - e)) << e;
+        EXPECT_GE(Named("ID_TREE_SLOT_LIST")->GetSize().y, L.Y(100)) << e;
+        // The label column takes the button's width less its frame lines,
+        // its two body pieces and its icon column.
+        const int labelWidth = L.X(164 + e) - 2 - 2 * L.X(6) - L.X(36);
+        EXPECT_EQ(Named("ID_LBE_LOG_IN")->GetSize().x, labelWidth) << e;
+        EXPECT_EQ(Named("ID_BTN_LOG_IN_LINE_7")->GetSize().x, labelWidth) << e;
         // The composite button spans from its left edge line to its right one.
         const wxRect left = Named("ID_BTN_LOG_IN_LINE_0")->GetRect();
         const wxRect right = Named("ID_BTN_LOG_IN_LINE_9")->GetRect();
-        EXPECT_EQ(right.GetRight() - left.GetLeft() + 1, 164 + e) << e;
-        EXPECT_EQ(left.height, 48) << e;
+        EXPECT_EQ(right.GetRight() - left.GetLeft() + 1, L.X(164 + e)) << e;
+        EXPECT_EQ(left.height, L.Y(48)) << e;
+        // Every column of pieces adds up to the edge lines' height.
+        for (const char* bottom : {"ID_BTN_LOG_IN_LINE_2", "ID_BTN_LOG_IN_LINE_4",
+                                   "ID_BTN_LOG_IN_LINE_6", "ID_BTN_LOG_IN_LINE_8"})
+            EXPECT_EQ(Named(bottom)->GetRect().GetBottom(), left.GetBottom()) << bottom << e;
         frame->Destroy();
         frame = nullptr;
     }
@@ -306,19 +319,24 @@ TEST(MessageBoxDlgTest, LayoutOfTheOkFormAndFixedSizes)
 {
     const wxString longMessage(500, 'w');
     MessageBoxDlg box(nullptr, "Export Certificate", "line one\nline two", false);
+    const DialogLayout L(&box);
     EXPECT_EQ(box.GetTitle(), "Tovrik - Export Certificate");
-    EXPECT_EQ(box.GetClientSize(), wxSize(520, 96));
+    // Buttons take at least their natural height, which can add a little
+    // below them.
+    EXPECT_EQ(box.GetClientSize().x, L.X(520));
+    EXPECT_GE(box.GetClientSize().y, L.Y(96));
     auto* ok = FindControl<wxButton>("ID_BTN_YES", &box);
-    EXPECT_EQ(ok->GetPosition(), wxPoint(220, 66));
+    EXPECT_EQ(ok->GetPosition(), L.Pos(220, 66));
     EXPECT_EQ(ok->GetLabel(), "OK");
     EXPECT_FALSE(FindNamedWindow("ID_BTN_NO", &box)->IsShown());
     EXPECT_EQ(FindNamedWindow("ID_LBE_CAPTION", &box)->GetLabel(), "line one\nline two");
 
     MessageBoxDlg question(nullptr, "Delete Secret Key", longMessage, true);
-    EXPECT_EQ(FindNamedWindow("ID_LBE_CAPTION", &question)->GetSize(), wxSize(500, 48));
-    EXPECT_EQ(question.GetClientSize(), wxSize(520, 96));
-    EXPECT_EQ(FindNamedWindow("ID_BTN_YES", &question)->GetPosition(), wxPoint(165, 66));
-    EXPECT_EQ(FindNamedWindow("ID_BTN_NO", &question)->GetPosition(), wxPoint(275, 66));
+    EXPECT_EQ(FindNamedWindow("ID_LBE_CAPTION", &question)->GetSize(), L.Size(500, 48));
+    EXPECT_EQ(question.GetClientSize().x, L.X(520));
+    EXPECT_GE(question.GetClientSize().y, L.Y(96));
+    EXPECT_EQ(FindNamedWindow("ID_BTN_YES", &question)->GetPosition(), L.Pos(165, 66));
+    EXPECT_EQ(FindNamedWindow("ID_BTN_NO", &question)->GetPosition(), L.Pos(275, 66));
 }
 
 TEST(CloseWindowByTitleTest, EndsNestedDialogsInnermostFirst)

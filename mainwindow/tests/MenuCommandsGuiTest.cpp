@@ -306,8 +306,8 @@ TEST_F(MenuCommandsTest, HelpTopicsLooksForTheFileOfTheLanguage)
 
 // --- Help > About
 
-// The four bottom lines in their places, white on red, their texts whole at
-// this platform's font.
+// The four bottom lines in their places, white on red; every text of the box
+// whole at this platform's font.
 void CheckFooters(wxDialog& dlg)
 {
     const struct {
@@ -323,10 +323,8 @@ void CheckFooters(wxDialog& dlg)
         EXPECT_EQ(line->GetForegroundColour(), wxColour(255, 255, 255)) << footer.name;
         EXPECT_EQ(line->GetBackgroundColour(), wxColour(220, 0, 0)) << footer.name;
         EXPECT_FALSE(line->GetLabel().empty()) << footer.name;
-        const wxSize text = line->GetTextExtent(line->GetLabel());
-        EXPECT_LE(text.x, line->GetSize().x) << footer.name;
-        EXPECT_LE(text.y, line->GetSize().y) << footer.name;
     }
+    EXPECT_GT(ExpectTextsFit(&dlg, "about box"), 0);
 }
 
 TEST_F(MenuCommandsTest, AboutBoxShowsTitleVersionPictureAndFooter)

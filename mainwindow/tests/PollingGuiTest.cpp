@@ -2,6 +2,8 @@
 // polling worker, the rebuild, the token states and the Portuguese window.
 #include "GuiHarness.h"
 
+#include "DialogLayout.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/translation.h>
@@ -389,7 +391,10 @@ TEST_F(PollingTest, PortugueseWindowAndScreenshots)
     EXPECT_TRUE(frame->SafeIsMenuItemChecked(TovrikFrm::ID_MNU_PORTUGUESE));
     EXPECT_EQ(InfoRows().front().first, wxString::FromUTF8("Descri\xC3\xA7\xC3\xA3o do Slot"));
     EXPECT_EQ(StatusText(frame, 1), wxString::FromUTF8("O token n\xC3\xA3o foi inicializado."));
-    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetSize().x, 138);
+    // The extra width goes to the label column of every button.
+    const DialogLayout L(frame);
+    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetSize().x,
+              L.X(164 + extraWidth) - 2 - 2 * L.X(6) - L.X(36));
     EXPECT_EQ(frame->GetTitle(), TovrikFrm::kCaption);
     frame->Raise();
     EXPECT_TRUE(SaveScreenshot(frame, mwtest::BuildDir() + "/screenshot-mainwindow-pt.png"));

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ChangePINDlg.h"
+#include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
 #include "InitializeTokenDlg.h"
@@ -30,6 +31,15 @@ size_t TypeChars(wxTextCtrl* field, size_t count)
     for (size_t i = 0; i < count; ++i)
         field->WriteText(wxString(wxUniChar('a' + static_cast<int>(i % 26))));
     return field->GetValue().length();
+}
+
+// The drawn width exactly; at least the drawn height, since buttons take
+// their natural height on this platform.
+void ExpectDrawnClientSize(const wxWindow& window, const DialogLayout& L, int width, int height)
+{
+    EXPECT_EQ(window.GetClientSize().x, L.X(width));
+    EXPECT_GE(window.GetClientSize().y, L.Y(height));
+    EXPECT_LE(window.GetClientSize().y, L.Y(height) + L.Y(23));
 }
 
 wxString LabelOf(const wxString& name, wxWindow* parent)
@@ -75,17 +85,19 @@ TEST(LogInDialog, TypingStopsAtTheLimit)
 TEST(LogInDialog, OneAndTwoLineLayouts)
 {
     LogInDlg oneLine(nullptr, 1, "Login", "Please enter User PIN for \"T\".", 8, "");
+    // Drawn pixels, scaled to this platform's font.
+    const DialogLayout L(&oneLine);
     EXPECT_EQ(oneLine.GetTitle(), "Tovrik - Login");
-    EXPECT_EQ(oneLine.GetClientSize(), wxSize(536, 110));
+    ExpectDrawnClientSize(oneLine, L, 536, 110);
     EXPECT_EQ(LabelOf("ID_LBE_NOTIFICATION", &oneLine), "Please enter User PIN for \"T\".");
     // Shown without ShowError, the placeholder stays.
     EXPECT_EQ(LabelOf("ID_LBE_ERROR_MESSAGE", &oneLine), "Error");
 
     LogInDlg twoLines(nullptr, 0, "Re-initialize \"T\"", "message", 8, "extra");
-    EXPECT_EQ(twoLines.GetClientSize(), wxSize(536, 123));
+    ExpectDrawnClientSize(twoLines, L, 536, 123);
     EXPECT_EQ(LabelOf("ID_LBE_NOTIFICATION", &twoLines), "message\nextra");
-    EXPECT_EQ(FindNamedWindow("ID_TXT_PIN", &twoLines)->GetPosition(), wxPoint(70, 53));
-    EXPECT_EQ(FindNamedWindow("ID_BTN_OK", &twoLines)->GetPosition(), wxPoint(378, 93));
+    EXPECT_EQ(FindNamedWindow("ID_TXT_PIN", &twoLines)->GetPosition(), L.Pos(70, 53));
+    EXPECT_EQ(FindNamedWindow("ID_BTN_OK", &twoLines)->GetPosition(), L.Pos(378, 93));
 }
 
 TEST(LogInDialog, CancelCloseAndCloseByTitleLeaveNoValue)
@@ -122,21 +134,22 @@ TEST(LogInDialog, ShowErrorEmptiesTheEntry)
 TEST(ChangePINDialog, PromptAndOrdinaryLayouts)
 {
     ChangePINDlg prompt(nullptr, "L", 1, 4, 8, true);
+    const DialogLayout L(&prompt);
     EXPECT_EQ(prompt.GetTitle(), "Tovrik - Change User PIN for \"L\"");
-    EXPECT_EQ(prompt.GetClientSize(), wxSize(536, 147));
+    ExpectDrawnClientSize(prompt, L, 536, 147);
     EXPECT_TRUE(FindNamedWindow("ID_LBE_HEADER_0", &prompt)->IsShown());
     EXPECT_TRUE(FindNamedWindow("ID_LBE_HEADER_1", &prompt)->IsShown());
     EXPECT_FALSE(FindNamedWindow("ID_TXT_CURRENT_PIN", &prompt)->IsShown());
-    EXPECT_EQ(FindNamedWindow("ID_TXT_NEW_PIN", &prompt)->GetPosition(), wxPoint(126, 54));
-    EXPECT_EQ(FindNamedWindow("ID_BTN_OK", &prompt)->GetPosition(), wxPoint(378, 118));
+    EXPECT_EQ(FindNamedWindow("ID_TXT_NEW_PIN", &prompt)->GetPosition(), L.Pos(126, 54));
+    EXPECT_EQ(FindNamedWindow("ID_BTN_OK", &prompt)->GetPosition(), L.Pos(378, 118));
 
     ChangePINDlg ordinary(nullptr, "L", 0, 4, 8, false);
     EXPECT_EQ(ordinary.GetTitle(), "Tovrik - Change SO PIN for \"L\"");
-    EXPECT_EQ(ordinary.GetClientSize(), wxSize(536, 138));
+    ExpectDrawnClientSize(ordinary, L, 536, 138);
     EXPECT_FALSE(FindNamedWindow("ID_LBE_HEADER_0", &ordinary)->IsShown());
     EXPECT_TRUE(FindNamedWindow("ID_TXT_CURRENT_PIN", &ordinary)->IsShown());
-    EXPECT_EQ(FindNamedWindow("ID_TXT_NEW_PIN", &ordinary)->GetPosition(), wxPoint(126, 46));
-    EXPECT_EQ(FindNamedWindow("ID_LBE_ERROR_MESSAGE", &ordinary)->GetPosition(), wxPoint(12, 116));
+    EXPECT_EQ(FindNamedWindow("ID_TXT_NEW_PIN", &ordinary)->GetPosition(), L.Pos(126, 46));
+    EXPECT_EQ(FindNamedWindow("ID_LBE_ERROR_MESSAGE", &ordinary)->GetPosition(), L.Pos(12, 116));
     EXPECT_EQ(LabelOf("ID_LBE_NEW_PIN", &ordinary), "New SO PIN:");
 }
 
@@ -303,21 +316,33 @@ TEST_F(InitializeDialogTest, OkTakesEachPINFromItsSource)
 
 TEST_F(InitializeDialogTest, FullAndCompactLayouts)
 {
+    // Each PIN panel sits at the same drawn offset inside its group.
+    auto panelOffset = [](const char* panel, const char* group, wxWindow* dialog) {
+        return Panel(panel, dialog)->GetPosition() - FindNamedWindow(group, dialog)->GetPosition();
+    };
     InitializeTokenDlg full(nullptr, "Initialize Token", "R", settings.get());
+    const DialogLayout L(&full);
     EXPECT_EQ(full.GetTitle(), "Tovrik - Initialize Token");
-    EXPECT_EQ(full.GetClientSize(), wxSize(536, 220));
+    ExpectDrawnClientSize(full, L, 536, 220);
     EXPECT_TRUE(FindNamedWindow("ID_LBE_NOTIFCATION0", &full)->IsShown());
     EXPECT_TRUE(FindNamedWindow("ID_LBE_NOTIFCATION1", &full)->IsShown());
-    EXPECT_EQ(Panel("ID_PNL_USER_DEFAULT", &full)->GetPosition(), wxPoint(20, 102));
+    EXPECT_EQ(panelOffset("ID_PNL_USER_DEFAULT", "ID_GBX_USER_PIN", &full), L.Pos(4, 8));
 
     InitializeTokenDlg compact(nullptr, "Re-initialize \"X\"", "R", settings.get());
     EXPECT_EQ(compact.GetTitle(), "Tovrik - Re-initialize \"X\"");
-    EXPECT_EQ(compact.GetClientSize(), wxSize(536, 166));
+    ExpectDrawnClientSize(compact, L, 536, 166);
     EXPECT_FALSE(FindNamedWindow("ID_LBE_NOTIFCATION0", &compact)->IsShown());
     EXPECT_FALSE(FindNamedWindow("ID_LBE_NOTIFCATION1", &compact)->IsShown());
-    EXPECT_EQ(Panel("ID_PNL_USER_DEFAULT", &compact)->GetPosition(), wxPoint(20, 48));
-    EXPECT_EQ(Panel("ID_PNL_SO_RANDOM", &compact)->GetPosition(), wxPoint(276, 48));
-    EXPECT_EQ(FindNamedWindow("ID_BTN_OK", &compact)->GetPosition(), wxPoint(378, 136));
+    EXPECT_EQ(panelOffset("ID_PNL_USER_DEFAULT", "ID_GBX_USER_PIN", &compact), L.Pos(4, 8));
+    EXPECT_EQ(panelOffset("ID_PNL_SO_RANDOM", "ID_GBX_SO_PIN", &compact), L.Pos(4, 8));
+    // The compact form moves everything up by the notification lines' room.
+    EXPECT_EQ(FindNamedWindow("ID_GBX_USER_PIN", &full)->GetPosition().y -
+                  FindNamedWindow("ID_GBX_USER_PIN", &compact)->GetPosition().y,
+              L.Y(94) - L.Y(40));
+    EXPECT_EQ(full.GetClientSize().y - compact.GetClientSize().y, L.Y(220) - L.Y(166));
+    EXPECT_EQ(FindNamedWindow("ID_BTN_OK", &compact)->GetPosition().x, L.X(378));
+    EXPECT_GT(FindNamedWindow("ID_BTN_OK", &compact)->GetPosition().y,
+              FindNamedWindow("ID_GBX_MAIN", &compact)->GetRect().GetBottom());
 }
 
 TEST_F(InitializeDialogTest, UncheckingClearCardAsksFirst)

@@ -2,6 +2,7 @@
 // through the main window on the software token.
 #include "GuiHarness.h"
 
+
 #include <gtest/gtest.h>
 
 #include <wx/checkbox.h>
@@ -394,7 +395,8 @@ TEST_F(TokenFlowTest, ReinitializeNeedsTheSOPIN)
     ExpectDialog(title, TypePIN("22222222", "Incorrect SO PIN. 3 attempts left."));
     ExpectDialog(title, TypePIN("40718293", "Incorrect SO PIN. 2 attempts left."));
     ExpectDialog(title, [](wxDialog& dlg) {
-        EXPECT_EQ(dlg.GetClientSize(), wxSize(536, 166));
+        // The compact form: no notification lines above the slot.
+        EXPECT_FALSE(FindNamedWindow("ID_LBE_NOTIFCATION0", &dlg)->IsShown());
         PressButton("ID_BTN_OK", &dlg);
     });
     settings->SetTokenLabel("Beta");
