@@ -249,6 +249,8 @@ private:
     // exit sequence
     bool ConfirmExit();
     void RunExitSequence(ExitRoad road);
+    // Waits, bounded, for an initialization or a manager's operation.
+    void WaitForTokenWork();
     void WriteRegistryBatch();
 
     // polling, on the UI thread

@@ -5,6 +5,9 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
+#include <chrono>
+#include <thread>
+
 #include "DialogSupport.h"
 #include "MySystemTrayIcon.h"
 #include "Process.h"
@@ -12,16 +15,23 @@
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
 
+namespace {
+
+// How long a close that cannot be refused waits for a manager's operation.
+constexpr auto kTokenWorkWaitLimit = std::chrono::seconds(10);
+
+}  // namespace
+
 void TovrikFrm::OnClose(wxCloseEvent& event)
 {
     // Ending during an initialization or an object manager's write could
     // leave the token half written: refuse while one runs. A close that
-    // cannot be refused lets a running initialization finish first.
+    // cannot be refused lets the running work finish first (bounded).
     if (event.CanVeto() && RefuseWhileOperating()) {
         event.Veto();
         return;
     }
-    WaitForInitializeWorker();
+    WaitForTokenWork();
     if (settings->GetIsAskOnExit()) {
         // The question must not come from a window the user cannot see.
         ShowRestored();
@@ -32,6 +42,15 @@ void TovrikFrm::OnClose(wxCloseEvent& event)
         }
     }
     RunExitSequence(ExitRoad::CloseWindow);
+}
+
+void TovrikFrm::WaitForTokenWork()
+{
+    WaitForInitializeWorker();
+    // A manager's worker clears the busy mark when its library work is done.
+    const auto deadline = std::chrono::steady_clock::now() + kTokenWorkWaitLimit;
+    while (isBusy && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void TovrikFrm::OnExit(wxCommandEvent&)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "MySystemTrayIcon.h"
 #include "Process.h"
@@ -199,9 +200,27 @@ TEST_F(ExitRoadsTest, WhileBusyTheMenusDoNothingAndTheCloseBoxSaysWhy)
     EXPECT_TRUE(closeVetoed);
     EXPECT_EQ(StatusText(frame, 1), "An operation on the token is in progress. Please wait . . .");
     EXPECT_TRUE(SeenDialogs().empty());
-    // A close the system will not have refused still ends the program; the
-    // worker waiting at the gate is stopped without a hang.
+    // A close the system will not have refused waits for the operation to
+    // end (here on another thread, as a manager's worker does), then ends
+    // the program.
+    std::thread operation([this] {
+        std::this_thread::sleep_for(200ms);
+        frame->ResumePolling();
+    });
     EXPECT_EQ(Take(ExitRoad::CloseWindow, /*canVeto=*/false), 0);
+    operation.join();
+    EXPECT_FALSE(frame->isBusy);
+    EXPECT_FALSE(frame->HasPollingWorker());
+}
+
+TEST_F(ExitRoadsTest, StoppingTheWorkerNeverHangsOnAHeldPause)
+{
+    Open();
+    frame->StartPolling();
+    ASSERT_TRUE(mwtest::WaitForStatus(frame, "There is no token present in the slot."));
+    // The worker now waits at the gate for a pause nobody releases.
+    frame->PausePolling();
+    EXPECT_TRUE(frame->StopPolling());
     EXPECT_FALSE(frame->HasPollingWorker());
 }
 
