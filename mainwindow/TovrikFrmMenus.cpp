@@ -20,6 +20,7 @@
 #include "ErrorTexts.h"
 #include "MenuRules.h"
 #include "Process.h"
+#include "SettingsDlg.h"
 #include "SharedMemoryFlag.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
@@ -153,8 +154,10 @@ void TovrikFrm::OnSettings(wxCommandEvent& event)
 {
     if (isBusy)
         event.Skip();
-    // The settings dialog joins the program with its own folder; until
-    // then the entry opens nothing.
+    RunSettings([this] {
+        SettingsDlg dialog(nullptr, settings);
+        dialog.ShowModal();
+    });
 }
 
 void TovrikFrm::RunSettings(const std::function<void()>& showDialog)

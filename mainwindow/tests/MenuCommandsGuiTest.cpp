@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/checkbox.h>
 #include <wx/dcmemory.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -156,16 +157,35 @@ TEST_F(MenuCommandsTest, SettingsChangeSignalsAndRestartsThePropagationProgram)
     ASSERT_TRUE(frame->certPropInfo.started);
     ASSERT_TRUE(RunUntil([&] { return ReadFile(log) == "start\n"; }, kWaitMs)) << ReadFile(log);
 
-    // OK without a change to either setting: nothing.
-    frame->RunSettings([&] { settings->SetTokenLabel("Other"); });
+    // OK in the settings dialog without a change to either setting: nothing.
+    auto pressOK = [](wxDialog& dlg) { PressButton("ID_BTN_OK", &dlg); };
+    ExpectDialog("Tovrik - Settings", pressOK);
+    SendMenuCommand(frame, TovrikFrm::ID_MNU_SETTINGS);
     EXPECT_EQ(flagWord(), 0u);
 
     // Removal turned off: the running program is told to stop, then started
     // again with "NREMOVE".
-    frame->RunSettings([&] { settings->SetIsRemoveCertificate(false); });
+    ExpectDialog("Tovrik - Settings", [&](wxDialog& dlg) {
+        FindControl<wxCheckBox>("ID_CHK_REMOVE_CERT_TO_STORE", &dlg)->SetValue(false);
+        pressOK(dlg);
+    });
+    SendMenuCommand(frame, TovrikFrm::ID_MNU_SETTINGS);
+    EXPECT_FALSE(settings->GetIsRemoveCertificate());
     EXPECT_EQ(flagWord(), kCertPropStopFlag);
     EXPECT_TRUE(RunUntil([&] { return ReadFile(log) == "start\nstart\tNREMOVE\n"; }, kWaitMs))
         << ReadFile(log);
+
+    // Installing turned off: the flag only, nothing started.
+    std::memset(flag.Address(), 0, 4);
+    const pid_t lastStarted = frame->certPropInfo.pid;
+    ExpectDialog("Tovrik - Settings", [&](wxDialog& dlg) {
+        auto* install = FindControl<wxCheckBox>("ID_CHK_TURN_ON_CERT_PROP", &dlg);
+        install->SetValue(false);
+        pressOK(dlg);
+    });
+    SendMenuCommand(frame, TovrikFrm::ID_MNU_SETTINGS);
+    EXPECT_EQ(flagWord(), kCertPropStopFlag);
+    EXPECT_EQ(frame->certPropInfo.pid, lastStarted);
 
     tovrik::sharedmem::RemoveObject(SharedFlagName);
     ::close(lock);
