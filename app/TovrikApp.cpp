@@ -118,6 +118,11 @@ bool TovrikApp::CheckSingleInstance(bool enabled)
     return false;
 }
 
+wxString TovrikApp::ProgramFolder() const
+{
+    return ::ProgramFolder();
+}
+
 bool TovrikApp::IsLanguageFileAvailable(const wxString& language) const
 {
     return wxFileName::FileExists(languageDir + language + ".mo");

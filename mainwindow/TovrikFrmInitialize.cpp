@@ -36,7 +36,6 @@ void TovrikFrm::ConnectTokenFlows()
         OnInitializeToken(click);
     });
     Bind(EVT_TOKEN_INITIALIZATION_DONE, &TovrikFrm::OnTokenInitializationDone, this);
-    Bind(wxEVT_CLOSE_WINDOW, &TovrikFrm::OnCloseDuringInitialization, this);
 }
 
 void TovrikFrm::OnInitializeToken(wxCommandEvent&)
@@ -289,17 +288,10 @@ bool TovrikFrm::RefuseWhileInitializing()
     return true;
 }
 
-void TovrikFrm::OnCloseDuringInitialization(wxCloseEvent& event)
+void TovrikFrm::WaitForInitializeWorker()
 {
-    if (initializingToken && event.CanVeto()) {
-        RefuseWhileInitializing();
-        event.Veto();
-        return;
-    }
-    // A close that cannot be refused still lets the library call finish, so
-    // the token is not left half-initialized.
+    // The library call finishes, so the token is not left half-initialized.
     const auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
     while (initializeWorkerActive && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    event.Skip();
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "MySystemTrayIcon.h"
+#include "Process.h"
 #include "TestSupport.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
@@ -137,18 +138,28 @@ TEST_F(TrayIconTest, MinimizingHidesTheWindowOnlyWhenTheSettingIsOn)
     EXPECT_TRUE(frame->IsShown());
 }
 
-TEST_F(TrayIconTest, ExitEndsTheWindowUnlessItIsBusy)
+TEST_F(TrayIconTest, ExitEndsTheProgramUnlessTheWindowIsBusy)
 {
+    struct Ended {
+        int code;
+    };
+    tovrik::SetEndProcessHandler([](int code) { throw Ended{code}; });
+    settings->SetIsAskOnExit(false);
     frame->isBusy = true;
     SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
-    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
     EXPECT_TRUE(frame->IsShown());
 
     frame->isBusy = false;
-    SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
-    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
-    EXPECT_TRUE(RunUntil([] { return wxTopLevelWindows.empty(); }, 5000));
-    frame = nullptr;
+    int code = -1;
+    try {
+        SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
+    } catch (const Ended& ended) {
+        code = ended.code;
+    }
+    tovrik::SetEndProcessHandler({});
+    EXPECT_EQ(code, 0);
+    // The icon removed itself from the notification area on the way out.
+    EXPECT_EQ(frame->trayIcon, nullptr);
 }
 
 TEST(TrayIconWithoutWindow, IgnoresEveryCommand)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "AboutDlg.h"
 #include "ChangePINDlg.h"
 #include "ErrorTexts.h"
 #include "InitializeTokenDlg.h"
@@ -163,6 +164,11 @@ TEST_P(WindowsFitTest, MessageBoxInBothForms)
         "\n" + _("Do you still want to uncheck this option?");
     Check(new MessageBoxDlg(nullptr, _("Initialize Token"), message, true), "messagebox-yesno");
     Check(new MessageBoxDlg(nullptr, _("Initialize Token"), message, false), "messagebox-ok");
+}
+
+TEST_P(WindowsFitTest, AboutBox)
+{
+    Check(new AboutDlg(nullptr), "about");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowsFitTest, ::testing::Values("English", "Portuguese"),
