@@ -23,6 +23,8 @@
 #include "PollingControl.h"
 #include "SlotRecords.h"
 
+struct ManagerContext;
+
 class TovrikCryptoki;
 class TovrikSettings;
 class MySystemTrayIcon;
@@ -121,6 +123,9 @@ public:
 
     // --- object managers (TovrikFrmManagers.cpp)
     void OnCertificateManager(wxCommandEvent& event);
+    void OnDataObjectManager(wxCommandEvent& event);
+    // What the main window lends the manager of the slot row.
+    ManagerContext ManagerContextFor(int row);
 
     // --- token initialization (TovrikFrmInitialize.cpp)
     void OnInitializeToken(wxCommandEvent& event);

@@ -1,17 +1,12 @@
-// The Actions menu's launcher of the certificate manager.
+// The Actions menu's launchers of the object managers.
 #include <wx/intl.h>
 
 #include "CertificateManagerDlg.h"
+#include "DataObjectManagerDlg.h"
 #include "TovrikFrm.h"
 
-void TovrikFrm::OnCertificateManager(wxCommandEvent&)
+ManagerContext TovrikFrm::ManagerContextFor(int row)
 {
-    const int row = GetSelectedSlotIndex();
-    if (row < 0 || row >= kMaxSlotRows)
-        return;
-    ShowStatus(_("Loading Certificate Manager . . ."));
-    UpdateControls(false, slots[row]);
-
     ManagerContext context;
     context.tokenSlotCount = &tokenSlotCount;
     context.polling = &polling;
@@ -26,8 +21,18 @@ void TovrikFrm::OnCertificateManager(wxCommandEvent&)
     context.cryptoki = cryptoki;
     context.settings = settings;
     context.slotId = slots[row].slotId;
+    return context;
+}
 
-    auto* manager = new CertificateManagerDlg(context);
+void TovrikFrm::OnCertificateManager(wxCommandEvent&)
+{
+    const int row = GetSelectedSlotIndex();
+    if (row < 0 || row >= kMaxSlotRows)
+        return;
+    ShowStatus(_("Loading Certificate Manager . . ."));
+    UpdateControls(false, slots[row]);
+
+    auto* manager = new CertificateManagerDlg(ManagerContextFor(row));
     isCertificateManagerOpen = true;
     manager->ShowModal();
     manager->Destroy();
@@ -37,4 +42,22 @@ void TovrikFrm::OnCertificateManager(wxCommandEvent&)
     isBusy = false;
     UpdateControls(true, slots[row]);
     ShowStatus(_("Certificate Manager has been closed."));
+}
+
+void TovrikFrm::OnDataObjectManager(wxCommandEvent&)
+{
+    const int row = GetSelectedSlotIndex();
+    if (row < 0 || row >= kMaxSlotRows)
+        return;
+    ShowStatus(_("Loading Data Object Manager . . ."));
+    UpdateControls(false, slots[row]);
+
+    auto* manager = new DataObjectManagerDlg(ManagerContextFor(row));
+    isDataObjectManagerOpen = true;
+    manager->ShowModal();
+    manager->Destroy();
+    isDataObjectManagerOpen = false;
+    isBusy = false;
+    UpdateControls(true, slots[row]);
+    ShowStatus(_("Data Object Manager has been closed."));
 }
