@@ -225,7 +225,6 @@ void SecretKeyPropertiesDlg::OnRandomSelected(wxCommandEvent&)
 void SecretKeyPropertiesDlg::SetValueMask(int typeEntry, bool keepText)
 {
     const long maxLength = ValueMaxLength(typeEntry);
-    valueField->SetMaxLength(maxLength);
     wxString text = keepText ? valueField->GetValue() : ValueMask(typeEntry);
     if (keepText) {
         if (typeEntry == 0 && static_cast<long>(text.length()) > maxLength)
@@ -233,7 +232,11 @@ void SecretKeyPropertiesDlg::SetValueMask(int typeEntry, bool keepText)
         else if (typeEntry != 0 && static_cast<long>(text.length()) < maxLength - 1)
             text += " 00 00 00 00 00 00 00 00";
     }
+    // GTK holds a text to the limit in force: the limit is lifted while the
+    // text changes, and set again once the text fits it.
+    valueField->SetMaxLength(0);
     valueField->ChangeValue(text);
+    valueField->SetMaxLength(maxLength);
     valueField->SetInsertionPointEnd();
     valueField->SetFocus();
 }
