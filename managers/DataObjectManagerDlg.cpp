@@ -100,7 +100,8 @@ DataObjectManagerDlg::DataObjectManagerDlg(const ManagerContext& context)
                           wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES,
                           wxDefaultValidator, "ID_LIST_ITEMS");
     for (const Column& column : kColumns)
-        list->AppendColumn(Tr(column.title), wxLIST_FORMAT_CENTRE, column.width);
+        list->AppendColumn(Tr(column.title), wxLIST_FORMAT_CENTRE,
+                           ColumnWidth(list, column.width, Tr(column.title)));
     deleteButton = new wxButton(this, wxID_ANY, _("Delete"), wxDefaultPosition, wxDefaultSize, 0,
                                 wxDefaultValidator, "ID_BUTTON_DELETE");
     deleteAllButton = new wxButton(this, wxID_ANY, _("Delete All"), wxDefaultPosition,
@@ -187,8 +188,9 @@ void DataObjectManagerDlg::FillList()
         return;
     for (int column = 0; column < 3; ++column) {
         list->SetColumnWidth(column, wxLIST_AUTOSIZE);
-        if (list->GetColumnWidth(column) < kColumns[column].width)
-            list->SetColumnWidth(column, kColumns[column].width);
+        const int least = ColumnWidth(list, kColumns[column].width, Tr(kColumns[column].title));
+        if (list->GetColumnWidth(column) < least)
+            list->SetColumnWidth(column, least);
     }
 }
 

@@ -148,7 +148,8 @@ SecretKeyManagerDlg::SecretKeyManagerDlg(const ManagerContext& context)
                           wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES,
                           wxDefaultValidator, "ID_LISTCTRL_SECRETKEYS");
     for (const Column& column : kColumns)
-        list->AppendColumn(Tr(column.title), wxLIST_FORMAT_CENTRE, column.width);
+        list->AppendColumn(Tr(column.title), wxLIST_FORMAT_CENTRE,
+                           ColumnWidth(list, column.width, Tr(column.title)));
     wxButton** slots[] = {&addButton, &editButton, &deleteButton, &deleteAllButton};
     std::vector<wxButton*> buttons;
     for (size_t i = 0; i < std::size(kButtons); ++i) {
@@ -253,8 +254,9 @@ void SecretKeyManagerDlg::FillList()
         return;
     for (const int column : {0, 3}) {
         list->SetColumnWidth(column, wxLIST_AUTOSIZE);
-        if (list->GetColumnWidth(column) < kColumns[column].width)
-            list->SetColumnWidth(column, kColumns[column].width);
+        const int least = ColumnWidth(list, kColumns[column].width, Tr(kColumns[column].title));
+        if (list->GetColumnWidth(column) < least)
+            list->SetColumnWidth(column, least);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <wx/msgdlg.h>
 #include <wx/statbox.h>
 
+#include <climits>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -57,6 +59,39 @@ const BoxInfo kBoxes[] = {
     {"ID_STATICBOX_KEYVALUE", wxTRANSLATE("Key Value"), 110, 116, 268, 64},
     {"ID_STATICBOX_KEYATTRIBUTES", wxTRANSLATE("Key Operation Attributes"), 6, 184, 372, 60},
 };
+
+// Makes room of width extra at the vertical line x: what lies right of it
+// moves right, what crosses it widens, and so does the dialog.
+void WidenAt(wxWindow* dialog, int x, int extra)
+{
+    if (extra <= 0)
+        return;
+    for (wxWindow* child : dialog->GetChildren()) {
+        const wxRect box = child->GetRect();
+        if (box.x >= x)
+            child->Move(box.x + extra, box.y);
+        else if (box.GetRight() >= x)
+            child->SetSize(box.width + extra, box.height);
+    }
+    const wxSize client = dialog->GetClientSize();
+    dialog->SetClientSize(client.x + extra, client.y);
+}
+
+// The row of shown buttons, centred again in the dialog's width.
+void CentreButtonRow(wxWindow* dialog, const std::vector<wxButton*>& buttons)
+{
+    int left = INT_MAX, right = 0;
+    for (wxButton* button : buttons)
+        if (button->IsShown()) {
+            left = std::min(left, button->GetPosition().x);
+            right = std::max(right, button->GetRect().GetRight());
+        }
+    if (right == 0)
+        return;
+    const int shift = (dialog->GetClientSize().x - (right - left)) / 2 - left;
+    for (wxButton* button : buttons)
+        button->Move(button->GetPosition().x + shift, button->GetPosition().y);
+}
 
 }  // namespace
 
@@ -122,6 +157,17 @@ SecretKeyPropertiesDlg::SecretKeyPropertiesDlg(wxWindow* parent, const wxString&
         clearButton->Move(layout.Pos(208, 252));
         defaultButton->Hide();
     }
+    // The drawn choice is too narrow for its entries at this platform's
+    // font, and a long radio label can pass its group's edge: make room.
+    const wxRect choiceBox = typeChoice->GetRect();
+    WidenAt(this, choiceBox.GetRight(), typeChoice->GetBestSize().x - choiceBox.width);
+    randomRadio->Move(setValueRadio->GetRect().GetRight() + layout.X(12),
+                      randomRadio->GetPosition().y);
+    const wxWindow* valueBox = FindWindowByName("ID_STATICBOX_KEYVALUE", this);
+    WidenAt(this, valueBox->GetRect().GetRight() - layout.X(4),
+            randomRadio->GetRect().x + randomRadio->GetBestSize().x + layout.X(8) -
+                valueBox->GetRect().GetRight());
+    CentreButtonRow(this, {okButton, clearButton, defaultButton});
     FitTexts(this);
     Centre(wxBOTH);
 

@@ -219,12 +219,17 @@ TEST_F(ObjectManagersTest, DataObjectsListWithTheirFields)
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells[0][0], "Payroll");
     EXPECT_EQ(cells[0][1], "Public One");
-    // The object identifier is DER, read one character a byte.
+    // The object identifier, whatever its bytes, is read one character a
+    // byte (bytes above 0x7F included).
+    std::uint8_t oid[64];
+    CK_ATTRIBUTE read = {CKA_OBJECT_ID, oid, sizeof oid};
+    ASSERT_EQ(mwtest::Cryptoki().GetAttributeValue(mainSession, dataManager->Handles()[0], &read, 1),
+              CKR_OK);
     const wxString objectId = dataManager->Records()[0].objectId;
-    std::string shownBytes;
-    for (const wxUniChar c : objectId)
-        shownBytes += wxString::Format("%02X ", static_cast<unsigned>(c.GetValue())).ToStdString();
-    EXPECT_EQ(shownBytes, "06 06 2A 86 48 86 F7 0D ");
+    ASSERT_EQ(objectId.length(), read.ulValueLen);
+    for (size_t i = 0; i < read.ulValueLen; ++i)
+        EXPECT_EQ(objectId[i].GetValue(), oid[i]) << "byte " << i;
+    EXPECT_NE(std::find(oid, oid + read.ulValueLen, 0x86), oid + read.ulValueLen);
     EXPECT_EQ(cells[0][3], "Public");
     EXPECT_EQ(cells[1], (std::vector<wxString>{"<NONE>", "Private Two", "<NONE>", "Private"}));
     EXPECT_TRUE(Enabled("ID_BTN_DELETE_ALL", dataManager));
