@@ -25,6 +25,8 @@
 #include "PollingControl.h"
 #include "SlotRecords.h"
 
+struct ManagerContext;
+
 class TovrikCryptoki;
 class TovrikSettings;
 class MySystemTrayIcon;
@@ -167,6 +169,7 @@ public:
 
     // --- object managers (TovrikFrmManagers.cpp)
     void OnCertificateManager(wxCommandEvent& event);
+    void OnDataObjectManager(wxCommandEvent& event);
     // What a manager borrows of the window for the slot row.
     ManagerContext ManagerContextFor(int row);
 

@@ -1,6 +1,7 @@
 // The Actions menu's launchers of the object managers: each lends the
 // manager what it needs of the window and leaves the rest to RunManager.
 #include "CertificateManagerDlg.h"
+#include "DataObjectManagerDlg.h"
 #include "TovrikFrm.h"
 
 ManagerContext TovrikFrm::ManagerContextFor(int row)
@@ -26,4 +27,10 @@ void TovrikFrm::OnCertificateManager(wxCommandEvent&)
 {
     RunManager(Manager::Certificate,
                [this](int row) { return new CertificateManagerDlg(ManagerContextFor(row)); });
+}
+
+void TovrikFrm::OnDataObjectManager(wxCommandEvent&)
+{
+    RunManager(Manager::DataObject,
+               [this](int row) { return new DataObjectManagerDlg(ManagerContextFor(row)); });
 }

@@ -97,6 +97,7 @@ void TovrikFrm::ConnectMenuCommands()
     Bind(wxEVT_MENU, &TovrikFrm::OnAbout, this, ID_MNU_ABOUT);
     Bind(wxEVT_MENU, &TovrikFrm::OnHelpTopics, this, ID_MNU_HELP_TOPICS);
     Bind(wxEVT_MENU, &TovrikFrm::OnCertificateManager, this, ID_MNU_CERTIFICATE_MANAGER);
+    Bind(wxEVT_MENU, &TovrikFrm::OnDataObjectManager, this, ID_MNU_DATA_OBJECT_MANAGER);
     Bind(wxEVT_MENU, &OnIgnoreEvent, ID_MNU_LANGUAGE);
     for (const LanguageEntry& entry : kLanguageEntries) {
         const long id = *entry.id;
