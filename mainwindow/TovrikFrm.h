@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "PollingControl.h"
 #include "SlotRecords.h"
 
+class InitializeWorkerLink;
 class TovrikCryptoki;
 class TovrikSettings;
 class MySystemTrayIcon;
@@ -130,6 +132,9 @@ public:
     bool IsInitializingToken() const { return initializingToken; }
     // Shows why and returns true while an initialization runs.
     bool RefuseWhileInitializing();
+    // How long a close that cannot be refused waits for a running
+    // initialization before the window goes anyway (tests shorten it).
+    std::chrono::milliseconds closeWaitLimit{std::chrono::seconds(60)};
 
     // Menu helpers that tolerate an entry removed from the menus.
     void SafeEnableMenuItem(long id, bool enable);
@@ -235,7 +240,8 @@ private:
     void OnTokenInitializationDone(wxThreadEvent& event);
     void OnCloseDuringInitialization(wxCloseEvent& event);
     std::atomic<bool> initializingToken{false};
-    std::atomic<bool> initializeWorkerActive{false};
+    // The running worker's link; the window detaches it when it goes.
+    std::shared_ptr<InitializeWorkerLink> initializeLink;
 };
 
 #endif

@@ -10,7 +10,15 @@
 #include <wx/translation.h>
 
 #include <regex>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "ErrorTexts.h"
+#include "InitializeWorkerLink.h"
+#include "MainInitializeTokenThread.h"
 #include "TestSupport.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
@@ -428,6 +436,128 @@ TEST_F(TokenFlowTest, CloseIsRefusedWhileTheWorkerRuns)
     EXPECT_EQ(StatusText(frame, 1), "Token initialization is in progress. Please wait . . .");
     ASSERT_TRUE(WaitForStatus("Token has been initialized successfully."));
     EXPECT_FALSE(frame->IsInitializingToken());
+}
+
+// Holds the software token's state lock, as another process changing the
+// token would: every library call that reads or writes the token waits.
+class TokenStateLock {
+public:
+    TokenStateLock()
+        : fd(::open((std::string(getenv("VEXOTOKEN_DIR")) + "/state.lock").c_str(),
+                    O_RDWR | O_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    ~TokenStateLock() { Release(); }
+    void Release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
+};
+
+TEST_F(TokenFlowTest, ACloseThatCannotWaitLeavesTheWorkerToFinishAlone)
+{
+    Start();
+    std::unique_ptr<TokenStateLock> held;
+    ExpectDialog("Tovrik - Initialize Token", [&](wxDialog& dlg) {
+        // No poller may be caught behind the lock while the flow pauses it.
+        frame->StopPolling();
+        held = std::make_unique<TokenStateLock>();
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    ASSERT_TRUE(frame->IsInitializingToken());
+
+    // The worker is stuck inside the library: the close gives up waiting and
+    // the window goes while the worker still runs.
+    frame->closeWaitLimit = std::chrono::milliseconds(100);
+    frame->Close(/*force=*/true);
+    ASSERT_TRUE(RunUntil([] { return wxTopLevelWindows.empty(); }, kWaitMs));
+    frame = nullptr;
+
+    // Released, the worker finishes its call and reports to nobody; the
+    // library is finalized only after that.
+    held->Release();
+    InitializeWorkerLink::WaitForAllWorkers();
+    const std::string status = TokenStatus();
+    EXPECT_EQ(status.find("not initialized"), std::string::npos) << status;
+    EXPECT_NE(status.find("label: \"TVL Card OS 5\""), std::string::npos) << status;
+    RunUntil([] { return false; }, 200);  // a stray event would arrive here
+}
+
+TEST_F(TokenFlowTest, WorkerRefusesTextsTheTokenCannotTakeBeforeTheCall)
+{
+    Start();
+    const CK_SLOT_ID slot = frame->slots[0].slotId;
+    frame->StopPolling();
+    struct Case {
+        const char* what;
+        wxString label, userPIN, soPIN;
+    };
+    const Case refused[] = {
+        {"label longer than its buffer", wxString('L', 128), "1234", "5678"},
+        {"label above U+00FF", wxString::FromUTF8("Caf\xE2\x82\xAC"), "1234", "5678"},
+        {"user PIN longer than its buffer", "Label", wxString('1', 33), "5678"},
+        {"SO PIN above U+00FF", "Label", "1234", wxString::FromUTF8("56\xC4\x80" "8")},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+        InitializeTokenJob job;
+        job.slotId = slot;
+        job.label = c.label;
+        job.userPIN = c.userPIN;
+        job.soPIN = c.soPIN;
+        EXPECT_EQ(InitializeTokenOnLibrary(mwtest::Cryptoki(), job),
+                  GetCryptokiErrorText(CKR_ARGUMENTS_BAD, "Failed to initialize token."));
+        const std::string journal = mwtest::Vexotoken({"journal"}).output;
+        EXPECT_EQ(journal.find("C_TVL_InitToken"), std::string::npos) << journal;
+    }
+    EXPECT_NE(TokenStatus().find("not initialized"), std::string::npos);
+
+    // Latin-1 texts go through whole.
+    InitializeTokenJob job;
+    job.slotId = slot;
+    job.label = wxString::FromUTF8("Caf\xC3\xA9 LLL");
+    job.userPIN = "12345678";
+    job.soPIN = "87654321";
+    job.userPinMaxLen = job.soPinMaxLen = 8;
+    job.userPinMinLen = job.soPinMinLen = 4;
+    job.userPinErrorLimit = job.soPinErrorLimit = 3;
+    job.maxRsaKeyPairs = 4;
+    EXPECT_EQ(std::string(InitializeTokenOnLibrary(mwtest::Cryptoki(), job).utf8_str()), "")
+        << mwtest::Vexotoken({"journal"}).output;
+    const std::string status = TokenStatus();
+    // The tool prints the stored bytes: one byte per character.
+    EXPECT_NE(status.find("label: \"Caf\xE9 LLL\""), std::string::npos) << status;
+}
+
+TEST(InitializeWorkerLinkTest, PostsUntilDetachedAndWakesTheWaiters)
+{
+    struct Counter : wxEvtHandler {
+        int seen = 0;
+        Counter() { Bind(EVT_TOKEN_INITIALIZATION_DONE, [this](wxThreadEvent&) { ++seen; }); }
+    } window;
+    auto link = std::make_shared<InitializeWorkerLink>(&window);
+    EXPECT_TRUE(link->Post(new wxThreadEvent(EVT_TOKEN_INITIALIZATION_DONE)));
+    link->Detach();
+    EXPECT_FALSE(link->Post(new wxThreadEvent(EVT_TOKEN_INITIALIZATION_DONE)));
+    window.ProcessPendingEvents();
+    EXPECT_EQ(window.seen, 1);
+
+    EXPECT_TRUE(link->IsActive());
+    EXPECT_FALSE(link->WaitUntilFinished(std::chrono::milliseconds(20)));
+    std::thread worker([link] { link->Finished(); });
+    EXPECT_TRUE(link->WaitUntilFinished(std::chrono::seconds(10)));
+    InitializeWorkerLink::WaitForAllWorkers();
+    worker.join();
+    EXPECT_FALSE(link->IsActive());
 }
 
 TEST_F(TokenFlowTest, PulledTokenClosesTheLoginPrompt)
