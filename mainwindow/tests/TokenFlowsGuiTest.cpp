@@ -317,6 +317,47 @@ TEST_F(TokenFlowTest, LoginRetriesLockAndLogout)
     EXPECT_FALSE(frame->Polling().IsPaused());
 }
 
+TEST_F(TokenFlowTest, LogoutEndsTheLoginWhenTheLogoutCallFailsOrNoSessionIsLeft)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    auto logIn = [this] {
+        ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+        Press("ID_BTN_LOG_IN_0");
+        ASSERT_TRUE(frame->slots[0].loggedIn);
+    };
+    auto journal = [] { return mwtest::Vexotoken({"journal"}).output; };
+
+    // A failing C_Logout: closing the sessions still ends the login.
+    logIn();
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_Logout", "0x30"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged out successfully.");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+    EXPECT_EQ(frame->sessions[0], 0u);
+    const std::string failed = journal();
+    EXPECT_NE(failed.find("rv=0x00000030"), std::string::npos) << failed;
+    EXPECT_LT(failed.find("C_Logout"), failed.find("C_CloseAllSessions")) << failed;
+    EXPECT_NE(failed.find("C_CloseAllSessions"), std::string::npos) << failed;
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetLabel(), "Login");
+
+    // Logged in without a session left (the session was dropped): nothing to
+    // close, the window forgets the login without calling the library.
+    logIn();
+    ASSERT_EQ(mwtest::Cryptoki().CloseAllSessions(frame->slots[0].slotId), CKR_OK);
+    frame->sessions[0] = 0;
+    ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged out successfully.");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+    const std::string quiet = journal();
+    EXPECT_EQ(quiet.find("C_Logout"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("C_CloseAllSessions"), std::string::npos) << quiet;
+}
+
 TEST_F(TokenFlowTest, LoginRecoversFromAForgottenLoginAndAClosedSession)
 {
     settings->SetIsAskChangeDefaultPin(false);
@@ -384,6 +425,63 @@ TEST_F(TokenFlowTest, DefaultPINIsReplacedAfterLogin)
     ExpectDialog("Tovrik - Login", TypePIN("5551234"));
     Press("ID_BTN_LOG_IN_0");
     EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
+}
+
+TEST_F(TokenFlowTest, ReinitializeCancelledAtEitherDialogAndTheSOCheckRecovers)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    const wxString title = "Tovrik - Re-initialize \"TVL Card OS 5\"";
+    const wxString cancelled =
+        "Token has not been re-initialized because the operation was cancelled. ";
+    auto journal = [] { return mwtest::Vexotoken({"journal"}).output; };
+    auto expectQuietAfter = [this] {
+        EXPECT_FALSE(frame->Polling().IsPaused());
+        EXPECT_EQ(frame->sessions[0], 0u);
+        EXPECT_TRUE(frame->tokenInfo.initialized);
+        EXPECT_TRUE(FindNamedWindow("ID_BTN_INITIALIZE_TOKEN_0", frame)->IsEnabled());
+    };
+
+    // Cancelled at the SO PIN prompt.
+    ExpectDialog(title, Cancel());
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1), cancelled);
+    expectQuietAfter();
+
+    // Cancelled at the initialization dialog, after the SO PIN passed: the
+    // SO login is over and its sessions closed.
+    ExpectDialog(title, TypePIN("40718293"));
+    ExpectDialog(title, Cancel());
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1), cancelled);
+    expectQuietAfter();
+
+    // A session the library no longer knows is opened again and the login
+    // repeated.
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_TVL_Login", "0xB3", "1"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+    ExpectDialog(title, TypePIN("40718293"));
+    ExpectDialog(title, Cancel());
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1), cancelled);
+    const std::string recovered = journal();
+    const size_t refused = recovered.find("rv=0x000000B3");
+    ASSERT_NE(refused, std::string::npos) << recovered;
+    EXPECT_NE(recovered.find("C_OpenSession", refused), std::string::npos) << recovered;
+    EXPECT_NE(recovered.find("C_TVL_Login", recovered.find("C_OpenSession", refused)), std::string::npos)
+        << recovered;
+    expectQuietAfter();
+
+    // A library that keeps giving that answer fails the operation after a
+    // bounded number of repeats.
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_TVL_Login", "0xB3", "always"}).exitCode, 0);
+    ExpectDialog(title, TypePIN("40718293"));
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1),
+              GetCryptokiErrorText(CKR_SESSION_HANDLE_INVALID, "Failed to re-initialize token."));
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "--clear"}).exitCode, 0);
 }
 
 TEST_F(TokenFlowTest, ReinitializeNeedsTheSOPIN)
