@@ -162,16 +162,17 @@ wxString TovrikSettings::ComputeDigest() const
     return HexDigest(digest, digestLength);
 }
 
-void TovrikSettings::SaveWithHash()
+bool TovrikSettings::SaveWithHash()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    SaveWithHashLocked();
+    return SaveWithHashLocked();
 }
 
-void TovrikSettings::SaveWithHashLocked()
+bool TovrikSettings::SaveWithHashLocked()
 {
     config->Write(HashKey, ComputeDigest());
-    config->Flush();
+    const bool flushed = config->Flush();
+    return flushed && !filePath.empty();
 }
 
 void TovrikSettings::SetDefaults()

@@ -226,7 +226,50 @@ def button_icons():
             c.save("Btn" + name + suffix)
 
 
+# --- settings category icons, 32 x 32, coloured (Sel) and faded (Def) -------
+def icon_general(c, k):
+    # a cog: a ring with eight teeth around a hub
+    def inside(x, y):
+        dx, dy = x - 16, y - 16
+        r = math.hypot(dx, dy)
+        tooth = math.cos(8 * math.atan2(dy, dx)) > 0.35
+        return 6 <= r <= (14.5 if tooth else 11.5)
+    c.shape(inside, k(SLATE))
+    c.circle(16, 16, 3, k(TEAL))
+
+
+def icon_initialization(c, k):
+    c.rect(2, 8, 26, 27, k(DEEP), radius=3)
+    c.rect(6, 13, 13, 20, k(GOLD), radius=1.5)
+    c.polygon([(25, 1), (27, 6), (31, 8), (27, 10), (25, 15), (23, 10), (19, 8), (23, 6)], k(GOLD))
+
+
+def icon_logging(c, k):
+    c.rect(5, 2, 25, 30, k(WHITE), radius=1.5)
+    c.rect(5, 2, 25, 30, k(LIGHT), radius=1.5)
+    c.rect(6.5, 3.5, 23.5, 28.5, k(WHITE), radius=1)
+    for y in (9, 14, 19, 24):
+        c.line(9, y, 21, y, 1.4, k(SLATE))
+    c.polygon([(29, 11), (31, 13), (21, 27), (18, 28), (19, 25)], k(TEAL))
+
+
+CATEGORIES = {
+    "General": icon_general,
+    "Initialization": icon_initialization,
+    "Logging": icon_logging,
+}
+
+
+def category_icons():
+    for name, draw in CATEGORIES.items():
+        for suffix, k in (("Sel", lambda col: col), ("Def", grey)):
+            c = Canvas(32, 32)
+            draw(c, k)
+            c.save("Cat" + name + suffix)
+
+
 if __name__ == "__main__":
     logo()
     tree_images()
     button_icons()
+    category_icons()

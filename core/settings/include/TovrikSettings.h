@@ -58,7 +58,9 @@ public:
     // Writes every default, then saves with the digest.
     void SetDefaults();
     // Writes the digest of the current values under "Hash" and the file.
-    void SaveWithHash();
+    // False when the file could not be written (or the settings live in
+    // memory only); the values stay in the store either way.
+    bool SaveWithHash();
 
     // The middleware log folder the log locations default to: the parent of
     // the program's folder, then Middleware/Logs/.
@@ -96,7 +98,7 @@ public:
 private:
     void Open(const wxString& configFolder);
     wxString ComputeDigest() const;   // caller holds the lock
-    void SaveWithHashLocked();
+    bool SaveWithHashLocked();
     void SetDefaultsLocked();
 
     bool ReadFlag(const char* key) const;

@@ -207,7 +207,7 @@ TEST_F(SettingsStore, SaveWithHashWritesValuesAndAMatchingDigest)
         store->SetIsAskOnExit(false);
         store->SetMaxRSAKeyPairs(3);
         store->SetSOPINDefaultValue("12345678");
-        store->SaveWithHash();
+        EXPECT_TRUE(store->SaveWithHash());
     }
     const Entries entries = ReadEntries();
     EXPECT_EQ(ValueOf(entries, "IsAskOnExit"), "0");
@@ -220,6 +220,17 @@ TEST_F(SettingsStore, SaveWithHashWritesValuesAndAMatchingDigest)
     EXPECT_FALSE(reopened->GetIsAskOnExit());
     EXPECT_EQ(reopened->GetMaxRSAKeyPairs(), 3);
     EXPECT_EQ(reopened->GetSOPINDefaultValue(), "12345678");
+}
+
+TEST_F(SettingsStore, SaveWithHashTellsWhenTheFileCannotBeWritten)
+{
+    auto store = OpenStore(folder);
+    // A folder where the file should be: the new file cannot replace it.
+    fs::remove(File());
+    fs::create_directory(File());
+    store->SetMaxRSAKeyPairs(2);
+    EXPECT_FALSE(store->SaveWithHash());
+    EXPECT_EQ(store->GetMaxRSAKeyPairs(), 2);
 }
 
 TEST_F(SettingsStore, MissingEntriesReadAsFalseZeroAndEmpty)
@@ -295,7 +306,7 @@ TEST_F(SettingsStore, LinkedFolderIsNotUsed)
     EXPECT_TRUE(store->GetFilePath().empty());
     EXPECT_TRUE(store->GetIsAskOnExit());   // the defaults, in memory
     store->SetTokenLabel("Kept in memory");
-    store->SaveWithHash();
+    EXPECT_FALSE(store->SaveWithHash());   // nothing reached a file
     EXPECT_EQ(store->GetTokenLabel(), "Kept in memory");
     store.reset();
     EXPECT_TRUE(fs::is_empty(elsewhere));
