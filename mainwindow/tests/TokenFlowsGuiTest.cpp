@@ -386,6 +386,48 @@ TEST_F(TokenFlowTest, DefaultPINIsReplacedAfterLogin)
     EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
 }
 
+TEST_F(TokenFlowTest, DefaultPINChangeCancelledOrRefusedKeepsTheLoginAndThePIN)
+{
+    Start();
+    InitializeWithDefaults();
+    const wxString changeTitle = "Tovrik - Change User PIN for \"TVL Card OS 5\"";
+    // The login, then the offer to change the default PIN answered by change.
+    auto logInWithDefault = [&](DialogAction change) {
+        ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+        ExpectDialog(changeTitle, change);
+        Press("ID_BTN_LOG_IN_0");
+        EXPECT_TRUE(frame->slots[0].loggedIn);
+        EXPECT_FALSE(frame->Polling().IsPaused());
+    };
+    auto defaultPINStillWorks = [this] {
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(mwtest::Cryptoki().OpenSession(frame->slots[0].slotId, &session), CKR_OK);
+        EXPECT_EQ(mwtest::Cryptoki().LogIn(CKU_USER, session, "40718293"), CKR_OK);
+        mwtest::Cryptoki().LogOut(session);
+        mwtest::Cryptoki().CloseSession(session);
+    };
+
+    // Cancelled: logged in, the default PIN kept.
+    logInWithDefault([](wxDialog& dlg) { PressButton("ID_BTN_CANCEL", &dlg); });
+    EXPECT_EQ(StatusText(frame, 1),
+              "User has logged in successfully but default User PIN has not been changed. ");
+    Press("ID_BTN_LOG_IN_0");  // logout
+    defaultPINStillWorks();
+
+    // Refused by the token: still logged in, the token's reason shown.
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_SetPIN", "0xA1"}).exitCode, 0);
+    logInWithDefault([](wxDialog& dlg) {
+        FindControl<wxTextCtrl>("ID_TXT_NEW_PIN", &dlg)->ChangeValue("5551234");
+        FindControl<wxTextCtrl>("ID_TXT_VERIFY_NEW_PIN", &dlg)->ChangeValue("5551234");
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    EXPECT_EQ(StatusText(frame, 1),
+              GetCryptokiErrorText(CKR_PIN_INVALID, "User has logged in successfully. Default "
+                                                    "User PIN has not been changed."));
+    Press("ID_BTN_LOG_IN_0");
+    defaultPINStillWorks();
+}
+
 TEST_F(TokenFlowTest, ReinitializeCancelledAtEitherDialogAndTheSOCheckRecovers)
 {
     settings->SetIsAskChangeDefaultPin(false);
