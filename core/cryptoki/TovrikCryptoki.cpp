@@ -1,20 +1,17 @@
 #include "TovrikCryptoki.h"
 
 #include "ModulePath.h"
+#include "Pkcs11Module.h"
 #include "ReturnValueNames.h"
 #include "TextConversion.h"
 #include "TraceLog.h"
 
-#include <wx/dynlib.h>
-#include <wx/log.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include <dlfcn.h>
-#include <link.h>
 #include <string.h>  // explicit_bzero
 
 namespace {
@@ -56,22 +53,6 @@ CK_RV CallEntry(const CK_TVL_FUNCTION_LIST* list, Entry CK_TVL_FUNCTION_LIST::*e
     if (list == nullptr)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     return CallLocked(list->*entry, std::forward<Args>(args)...);
-}
-
-// True when symbol lies in the module that handle names. A lookup through a
-// handle also searches the libraries the module itself depends on, and a
-// module without its own C_GetFunctionList must not hand us the list of some
-// PKCS#11 helper library it happens to link.
-bool IsDefinedByModule(void* handle, void* symbol)
-{
-    link_map* module = nullptr;
-    if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &module) != 0)
-        return false;
-    Dl_info info;
-    link_map* owner = nullptr;
-    if (dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0)
-        return false;
-    return owner == module;
 }
 
 // The entry and exit lines around one wrapper method, and its error line.
@@ -128,20 +109,14 @@ struct SecretBuffer {
 TovrikCryptoki::TovrikCryptoki() : TovrikCryptoki(wxString::FromUTF8(DefaultModulePath())) {}
 
 TovrikCryptoki::TovrikCryptoki(const wxString& modulePath)
-    : library(new wxDynamicLibrary), functionList(nullptr)
+    : library(new pkcs11::Module), functionList(nullptr)
 {
-    if (modulePath.empty())
-        return;
-    // A failed load is reported by CheckCryptokiLibrary, not by a log
-    // message that would pop up on its own.
-    wxLogNull quiet;
-    library->Load(modulePath, wxDL_DEFAULT);
+    // A failed load is reported by CheckCryptokiLibrary.
+    library->Load(modulePath.utf8_string());
 }
 
 TovrikCryptoki::~TovrikCryptoki()
 {
-    if (library->IsLoaded())
-        library->Unload();
     delete library;
 }
 
@@ -158,13 +133,7 @@ CK_RV TovrikCryptoki::CheckFunctionList()
 {
     MethodTrace trace("CheckFunctionList");
 
-    CK_C_GetFunctionList getFunctionList = nullptr;
-    if (library->IsLoaded()) {
-        wxLogNull quiet;
-        void* symbol = library->GetSymbol("C_GetFunctionList");
-        if (symbol != nullptr && IsDefinedByModule(library->GetLibHandle(), symbol))
-            getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(symbol);
-    }
+    const CK_C_GetFunctionList getFunctionList = library->GetFunctionList();
     if (getFunctionList == nullptr)
         return trace.Result("C_GetFunctionList", CKR_GENERAL_ERROR);
 

@@ -15,7 +15,9 @@
 
 #include <wx/string.h>
 
-class wxDynamicLibrary;
+namespace pkcs11 {
+class Module;
+}
 
 class TovrikCryptoki {
 public:
@@ -92,7 +94,7 @@ public:
     wxString GetReturnValueName(CK_RV rv, bool vendorCodes) const;
 
 private:
-    wxDynamicLibrary* library;
+    pkcs11::Module* library;
     CK_TVL_FUNCTION_LIST* functionList;
 };
 

@@ -1,7 +1,6 @@
 #include "CryptokiLibrary.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 
 namespace ksp {
@@ -17,20 +16,13 @@ std::string Pkcs11ModulePath() {
     if (const char *overridePath = std::getenv("TOVRIK_PKCS11_MODULE");
         overridePath != nullptr && *overridePath != '\0')
         return overridePath;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&AnchorInThisLibrary), &info) != 0 &&
-        info.dli_fname != nullptr) {
-        std::string self(info.dli_fname);
-        const std::size_t slash = self.rfind('/');
-        if (slash != std::string::npos)
-            return self.substr(0, slash + 1) + kModuleFileName;
-    }
-    return kModuleFileName; // the loader's search path
+    const std::string folder = pkcs11::FolderOfAddress(reinterpret_cast<void *>(&AnchorInThisLibrary));
+    return folder.empty() ? std::string() : folder + kModuleFileName;
 }
 
 CryptokiLibrary::CryptokiLibrary() {
-    module_ = dlopen(Pkcs11ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module_ == nullptr) {
+    module_.Keep();
+    if (!module_.Load(Pkcs11ModulePath())) {
         log_.WriteLogLine("Failed to load PKCS#11 Library.\n");
         return;
     }
@@ -52,7 +44,7 @@ CryptokiLibrary::CryptokiLibrary() {
 }
 
 bool CryptokiLibrary::LoadFunctionList() {
-    getFunctionList_ = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
+    getFunctionList_ = module_.GetFunctionList();
     if (getFunctionList_ == nullptr) {
         log_.WriteLogLine("Failed to get function list");
         return false;

@@ -3,13 +3,16 @@
  * library and the one table that turns its results into provider statuses.
  *
  * The library is the PKCS#11 module beside the provider (vexopkcs11.so in
- * the provider's own folder) unless TOVRIK_PKCS11_MODULE names another one.
- * It is loaded and initialized once, never finalized or unloaded.
+ * the provider's own folder) unless TOVRIK_PKCS11_MODULE names another one,
+ * loaded by the loader the utility uses too (absolute path only, the
+ * module's own C_GetFunctionList). It is loaded and initialized once,
+ * never finalized or unloaded.
  */
 #ifndef KSP_CRYPTOKI_LIBRARY_H
 #define KSP_CRYPTOKI_LIBRARY_H
 
 #include "DebugClass.h"
+#include "Pkcs11Module.h"
 #include "cng.h"
 #include "tvl_pkcs11.h"
 
@@ -29,7 +32,7 @@ public:
 private:
     bool LoadFunctionList();
 
-    void *module_ = nullptr;
+    pkcs11::Module module_;
     CK_C_GetFunctionList getFunctionList_ = nullptr;
     CK_RV lastResult_ = CKR_OK;
     CK_TVL_FUNCTION_LIST *functionList_ = nullptr;
@@ -37,7 +40,8 @@ private:
     bool ready_ = false;
 };
 
-// Where the PKCS#11 module is looked for.
+// Where the PKCS#11 module is looked for; empty when the provider's own
+// folder cannot be told (a bare name is never searched for).
 std::string Pkcs11ModulePath();
 
 // The fixed CK_RV -> status table; every value not listed gives NTE_FAIL.

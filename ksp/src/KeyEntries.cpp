@@ -1,9 +1,13 @@
 // The key entries. Each follows the entry convention and makes its handle,
-// argument and flag checks; the token work of keys, key properties, RSA
-// operations and key blobs is not part of this provider version yet, so
-// after the checks these entries answer NTE_NOT_SUPPORTED. FreeKey is
-// complete: it only releases the record.
+// argument and flag checks. OpenKey, EnumKeys and FreeKey are complete;
+// the token work of key creation, key properties, RSA operations and key
+// blobs is not part of this provider version yet, so after the checks
+// those entries answer NTE_NOT_SUPPORTED.
+#include <cstdlib>
+#include <string>
+
 #include "Exports.h"
+#include "KeyList.h"
 #include "KspRecords.h"
 #include "ProcessObjects.h"
 #include "u16.h"
@@ -28,6 +32,33 @@ bool HandlesValid(EntryFrame &f, NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE
         return false;
     }
     return true;
+}
+
+// The name OpenKey looks up: what follows the provider's reader name and
+// one separator when the request carries the reader name, else the request.
+std::u16string NameToLookUp(EntryFrame &f, const KspProvider *provider, const char16_t *requested) {
+    f.Line("Parsing key name...");
+    const char16_t *reader = provider->pszReaderName;
+    const char16_t *at = reader != nullptr && *reader != 0 ? u16::Find(requested, reader) : nullptr;
+    std::u16string name = requested;
+    if (at != nullptr) {
+        const std::size_t readerLength = u16::Length(reader);
+        const std::size_t position = static_cast<std::size_t>(at - requested);
+        f.Text("Reader name found on key name: ", reader);
+        f.Text("wstrKeyID: ", requested);
+        f.Hex("ReaderName length: ", readerLength);
+        f.Hex("Position: ", position);
+        const std::size_t start = position + readerLength + 1;
+        name = start < name.size() ? name.substr(start) : std::u16string();
+    }
+    f.Line("Retrieving key name");
+    return name;
+}
+
+// Whether the key has the objects the requested key spec needs.
+bool HasObjectsFor(const KspKey &key, DWORD legacyKeySpec) {
+    return ((legacyKeySpec & AT_KEYEXCHANGE) == 0 || key.hPublicKey != 0) &&
+           ((legacyKeySpec & AT_SIGNATURE) == 0 || key.hPrivateKey != 0);
 }
 
 } // namespace
@@ -57,7 +88,34 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
     if ((dwFlags & NCRYPT_MACHINE_KEY_FLAG) != 0)
         return f.ExitWithoutColon(
             f.Fail("NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) ", NTE_NOT_SUPPORTED));
-    return f.ExitWithoutColon(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+    KspProvider *provider = AsProvider(hProvider);
+    const std::u16string keyName = NameToLookUp(f, provider, pszKeyName);
+    f.Line("Initializing key object");
+    auto *key = static_cast<KspKey *>(std::calloc(1, sizeof(KspKey)));
+    if (key == nullptr)
+        return f.ExitWithoutColon(f.Fail("Not enough memory to initialize key object", NTE_NO_MEMORY));
+    f.Line("Find key with specified key name");
+    SECURITY_STATUS status = FindVexa5KSPKeyfromObjectList(provider, Process().library, keyName.c_str(), key);
+    if (status == 0 && !HasObjectsFor(*key, dwLegacyKeySpec)) {
+        // A list read before the token was logged in does not show private
+        // key objects; read it once more before giving up.
+        ReleaseKeyFields(key);
+        *key = KspKey{};
+        status = InitializeObjectList(provider, Process().library);
+        if (status == 0)
+            status = FindVexa5KSPKeyfromObjectList(provider, Process().library, keyName.c_str(), key);
+    }
+    if (status == 0 && (dwLegacyKeySpec & AT_KEYEXCHANGE) != 0 && key->hPublicKey == 0)
+        status = f.Fail("NTE_BAD_KEYSET: AT_KEYEXCHANGE key not found", NTE_BAD_KEYSET);
+    if (status == 0 && (dwLegacyKeySpec & AT_SIGNATURE) != 0 && key->hPrivateKey == 0)
+        status = f.Fail("NTE_BAD_KEYSET: AT_SIGNATURE Key not found", NTE_BAD_KEYSET);
+    if (status != 0) {
+        ReleaseKeyObject(key);
+        return f.ExitWithoutColon(status);
+    }
+    *phKey = reinterpret_cast<NCRYPT_KEY_HANDLE>(key);
+    f.Hex("Key opened. Handle: ", *phKey);
+    return f.ExitWithoutColon(0);
 } catch (...) {
     return StatusOfCurrentException();
 }
@@ -111,7 +169,29 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWST
                              NTE_BAD_FLAGS));
     if ((dwFlags & NCRYPT_MACHINE_KEY_FLAG) != 0)
         return f.Exit(f.Fail("NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) ", NTE_NOT_SUPPORTED));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+    KspProvider *provider = AsProvider(hProvider);
+    auto *state = static_cast<EnumState *>(*ppEnumState);
+    const bool starting = state == nullptr;
+    if (starting) {
+        f.Line("EnumState is null");
+        const SECURITY_STATUS built = InitializeObjectList(provider, Process().library);
+        if (built != 0) {
+            f.Hex("LoadTokenKeys error ", static_cast<uint32_t>(built));
+            return f.Exit(built);
+        }
+    } else {
+        f.Line("EnumState is initialized");
+    }
+    NCryptKeyName *name = nullptr;
+    const SECURITY_STATUS status = ReadKeyNameFromKeyObjectList(provider, &state, &name);
+    if (status != 0) {
+        if (starting)
+            std::free(state); // nothing was handed out
+        return f.Exit(status);
+    }
+    *ppKeyName = name;
+    *ppEnumState = state;
+    return f.Exit(0);
 } catch (...) {
     return StatusOfCurrentException();
 }

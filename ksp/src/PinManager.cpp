@@ -137,10 +137,23 @@ bool PinManager::AddPin(const uint8_t serial[kSerialBytes], const uint8_t *pin, 
     log_.WriteLogLine("Setting PIN");
     if (entry->WritePin(pin, length) != 0)
         return false;
+    // The new entry is complete before the old one goes: a failure above
+    // leaves the cache as it was.
+    RemovePin(serial);
     log_.WriteLogLine("Saving cache to pool");
     entries_.push_back(std::move(entry));
     log_.WriteLogLine("PIN securely saved");
     return true;
+}
+
+bool PinManager::RemovePin(const uint8_t serial[kSerialBytes]) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (std::memcmp((*it)->serial, serial, kSerialBytes) == 0) {
+            log_.WriteLogLine("PIN Manager - Removing cached PIN");
+            entries_.erase(it); // the entry wipes its buffer
+            return true;
+        }
+    return false;
 }
 
 std::size_t PinManager::EntryCount() { return entries_.size(); }

@@ -4,7 +4,9 @@
  * A cached PIN is kept only encrypted for this process (16-byte blocks) and
  * locked in memory; the plain PIN exists only while it is written or read
  * and every temporary copy is wiped. Entries are keyed by the token's
- * 16-byte serial number and live until the process ends.
+ * 16-byte serial number. A token has at most one entry: storing a PIN for
+ * a cached token replaces its entry, and an entry whose PIN the token has
+ * refused is removed, so a stale PIN is never presented again.
  */
 #ifndef KSP_PIN_MANAGER_H
 #define KSP_PIN_MANAGER_H
@@ -49,8 +51,10 @@ public:
     // With buffer NULL answers the cached PIN's length in *length. The
     // caller holds `cs`.
     SECURITY_STATUS LookupPin(const uint8_t serial[kSerialBytes], uint8_t *buffer, uint32_t *length);
-    // Appends an entry (an entry of the same serial is never replaced).
+    // Stores the PIN of a token, replacing the entry the token had.
     bool AddPin(const uint8_t serial[kSerialBytes], const uint8_t *pin, uint32_t length);
+    // Wipes and drops the token's entry; false when it had none.
+    bool RemovePin(const uint8_t serial[kSerialBytes]);
 
     std::size_t EntryCount();
     const PinCacheEntry *EntryAt(std::size_t index);

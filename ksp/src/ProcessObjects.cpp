@@ -1,5 +1,7 @@
 #include "ProcessObjects.h"
 
+#include "LoginDialog.h"
+
 namespace ksp {
 
 ProcessObjects &Process() {
@@ -7,6 +9,7 @@ ProcessObjects &Process() {
     // while the process exits, and the PKCS#11 library is never finalized.
     static ProcessObjects *objects = [] {
         RegisterSelectCardTemplate();
+        RegisterLoginTemplate();
         return new ProcessObjects;
     }();
     return *objects;

@@ -52,9 +52,9 @@ void RegisterSelectCardTemplate() {
         55,
         {
             {Kind::Static, -1, u"Please select a smart card", 7, 7, 236, 8, 0},
-            {Kind::Combo, kReaderCombo, u"", 7, 19, 236, 30, dlg::kStyleSorted},
-            {Kind::Button, IDOK, u"OK", 72, 34, 50, 14, dlg::kStyleDefault},
-            {Kind::Button, IDCANCEL, u"Cancel", 127, 34, 50, 14, 0},
+            {Kind::Combo, kReaderCombo, u"", 7, 19, 236, 30, dlg::kStyleSorted, "ID_CMB_READER"},
+            {Kind::Button, IDOK, u"OK", 72, 34, 50, 14, dlg::kStyleDefault, "ID_BTN_OK"},
+            {Kind::Button, IDCANCEL, u"Cancel", 127, 34, 50, 14, 0, "ID_BTN_CANCEL"},
         }});
 }
 

@@ -107,7 +107,7 @@ void RegisterProvider() {
 
 std::unique_ptr<Provider> Provider::Load(const std::string &path) {
     auto p = std::unique_ptr<Provider>(new Provider);
-    const std::string file = path.empty() ? BinDir() + "/vexoksp.so" : path;
+    const std::string file = path.empty() ? KSP_TEST_PROVIDER : path;
     p->library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (p->library_ == nullptr) {
         ADD_FAILURE() << "dlopen " << file << ": " << dlerror();
@@ -116,6 +116,12 @@ std::unique_ptr<Provider> Provider::Load(const std::string &path) {
     p->getInterface_ = reinterpret_cast<GetKeyStorageInterfaceFn>(dlsym(p->library_, "GetKeyStorageInterface"));
     EXPECT_NE(p->getInterface_, nullptr);
     return p;
+}
+
+void *Provider::TestEntry(const char *name) const {
+    void *entry = dlsym(library_, name);
+    EXPECT_NE(entry, nullptr) << name;
+    return entry;
 }
 
 // The provider is never unloaded by the platform either.
@@ -154,7 +160,8 @@ void RouterTest::SetUp() {
     folder_ = pattern;
     setenv("VEXOTOKEN_DIR", (folder_ + "/token").c_str(), 1);
     setenv("TOVRIK_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
-    unsetenv("TOVRIK_PKCS11_MODULE");
+    // The test variant lies outside the program folder.
+    setenv("TOVRIK_PKCS11_MODULE", (BinDir() + "/vexopkcs11.so").c_str(), 1);
     unsetenv("TOVRIK_PCSC_READERS");
     RegisterProvider();
     // Start from a token with no readers; each test plugs in its own.
@@ -190,6 +197,19 @@ std::string RouterTest::SlotOf(const std::string &reader) {
             return "slot=" + line.substr(prefix.size(), line.find(')', prefix.size()) - prefix.size());
     ADD_FAILURE() << "no reader " << reader;
     return "";
+}
+
+void RouterTest::Pkcs11Tool(const std::string &reader, std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot", SlotOf(reader).substr(5)});
+    const ProgramResult r = RunProgram(args);
+    ASSERT_EQ(r.exitCode, 0) << args[5] << ": " << r.output;
+}
+
+void RouterTest::InitializeToken(const std::string &reader, const std::string &userPin) {
+    Pkcs11Tool(reader, {"--init-token", "--label", "Provider Token", "--so-pin", "12345678"});
+    Pkcs11Tool(reader, {"--init-pin", "--login", "--login-type", "so", "--so-pin", "12345678", "--pin", userPin});
+    Token({"journal", "--clear"});
 }
 
 void RouterTest::AddReaders(const std::vector<std::pair<std::string, bool>> &readersWithCard) {

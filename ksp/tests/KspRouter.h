@@ -50,10 +50,15 @@ void RunInChild(const std::function<void()> &body);
 // The provider's registration, as an installer writes it.
 void RegisterProvider();
 
-// The loaded provider library.
+// The loaded provider library: by default its test variant, which shares
+// the harness's platform layers and has the test entries.
 class Provider {
 public:
     static std::unique_ptr<Provider> Load(const std::string &path = "");
+    // The library that ships, from the program folder.
+    static std::string ShippedPath() { return BinDir() + "/vexoksp.so"; }
+    // A test entry of the test variant (fails the test when missing).
+    void *TestEntry(const char *name) const;
     ~Provider();
     void *Handle() const { return library_; }
     GetKeyStorageInterfaceFn GetInterface() const { return getInterface_; }
@@ -90,6 +95,10 @@ protected:
     void RemoveAllReaders();
     // The slot id the token gives a reader ("slot=N" as the journal writes it).
     std::string SlotOf(const std::string &reader);
+    // Runs pkcs11-tool on the reader's slot; fails the test when it fails.
+    void Pkcs11Tool(const std::string &reader, std::vector<std::string> args);
+    // Initializes the reader's card with this User PIN (SO PIN 12345678).
+    void InitializeToken(const std::string &reader, const std::string &userPin);
 
     std::string folder_;
 };

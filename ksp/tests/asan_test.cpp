@@ -2,21 +2,10 @@
 // leak check at exit sees every block the provider handed out.
 #include <cstdlib>
 
-#include "KspRouter.h"
+#include "AsanRouterTest.h"
 #include "u16.h"
 
 using namespace router;
-
-namespace {
-class AsanRouterTest : public RouterTest {
-protected:
-    void SetUp() override {
-        RouterTest::SetUp();
-        setenv("TOVRIK_PKCS11_MODULE", (BinDir() + "/vexopkcs11.so").c_str(), 1);
-        AddReaders({{"Reader A", true}});
-    }
-};
-} // namespace
 
 TEST_F(AsanRouterTest, EveryReturnedBlockIsFreedByOneFreeBuffer) {
     auto provider = Provider::Load(KSP_ASAN_PROVIDER);

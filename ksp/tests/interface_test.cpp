@@ -57,7 +57,7 @@ TEST_F(InterfaceTest, TableHoldsTheExportsInPlatformOrder) {
 }
 
 TEST_F(InterfaceTest, NothingElseIsExported) {
-    const ProgramResult nm = RunProgram({"nm", "-D", "--defined-only", BinDir() + "/vexoksp.so"});
+    const ProgramResult nm = RunProgram({"nm", "-D", "--defined-only", Provider::ShippedPath()});
     ASSERT_EQ(nm.exitCode, 0) << nm.output;
     std::set<std::string> exported;
     std::istringstream lines(nm.output);
@@ -65,7 +65,22 @@ TEST_F(InterfaceTest, NothingElseIsExported) {
         exported.insert(name);
     std::set<std::string> expected(std::begin(kEntryNames), std::end(kEntryNames));
     expected.insert("GetKeyStorageInterface");
-    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(exported, expected) << "the test hooks of the platform layers must stay inside";
+}
+
+TEST_F(InterfaceTest, ShipsAsOneSelfContainedLibrary) {
+    // Only system libraries beside it: none of the project's own.
+    const ProgramResult needed = RunProgram({"readelf", "-d", Provider::ShippedPath()});
+    ASSERT_EQ(needed.exitCode, 0) << needed.output;
+    std::istringstream lines(needed.output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(NEEDED)") == std::string::npos)
+            continue;
+        ++count;
+        EXPECT_EQ(line.find("tovrik"), std::string::npos) << line;
+    }
+    EXPECT_GT(count, 0);
 }
 
 TEST_F(InterfaceTest, GetKeyStorageInterfaceCases) {
@@ -160,7 +175,7 @@ std::ostream &operator<<(std::ostream &os, const FlagCase &c) {
 const char *kBadFlagsEncrypt = "NTE_BAD_FLAGS: The dwFlags parameter contains a value that is not valid.";
 
 const FlagCase kFlagCases[] = {
-    {"OpenKey", 0x40, NTE_NOT_SUPPORTED, kNotYet},
+    {"OpenKey", 0x40, NTE_BAD_KEYSET, "Key name match not found"}, // the token holds no keys
     {"OpenKey", 0x20, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) "},
     {"OpenKey", 0x80, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: ((dwFlags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) "},
     {"CreatePersistedKey", 0xE0, NTE_NOT_SUPPORTED, kNotYet},
@@ -188,7 +203,7 @@ const FlagCase kFlagCases[] = {
     {"IsAlgSupported", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is an acceptable flag"},
     {"EnumAlgorithms", 0x40, 0, ""},
     {"EnumAlgorithms", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG or 0 is an acceptable value."},
-    {"EnumKeys", 0x40, NTE_NOT_SUPPORTED, kNotYet},
+    {"EnumKeys", 0x40, NTE_NO_MORE_ITEMS, "NTE_NO_MORE_ITEMS"},
     {"EnumKeys", 0x20, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) "},
     {"EnumKeys", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: ((dwFlags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) "},
     {"ImportKey", 0x4C8, NTE_NOT_SUPPORTED, kNotYet},

@@ -32,7 +32,9 @@ std::vector<std::string> Meaningful(const std::vector<std::string> &lines) {
 
 TEST_F(LoadTest, NormalLoadInitializesTheTokenOnce) {
     RunInChild([] {
-        auto provider = Provider::Load();
+        // The library that ships finds the token's library beside itself.
+        unsetenv("TOVRIK_PKCS11_MODULE");
+        auto provider = Provider::Load(Provider::ShippedPath());
         ASSERT_TRUE(provider);
         provider->Table();
         const auto inits = JournalLines("C_Initialize");
@@ -74,6 +76,8 @@ TEST_F(LoadTest, FailedStartUpHandsOutNoTable) {
     const Case cases[] = {
         {"library missing", [] { setenv("TOVRIK_PKCS11_MODULE", "/nonexistent/vexopkcs11.so", 1); },
          {"Failed to load PKCS#11 Library."}},
+        // A bare name would make the dynamic loader search the system's folders.
+        {"bare name", [] { setenv("TOVRIK_PKCS11_MODULE", "vexopkcs11.so", 1); }, {"Failed to load PKCS#11 Library."}},
         {"no C_GetFunctionList",
          [&] { setenv("TOVRIK_PKCS11_MODULE", (testModules + "/ksp_module_without_list.so").c_str(), 1); },
          {"PKCS#11 library loaded successfully", "Failed to get function list",

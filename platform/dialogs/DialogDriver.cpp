@@ -25,13 +25,20 @@ DriverState &State() {
 
 namespace driver {
 
+void Install() {
+    SetModalRunner(&RunModal);
+    SetModalObserver(&RecordResult);
+}
+
 void Expect(int templateId, Script script) {
+    Install();
     DriverState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.scripts[templateId].push_back(std::move(script));
 }
 
 void Reset() {
+    Install();
     DriverState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.scripts.clear();
@@ -66,7 +73,7 @@ int PendingScripts() {
     return n;
 }
 
-void RunModal(Dialog &dialog) {
+bool RunModal(Dialog &dialog) {
     Script script;
     bool found = false;
     {
@@ -83,7 +90,7 @@ void RunModal(Dialog &dialog) {
     if (!found) {
         AddFailure(name + " opened with no script");
         dialog.EndDialog(IDCANCEL);
-        return;
+        return true;
     }
     // The lock is not held while steps run: a step may re-enter the code
     // that opens dialogs, on this thread or another.
@@ -96,6 +103,7 @@ void RunModal(Dialog &dialog) {
         AddFailure(name + ": the script ended with the dialog still open");
         dialog.EndDialog(IDCANCEL);
     }
+    return true;
 }
 
 void RecordResult(const Dialog &dialog, INT_PTR result) {
@@ -160,6 +168,22 @@ Step ExpectText(int id, std::u16string text) {
         if (seen != text)
             driver::AddFailure("text of control " + std::to_string(id) + " is '" +
                                u16::ToUtf8(seen) + "'");
+    };
+}
+
+Step ExpectEnabled(int id, bool enabled) {
+    return [id, enabled](Dialog &d) {
+        Control *c = d.GetDlgItem(id);
+        if (c == nullptr || c->IsWindowEnabled() != enabled)
+            driver::AddFailure("control " + std::to_string(id) + (enabled ? " is not enabled" : " is enabled"));
+    };
+}
+
+Step ExpectTextColour(int id, COLORREF colour) {
+    return [id, colour](Dialog &d) {
+        Control *c = d.GetDlgItem(id);
+        if (c == nullptr || c->GetTextColour() != colour)
+            driver::AddFailure("text colour of control " + std::to_string(id) + " differs");
     };
 }
 

@@ -1,7 +1,8 @@
 /*
  * DialogDriver.h - plays the user of the headless dialogs in tests.
  *
- * A test queues a script for a template id; the next DoModal of that
+ * The driver is the modal runner of a test process: Expect and Reset
+ * install it. A test queues a script for a template id; the next DoModal of that
  * template (on any thread) runs the script after OnInitDialog. A dialog
  * that opens with no queued script, and a script that leaves its dialog
  * open, are recorded as failures and the dialog is cancelled, so a missing
@@ -40,9 +41,10 @@ void AddFailure(const std::string &text);
 // Scripts queued and not used.
 int PendingScripts();
 
-// Called by Dialog::DoModal.
-void RunModal(Dialog &dialog);
+// The runner and observer it installs.
+bool RunModal(Dialog &dialog);
 void RecordResult(const Dialog &dialog, INT_PTR result);
+void Install();
 
 } // namespace driver
 
@@ -61,6 +63,8 @@ Step Invoke(std::function<void()> action);
 Step ExpectItems(int id, std::vector<std::u16string> items);
 Step ExpectText(int id, std::u16string text);
 Step ExpectStillOpen();
+Step ExpectEnabled(int id, bool enabled);
+Step ExpectTextColour(int id, COLORREF colour);
 
 } // namespace dlg
 

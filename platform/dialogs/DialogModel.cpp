@@ -1,10 +1,10 @@
 #include "DialogModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
-#include "DialogDriver.h"
 #include "LastError.h"
 
 namespace dlg {
@@ -16,7 +16,15 @@ std::map<int, DialogTemplate> &Templates() {
     return templates;
 }
 constexpr DWORD kErrorResourceTypeNotFound = 1813;
+constexpr DWORD kErrorNoWindowStation = 1400; // no one can show a window here
+
+std::atomic<ModalRunner> modalRunner{nullptr};
+std::atomic<ModalObserver> modalObserver{nullptr};
+ModalRunner CurrentRunner() { return modalRunner.load(); }
 } // namespace
+
+void SetModalRunner(ModalRunner runner) { modalRunner.store(runner); }
+void SetModalObserver(ModalObserver observer) { modalObserver.store(observer); }
 
 void RegisterTemplate(const DialogTemplate &t) {
     std::lock_guard<std::mutex> guard(templateLock);
@@ -32,7 +40,9 @@ const DialogTemplate *FindTemplate(int id) {
 // ---- controls -------------------------------------------------------------
 
 Control::Control(Dialog &owner, const ControlTemplate &t)
-    : owner_(owner), text_(t.text), kind_(t.kind), id_(t.id), style_(t.style) {}
+    : owner_(owner), text_(t.text), kind_(t.kind), id_(t.id), style_(t.style),
+      rect_{DialogUnitsToPixelsX(t.x), DialogUnitsToPixelsY(t.y), DialogUnitsToPixelsX(t.cx),
+            DialogUnitsToPixelsY(t.cy)} {}
 
 void ComboBox::ResetContent() {
     items_.clear();
@@ -208,12 +218,15 @@ std::unique_ptr<Control> Dialog::MakeControl(const ControlTemplate &t) {
     case Kind::Combo: return std::make_unique<ComboBox>(*this, t);
     case Kind::Edit: return std::make_unique<Edit>(*this, t);
     case Kind::Button: return std::make_unique<Button>(*this, t);
-    case Kind::Static: break;
+    case Kind::Static:
+    case Kind::Group: break;
     }
     return std::make_unique<Control>(*this, t);
 }
 
 void Dialog::BuildControls(const DialogTemplate &t) {
+    caption_ = t.caption;
+    client_ = Rect{0, 0, DialogUnitsToPixelsX(t.cx), DialogUnitsToPixelsY(t.cy)};
     controls_.clear();
     for (const ControlTemplate &ct : t.controls)
         controls_.push_back(MakeControl(ct));
@@ -230,10 +243,18 @@ INT_PTR Dialog::DoModal() {
     ended_ = false;
     result_ = 0;
     OnInitDialog();
-    if (!ended_)
-        driver::RunModal(*this);
+    if (!ended_) {
+        ModalRunner runner = CurrentRunner();
+        if (runner == nullptr)
+            SetLastError(kErrorNoWindowStation);
+        if (runner == nullptr || !runner(*this)) {
+            ended_ = true;
+            result_ = -1;
+        }
+    }
     running_ = false;
-    driver::RecordResult(*this, result_);
+    if (ModalObserver observer = modalObserver.load(); observer != nullptr)
+        observer(*this, result_);
     return result_;
 }
 

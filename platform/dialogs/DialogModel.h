@@ -6,7 +6,9 @@
  * keeps the controls' state with the platform's semantics (edit text,
  * selection and limit; sorted combo box; enabled buttons) and hands the
  * running dialog to the scripted driver (DialogDriver.h), which plays the
- * user. A view for a person can be laid over the same model later.
+ * user. The view for a person (a wxWidgets window over the same model)
+ * and the driver are the two modal runners; whoever runs dialogs in a
+ * process installs one with SetModalRunner.
  */
 #ifndef TOVRIK_DIALOG_MODEL_H
 #define TOVRIK_DIALOG_MODEL_H
@@ -20,12 +22,13 @@
 
 namespace dlg {
 
-enum class Kind { Static, Edit, Combo, Button };
+enum class Kind { Static, Edit, Combo, Button, Group };
 
 // Style bits the model honours.
 constexpr DWORD kStyleSorted = 0x0100;   // combo box keeps its items sorted
 constexpr DWORD kStylePassword = 0x0020; // edit shows '*' for each character
 constexpr DWORD kStyleDefault = 0x0001;  // default push button (Enter)
+constexpr DWORD kStyleCentre = 0x0200;   // static text centred in its place
 
 struct ControlTemplate {
     Kind kind;
@@ -33,6 +36,7 @@ struct ControlTemplate {
     std::u16string text;
     int x, y, cx, cy;
     DWORD style;
+    const char *name = ""; // the view's control name (ID_...), for GUI tests
 };
 
 struct DialogTemplate {
@@ -48,6 +52,30 @@ const DialogTemplate *FindTemplate(int id);
 
 class Dialog;
 
+// Runs an open dialog until it ends: shows it to a person, or plays a
+// script. Answers false when it cannot run the dialog at all (no display,
+// wrong thread); DoModal then answers -1 with the last error it set.
+using ModalRunner = bool (*)(Dialog &dialog);
+void SetModalRunner(ModalRunner runner);
+// Told of every DoModal's result (the driver's record of dialogs shown).
+using ModalObserver = void (*)(const Dialog &dialog, INT_PTR result);
+void SetModalObserver(ModalObserver observer);
+
+// Dialog units to pixels with the base units of the dialogs' 8-point font
+// (6 x 13 pixels per 4 x 8 units).
+inline int DialogUnitsToPixelsX(int x) { return x * 6 / 4; }
+inline int DialogUnitsToPixelsY(int y) { return y * 13 / 8; }
+
+struct Rect {
+    int x, y, cx, cy;
+};
+
+struct FontSpec {
+    std::u16string face;
+    int height = 0;
+    int weight = 0;
+};
+
 class Control {
 public:
     Control(Dialog &owner, const ControlTemplate &t);
@@ -59,6 +87,14 @@ public:
     void EnableWindow(bool enable) { enabled_ = enable; }
     bool IsWindowEnabled() const { return enabled_; }
     DWORD GetStyle() const { return style_; }
+    // Position and size in the dialog's client area, in pixels.
+    Rect GetWindowRect() const { return rect_; }
+    void MoveWindow(int x, int y, int cx, int cy) { rect_ = Rect{x, y, cx, cy}; }
+    // What the dialog chose for drawing this control's text.
+    void SetTextColour(COLORREF colour) { colour_ = colour; }
+    COLORREF GetTextColour() const { return colour_; }
+    void SetFont(const FontSpec &font) { font_ = font; }
+    const FontSpec &GetFont() const { return font_; }
 
 protected:
     Dialog &owner_;
@@ -69,6 +105,9 @@ private:
     int id_;
     bool enabled_ = true;
     DWORD style_;
+    Rect rect_;
+    COLORREF colour_ = 0;
+    FontSpec font_;
 };
 
 class ComboBox : public Control {
@@ -168,6 +207,11 @@ public:
     INT_PTR DoModal();
     void EndDialog(INT_PTR result);
     bool IsOpen() const { return running_ && !ended_; }
+    bool HasEnded() const { return ended_; }
+    const std::u16string &Caption() const { return caption_; }
+    // The dialog's client size in pixels.
+    Rect ClientRect() const { return client_; }
+    const std::vector<std::unique_ptr<Control>> &Controls() const { return controls_; }
     int TemplateId() const { return templateId_; }
     HWND Parent() const { return parent_; }
     void SetIcon(int iconId, bool big);
@@ -204,6 +248,8 @@ private:
     void BuildControls(const DialogTemplate &t);
     int templateId_;
     HWND parent_;
+    std::u16string caption_;
+    Rect client_{0, 0, 0, 0};
     std::vector<std::unique_ptr<Control>> controls_;
     bool running_ = false;
     bool ended_ = false;

@@ -45,11 +45,31 @@ TEST_F(PinCacheTest, PinIsStoredEncryptedAndLocked) {
         std::memcpy(plain, pin.data(), pin.size());
         EXPECT_NE(std::memcmp(e->protectedPin, plain, 16), 0) << "the PIN is stored in the clear";
     }
-    // The first entry of a serial wins; a second AddPin does not replace it.
+    // The second PIN replaced the first; reading does not leave the buffer
+    // decrypted.
+    ASSERT_EQ(m.EntryCount(), 1u);
+    EXPECT_EQ(Read(m, kSerialA), "1");
+    const uint8_t plain[16] = {'1'};
+    EXPECT_NE(std::memcmp(m.EntryAt(0)->protectedPin, plain, 16), 0);
+}
+
+TEST_F(PinCacheTest, ACorrectedPinReplacesTheEntryAndARefusedOneCanBeRemoved) {
+    PinManager m;
+    ASSERT_TRUE(m.AddPin(kSerialA, reinterpret_cast<const uint8_t *>("1111"), 4));
+    ASSERT_TRUE(m.AddPin(kSerialB, reinterpret_cast<const uint8_t *>("2222"), 4));
+    ASSERT_TRUE(m.AddPin(kSerialA, reinterpret_cast<const uint8_t *>("99999999"), 8));
     EXPECT_EQ(m.EntryCount(), 2u);
-    EXPECT_EQ(Read(m, kSerialA), "12345678");
-    // Reading does not leave the buffer decrypted.
-    EXPECT_EQ(memmem(m.EntryAt(0)->protectedPin, 16, "12345678", 8), nullptr);
+    EXPECT_EQ(Read(m, kSerialA), "99999999");
+    // A store that fails keeps the entry the token had.
+    memprotect_test::FailCall(Call::Protect, 5);
+    EXPECT_FALSE(m.AddPin(kSerialA, reinterpret_cast<const uint8_t *>("5555"), 4));
+    memprotect_test::ClearFailures();
+    EXPECT_EQ(Read(m, kSerialA), "99999999");
+
+    EXPECT_TRUE(m.RemovePin(kSerialA));
+    EXPECT_FALSE(m.RemovePin(kSerialA));
+    EXPECT_EQ(Read(m, kSerialA), "<none>");
+    EXPECT_EQ(Read(m, kSerialB), "2222");
 }
 
 TEST_F(PinCacheTest, EachTokenHasItsOwnEntry) {

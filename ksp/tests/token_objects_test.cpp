@@ -1,0 +1,149 @@
+// The token object classes on the software token, in the process (the
+// provider's internals linked in): a pair made by pkcs11-tool is found by
+// its label, signs a hash that OpenSSL verifies with the pair's public key,
+// and encrypts for its own decryption.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include "KspRouter.h"
+#include "ProcessObjects.h"
+#include "TokenObjects.h"
+
+using namespace router;
+
+namespace {
+
+class TokenObjectsTest : public RouterTest {
+protected:
+    void SetUp() override {
+        RouterTest::SetUp();
+        AddReaders({{"Reader A", true}});
+        InitializeToken("Reader A", "4321");
+        Pkcs11Tool("Reader A", {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", "01",
+                                "--label", "made here", "--usage-sign", "--usage-decrypt"});
+    }
+};
+
+// OpenSSL's verdict on an RSA PKCS #1 v1.5 SHA-256 signature.
+bool OpenSslVerifies(const ksp::RSAPair &pair, const uint8_t *hash, const std::vector<uint8_t> &signature) {
+    BIGNUM *n = BN_bin2bn(pair.modulus.Data(), static_cast<int>(pair.modulus.Size()), nullptr);
+    BIGNUM *e = BN_bin2bn(pair.publicExponent.Data(), static_cast<int>(pair.publicExponent.Size()), nullptr);
+    OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX *fromData = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *key = nullptr;
+    EVP_PKEY_fromdata_init(fromData);
+    EVP_PKEY_fromdata(fromData, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX *verify = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_verify_init(verify);
+    EVP_PKEY_CTX_set_rsa_padding(verify, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(verify, EVP_sha256());
+    const bool ok = EVP_PKEY_verify(verify, signature.data(), signature.size(), hash, SHA256_DIGEST_LENGTH) == 1;
+    EVP_PKEY_CTX_free(verify);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(fromData);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(n);
+    BN_free(e);
+    return ok;
+}
+
+} // namespace
+
+TEST(SignedData, BareHashesGetTheirDigestInfoAndEncodedOnesPassAsTheyAre) {
+    struct Case {
+        uint32_t length;
+        const char *prefix; // hex; "" for "as given", nullptr for refused
+    };
+    const Case cases[] = {
+        {16, "3020300c06082a864886f70d020505000410"},
+        {20, "3021300906052b0e03021a05000414"},
+        {32, "3031300d060960864801650304020105000420"},
+        {64, "3051300d060960864801650304020305000440"},
+        {35, ""}, {36, ""}, {51, ""}, {48, nullptr}, {0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> hash(c.length, 0xAB);
+        std::vector<uint8_t> data;
+        const bool taken = ksp::SignedDataForHash(hash.data(), c.length, data);
+        EXPECT_EQ(taken, c.prefix != nullptr) << c.length;
+        if (!taken)
+            continue;
+        std::string hex;
+        char two[3];
+        for (std::size_t i = 0; i + c.length < data.size(); ++i) {
+            std::snprintf(two, sizeof two, "%02x", data[i]);
+            hex += two;
+        }
+        EXPECT_EQ(hex, c.prefix) << c.length;
+        EXPECT_TRUE(std::equal(hash.begin(), hash.end(), data.end() - c.length)) << c.length;
+    }
+}
+
+TEST_F(TokenObjectsTest, PairIsFoundByLabelSignsAndDecrypts) {
+    RunInChild([] {
+        ksp::CryptokiLibrary &library = ksp::Process().library;
+        ASSERT_TRUE(library.Ready());
+        CK_FUNCTION_LIST &p11 = *library.Standard();
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        ASSERT_EQ(p11.C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(p11.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+        CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
+        ASSERT_EQ(p11.C_Login(session, CKU_USER, pin, 4), CKR_OK);
+
+        ksp::RSAPair found;
+        found.SetLibrary(&library);
+        found.SetSession(session);
+        EXPECT_EQ(found.FindByLabel(u"no such key"), NTE_NOT_FOUND);
+        ASSERT_EQ(found.FindByLabel(u"made here"), NTE_EXISTS);
+        EXPECT_NE(found.publicKeyHandle, 0u);
+        EXPECT_NE(found.privateKeyHandle, 0u);
+        EXPECT_EQ(found.modulusBits, 1024u);
+        EXPECT_EQ(found.modulus.Size(), 128u);
+
+        uint8_t hash[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char *>("sign me"), 7, hash);
+        uint32_t length = 0;
+        ASSERT_EQ(found.SignHash(hash, sizeof hash, nullptr, &length), 0);
+        EXPECT_EQ(length, 128u);
+        std::vector<uint8_t> signature(length);
+        ASSERT_EQ(found.SignHash(hash, sizeof hash, signature.data(), &length), 0);
+        EXPECT_TRUE(OpenSslVerifies(found, hash, signature));
+        EXPECT_EQ(found.VerifySignature(hash, sizeof hash, signature.data(), length), 0);
+        signature[5] ^= 1;
+        EXPECT_EQ(found.VerifySignature(hash, sizeof hash, signature.data(), length), NTE_FAIL);
+        EXPECT_EQ(found.SignHash(hash, 48, signature.data(), &length), NTE_INVALID_PARAMETER);
+
+        const uint8_t secret[] = {1, 2, 3, 4, 5};
+        // A length query and a buffer too small leave no operation behind.
+        uint32_t sealedLength = 0;
+        ASSERT_EQ(found.Encrypt(secret, sizeof secret, nullptr, &sealedLength), 0);
+        EXPECT_EQ(sealedLength, 128u);
+        std::vector<uint8_t> sealed(sealedLength);
+        uint32_t tooSmall = 10;
+        EXPECT_EQ(found.Encrypt(secret, sizeof secret, sealed.data(), &tooSmall), NTE_BUFFER_TOO_SMALL);
+        ASSERT_EQ(found.Encrypt(secret, sizeof secret, sealed.data(), &sealedLength), 0);
+        uint32_t openedLength = 128;
+        std::vector<uint8_t> opened(openedLength);
+        ASSERT_EQ(found.Decrypt(sealed.data(), sealedLength, opened.data(), &openedLength), 0);
+        opened.resize(openedLength);
+        EXPECT_EQ(opened, std::vector<uint8_t>(std::begin(secret), std::end(secret)));
+
+        ksp::PublicKey odd;
+        odd.SetLibrary(&library);
+        odd.SetSession(session);
+        const std::vector<uint8_t> modulus(384, 0xC5);
+        odd.SetModulus(modulus.data(), static_cast<uint32_t>(modulus.size()));
+        EXPECT_EQ(odd.CreateOnToken(2, nullptr, 0), CKR_ARGUMENTS_BAD); // 3072 bits
+        p11.C_CloseSession(session);
+    });
+}

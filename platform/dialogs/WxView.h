@@ -1,0 +1,30 @@
+/*
+ * WxView.h - the provider's dialogs in real windows, for a person.
+ *
+ * The view is a modal runner of the dialog model: it builds a wxDialog from
+ * the dialog's template (positions in dialog units, converted with the
+ * window's own font so that texts fit), forwards every key, click and
+ * selection to the model and redraws what the model then holds. The PIN
+ * field is drawn by the view itself over the model's edit (asterisks and a
+ * caret), without the toolkit's text entry: its change signals and its
+ * context menu ("Select All") would break the secure field's arithmetic.
+ *
+ * A process without a wx application gets one the first time a dialog is
+ * shown; one that has its own shows the dialog on its main thread only.
+ * With no display, or on another thread, the runner refuses and DoModal
+ * answers -1.
+ */
+#ifndef TOVRIK_WX_VIEW_H
+#define TOVRIK_WX_VIEW_H
+
+#include "DialogModel.h"
+
+namespace dlg::wxview {
+
+bool RunModal(Dialog &dialog);
+// Makes this view the runner of the process's dialogs.
+void Install();
+
+} // namespace dlg::wxview
+
+#endif
