@@ -10,6 +10,7 @@
 #include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
+#include "InitializeWorkerLink.h"
 #include "MainWindowIds.h"
 #include "MySystemTrayIcon.h"
 #include "TovrikSettings.h"
@@ -191,6 +192,10 @@ TovrikFrm::~TovrikFrm()
 {
     // The worker reports to this window; it must be gone first.
     StopPolling();
+    // An initialization worker may outlive the window; it must not report
+    // to it any more.
+    if (initializeLink != nullptr)
+        initializeLink->Detach();
     delete trayIcon;
     trayIcon = nullptr;
 }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,8 +26,7 @@
 #include "PollingControl.h"
 #include "SlotRecords.h"
 
-struct ManagerContext;
-
+class InitializeWorkerLink;
 class TovrikCryptoki;
 class TovrikSettings;
 class MySystemTrayIcon;
@@ -190,6 +190,9 @@ public:
     bool IsInitializingToken() const { return initializingToken; }
     // Shows why and returns true while an initialization runs.
     bool RefuseWhileInitializing();
+    // How long a close that cannot be refused waits for a running
+    // initialization before the window goes anyway (tests shorten it).
+    std::chrono::milliseconds closeWaitLimit{std::chrono::seconds(60)};
 
     // Menu helpers that tolerate an entry removed from the menus.
     void SafeEnableMenuItem(long id, bool enable);
@@ -334,7 +337,8 @@ private:
     // A close that cannot be refused lets a running initialization finish.
     void WaitForInitializeWorker();
     std::atomic<bool> initializingToken{false};
-    std::atomic<bool> initializeWorkerActive{false};
+    // The running worker's link; the window detaches it when it goes.
+    std::shared_ptr<InitializeWorkerLink> initializeLink;
 };
 
 #endif

@@ -4,10 +4,10 @@
 #include <wx/intl.h>
 
 #include <chrono>
-#include <thread>
 
 #include "ErrorTexts.h"
 #include "InitializeTokenDlg.h"
+#include "InitializeWorkerLink.h"
 #include "LogInDlg.h"
 #include "MainInitializeTokenThread.h"
 #include "SecretText.h"
@@ -16,14 +16,6 @@
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
-
-namespace {
-
-// How long a close that cannot be refused waits for a running
-// initialization before the window goes anyway.
-constexpr auto kCloseWaitLimit = std::chrono::seconds(60);
-
-}  // namespace
 
 void TovrikFrm::ConnectTokenFlows()
 {
@@ -243,7 +235,8 @@ void TovrikFrm::StartInitializeWorker(int row, const wxString& userPIN, const wx
 
     const wxString prefix =
         reinitialize ? _("Failed to re-initialize token.") : _("Failed to initialize token.");
-    auto* worker = new MainInitializeTokenThread(this, *cryptoki, job, initializeWorkerActive);
+    auto link = std::make_shared<InitializeWorkerLink>(this);
+    auto* worker = new MainInitializeTokenThread(link, *cryptoki, job);
     const wxThreadError created = worker->Create();
     if (created != wxTHREAD_NO_ERROR) {
         // A thread that never started never deletes itself.
@@ -251,11 +244,11 @@ void TovrikFrm::StartInitializeWorker(int row, const wxString& userPIN, const wx
         throw FlowFailure{GetThreadErrorText(created, prefix)};
     }
     initializingToken = true;
-    initializeWorkerActive = true;
+    initializeLink = link;
     const wxThreadError ran = worker->Run();
     if (ran != wxTHREAD_NO_ERROR) {
         initializingToken = false;
-        initializeWorkerActive = false;
+        initializeLink.reset();
         delete worker;
         throw FlowFailure{GetThreadErrorText(ran, prefix)};
     }
@@ -267,6 +260,7 @@ void TovrikFrm::OnTokenInitializationDone(wxThreadEvent& event)
     const bool reinitialize = event.GetExtraLong() != 0;
     const wxString failure = event.GetString();
     initializingToken = false;
+    initializeLink.reset();
     if (failure.empty()) {
         ShowTokenInformation(row);
         ResumePolling();
@@ -290,8 +284,10 @@ bool TovrikFrm::RefuseWhileInitializing()
 
 void TovrikFrm::WaitForInitializeWorker()
 {
-    // The library call finishes, so the token is not left half-initialized.
-    const auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
-    while (initializeWorkerActive && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A close that cannot be refused still lets the library call finish, so
+    // the token is not left half-initialized. A worker still running after
+    // the wait reports to nobody (the window detaches its link as it goes),
+    // and the application finalizes the library only once it has ended.
+    if (initializeLink != nullptr)
+        initializeLink->WaitUntilFinished(closeWaitLimit);
 }

@@ -20,10 +20,12 @@
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
 #include "MessageBoxDlg.h"
+#include "RenameTokenDlg.h"
 #include "StartupSupport.h"
 #include "TestSupport.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
+#include "UnlockPINDlg.h"
 
 using namespace guitest;
 
@@ -169,6 +171,14 @@ TEST_P(WindowsFitTest, MessageBoxInBothForms)
 TEST_P(WindowsFitTest, AboutBox)
 {
     Check(new AboutDlg(nullptr), "about");
+}
+
+TEST_P(WindowsFitTest, RenameAndUnlock)
+{
+    Check(new RenameTokenDlg(nullptr, kTokenLabel), "renametoken");
+    auto* unlock = new UnlockPINDlg(nullptr, kTokenLabel, 4, 16, 16);
+    unlock->SetErrorMessage(wxString::Format(_("User PIN must be at least %d characters long."), 4));
+    Check(unlock, "unlockpin");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowsFitTest, ::testing::Values("English", "Portuguese"),
