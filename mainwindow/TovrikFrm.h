@@ -193,6 +193,8 @@ public:
     // How long a close that cannot be refused waits for a running
     // initialization before the window goes anyway (tests shorten it).
     std::chrono::milliseconds closeWaitLimit{std::chrono::seconds(60)};
+    // Set when that wait ran out with the worker still inside the library.
+    std::atomic<bool> initializeWaitRanOut{false};
 
     // Menu helpers that tolerate an entry removed from the menus.
     void SafeEnableMenuItem(long id, bool enable);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DialogSupport.h"
+#include "InitializeWorkerLink.h"
 #include "MySystemTrayIcon.h"
 #include "Process.h"
 #include "TovrikCryptoki.h"
@@ -100,6 +101,9 @@ void TovrikFrm::RunExitSequence(ExitRoad road)
     WriteRegistryBatch();
     settings->SaveWithHash();
     CleanUp();
+    // Ending the process tears down the library and our static objects; an
+    // initialization worker still inside the library must leave it first.
+    InitializeWorkerLink::WaitForAllWorkers();
     tovrik::EndProcess(0);
 }
 

@@ -288,6 +288,6 @@ void TovrikFrm::WaitForInitializeWorker()
     // the token is not left half-initialized. A worker still running after
     // the wait reports to nobody (the window detaches its link as it goes),
     // and the application finalizes the library only once it has ended.
-    if (initializeLink != nullptr)
-        initializeLink->WaitUntilFinished(closeWaitLimit);
+    if (initializeLink != nullptr && !initializeLink->WaitUntilFinished(closeWaitLimit))
+        initializeWaitRanOut = true;
 }

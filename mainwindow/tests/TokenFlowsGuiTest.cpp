@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 #include <wx/translation.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "ErrorTexts.h"
 #include "InitializeWorkerLink.h"
 #include "MainInitializeTokenThread.h"
+#include "Process.h"
 #include "TestSupport.h"
 #include "TokenWindowTest.h"
 #include "TovrikCryptoki.h"
@@ -560,9 +562,10 @@ private:
     int fd;
 };
 
-TEST_F(TokenFlowTest, ACloseThatCannotWaitLeavesTheWorkerToFinishAlone)
+TEST_F(TokenFlowTest, ACloseThatCannotWaitLetsTheWorkerFinishBeforeTheEnd)
 {
     Start();
+    settings->SetIsAskOnExit(false);
     std::unique_ptr<TokenStateLock> held;
     ExpectDialog("Tovrik - Initialize Token", [&](wxDialog& dlg) {
         // No poller may be caught behind the lock while the flow pauses it.
@@ -573,21 +576,40 @@ TEST_F(TokenFlowTest, ACloseThatCannotWaitLeavesTheWorkerToFinishAlone)
     Press("ID_BTN_INITIALIZE_TOKEN_0");
     ASSERT_TRUE(frame->IsInitializingToken());
 
-    // The worker is stuck inside the library: the close gives up waiting and
-    // the window goes while the worker still runs.
+    // The worker is stuck inside the library: the close's own wait runs out,
+    // and the process end still waits for the worker to leave the library.
+    struct Ended {
+        int code;
+    };
+    tovrik::SetEndProcessHandler([](int code) { throw Ended{code}; });
     frame->closeWaitLimit = std::chrono::milliseconds(100);
-    frame->Close(/*force=*/true);
-    ASSERT_TRUE(RunUntil([] { return wxTopLevelWindows.empty(); }, kWaitMs));
-    frame = nullptr;
-
-    // Released, the worker finishes its call and reports to nobody; the
-    // library is finalized only after that.
-    held->Release();
-    InitializeWorkerLink::WaitForAllWorkers();
+    std::atomic<bool> endedBeforeRelease{false};
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        while (!frame->initializeWaitRanOut)
+            std::this_thread::yield();
+        released = true;
+        held->Release();
+    });
+    int code = -1;
+    try {
+        wxCloseEvent close(wxEVT_CLOSE_WINDOW, frame->GetId());
+        close.SetEventObject(frame);
+        close.SetCanVeto(false);
+        frame->GetEventHandler()->ProcessEvent(close);
+    } catch (const Ended& ended) {
+        code = ended.code;
+        endedBeforeRelease = !released;
+    }
+    releaser.join();
+    tovrik::SetEndProcessHandler({});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(endedBeforeRelease) << "the process ended with the worker inside the library";
+    // The worker's outcome still reaches the window, which was never freed.
+    EXPECT_TRUE(RunUntil([&] { return !frame->IsInitializingToken(); }, kWaitMs));
     const std::string status = TokenStatus();
     EXPECT_EQ(status.find("not initialized"), std::string::npos) << status;
     EXPECT_NE(status.find("label: \"TVL Card OS 5\""), std::string::npos) << status;
-    RunUntil([] { return false; }, 200);  // a stray event would arrive here
 }
 
 TEST_F(TokenFlowTest, WorkerRefusesTextsTheTokenCannotTakeBeforeTheCall)
