@@ -2,6 +2,8 @@
 
 #include <wx/intl.h>
 
+#include <algorithm>
+
 #include "CharacterCheck.h"
 
 namespace {
@@ -77,6 +79,11 @@ TypedPINObjection CheckTypedPIN(int userType, const wxString& pin, const wxStrin
 
 }  // namespace
 
+int PINTypingLimit(int maxLength)
+{
+    return std::clamp(maxLength, 1, 16);
+}
+
 ChangePINObjection CheckChangePINEntry(bool currentShown, int userType, const wxString& current,
                                        const wxString& newPIN, const wxString& verify,
                                        int minLength)
@@ -133,6 +140,24 @@ InitPINsObjection ValidateInitializePINs(const TypedPIN& user, const TypedPIN& s
     if (so.typed) {
         result.userType = 0;
         result.objection = CheckInitializePIN(0, so.pin, so.verify, so.minLength);
+    }
+    return result;
+}
+
+UnlockPINObjection CheckUnlockPINEntry(const wxString& newPIN, const wxString& verify,
+                                       const wxString& soPIN, int minLength)
+{
+    const TypedPINObjection typed = CheckTypedPIN(1, newPIN, verify, minLength, kNewPINWording);
+    UnlockPINObjection result;
+    if (typed.check != kPassed) {
+        result.step = typed.check;
+        result.message = typed.message;
+        result.focus = typed.focus;
+        result.selectAllNew = typed.check == kInvalid;
+    } else if (soPIN.empty()) {
+        result.step = kVerifyDiffers + 1;
+        result.message = _("Please enter current SO PIN.");
+        result.focus = PinField::Current;
     }
     return result;
 }

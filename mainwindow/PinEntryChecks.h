@@ -7,6 +7,11 @@
 // the token, kept apart from the windows so they can be tested on their own.
 // Messages come translated; the first objection found is the one reported.
 
+// How many characters a new-PIN field takes for the token's maximum PIN
+// length: a maximum of zero or less would mean "no limit" to an entry field,
+// and the token never takes more than 16 characters.
+int PINTypingLimit(int maxLength);
+
 // Which field gets the focus after an objection.
 enum class PinField { None, Current, New, Verify };
 
@@ -50,5 +55,19 @@ struct InitPINsObjection {
     bool Passed() const { return objection.Passed(); }
 };
 InitPINsObjection ValidateInitializePINs(const TypedPIN& user, const TypedPIN& so);
+
+// Unlock PIN dialog: the new User PIN and its verification, checked as in
+// the Change PIN dialog, then the SO PIN, which only has to be there (the
+// token judges it). Focus Current stands for the SO PIN field; a
+// verification that differs stays in its field.
+struct UnlockPINObjection {
+    int step = 0;  // 0: passed; 1..6 the check that objected
+    wxString message;
+    PinField focus = PinField::None;
+    bool selectAllNew = false;
+    bool Passed() const { return step == 0; }
+};
+UnlockPINObjection CheckUnlockPINEntry(const wxString& newPIN, const wxString& verify,
+                                       const wxString& soPIN, int minLength);
 
 #endif

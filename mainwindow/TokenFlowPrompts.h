@@ -17,4 +17,18 @@ bool AskSecret(int kind, const wxString& title, const wxString& message,
 bool AskNewDefaultPIN(const wxString& tokenLabel, int minLength, int maxLength,
                       const wxString& errorText, bool& openMark, wxString& newPIN);
 
+// The ordinary ChangePINDlg (userType 0 SO PIN, 1 User PIN); on OK,
+// currentPIN and newPIN receive what was typed.
+bool AskPINChange(const wxString& tokenLabel, int userType, int minLength, int maxLength,
+                  const wxString& errorText, bool& openMark, wxString& currentPIN,
+                  wxString& newPIN);
+
+// An UnlockPINDlg; on OK, soPIN and newUserPIN receive what was typed.
+bool AskUnlockPIN(const wxString& tokenLabel, int minLength, int maxLength, int soMaxLength,
+                  const wxString& errorText, bool& openMark, wxString& soPIN,
+                  wxString& newUserPIN);
+
+// A RenameTokenDlg; on OK, newLabel receives the accepted label.
+bool AskNewTokenLabel(const wxString& currentLabel, bool& openMark, wxString& newLabel);
+
 #endif

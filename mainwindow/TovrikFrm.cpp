@@ -158,6 +158,7 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
 
     ConnectEvents();
     ConnectTokenFlows();
+    ConnectTokenAdminFlows();
     actionsMenu->Destroy(ID_MNU_SECRET_KEY_MANAGER);
 
     SetTitle(kCaption);

@@ -26,6 +26,10 @@
 class TovrikCryptoki;
 class TovrikSettings;
 class MySystemTrayIcon;
+// The texts of one token administration operation, and its hold on the
+// polling gate (TovrikFrmTokenAdmin.cpp).
+struct AdminTexts;
+class AdminPause;
 
 // The utility's main window: the slot tree, the token information list,
 // the six composite action buttons, the menus and the status bar. It follows
@@ -118,6 +122,12 @@ public:
     // polling. Returns the library's result, a failure included.
     CK_RV ReLogin(int row);
     CK_RV OpenSessionForRow(int row);
+
+    // --- PIN changes, unlock and rename (TovrikFrmTokenAdmin.cpp)
+    void OnChangeUserPIN(wxCommandEvent& event);
+    void OnChangeSOPIN(wxCommandEvent& event);
+    void OnUnlockUserPIN(wxCommandEvent& event);
+    void OnRenameToken(wxCommandEvent& event);
 
     // --- token initialization (TovrikFrmInitialize.cpp)
     void OnInitializeToken(wxCommandEvent& event);
@@ -224,6 +234,32 @@ private:
         wxString message;
     };
     void ConnectTokenFlows();
+    // Logs the row's session in as userType with the typed pin. The results
+    // the flows answer by themselves (a new session, a logout of the login in
+    // force) are answered a bounded number of times. A wrong PIN calls
+    // askAgain with the result; it updates pin and returns false when the
+    // user cancels, which fails with cancelled. Other failures fail with
+    // their text under failedPrefix.
+    void LogInWithTypedPIN(int row, CK_USER_TYPE userType, const wxString& pin,
+                           const wxString& failedPrefix, const wxString& cancelled,
+                           const std::function<bool(CK_RV)>& askAgain);
+
+    // PIN changes, unlock and rename
+    void ConnectTokenAdminFlows();
+    void RunAdminOperation(wxCommandEvent& event, const AdminTexts& texts,
+                           void (TovrikFrm::*steps)(int, const AdminTexts&, AdminPause&));
+    void OpenSessionIfNone(int row, const wxString& failedPrefix);
+    // Asks for the current and the new PIN of userType, verifies the current
+    // one by logging in with it (asking again after a wrong one) and sets
+    // the new one, which newPIN receives.
+    void ChangeTypedPIN(int row, CK_USER_TYPE userType, int minLength, int maxLength,
+                        bool& openMark, const AdminTexts& texts, AdminPause& pause,
+                        wxString& newPIN);
+    void ChangeUserPIN(int row, const AdminTexts& texts, AdminPause& pause);
+    void ChangeSOPIN(int row, const AdminTexts& texts, AdminPause& pause);
+    void UnlockUserPIN(int row, const AdminTexts& texts, AdminPause& pause);
+    void RenameToken(int row, const AdminTexts& texts, AdminPause& pause);
+    void ReadSOPINRange(int row, const AdminTexts& texts, CK_TOKEN_INFO& range);
     void ChangeDefaultPIN(int row, const wxString& pin, bool& paused);
     void CheckSOPIN(int row, bool& paused);
     bool AskInitialization(const wxString& title, int row, bool& openMark, wxString& userPIN,

@@ -46,53 +46,22 @@ void TovrikFrm::LogInUser(int row)
         PausePolling();
         paused = true;
 
-        if (sessions[row] == 0) {
-            const CK_RV rv = OpenSessionForRow(row);
-            if (rv != CKR_OK)
-                throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
-        }
-
-        int automaticRepeats = 0;
-        for (;;) {
-            const CK_RV rv = cryptoki->LogIn(CKU_USER, sessions[row], pin);
-            if (rv == CKR_OK)
-                break;
-            if (IsWrongPINResult(rv)) {
-                // Polling runs while the user types, so a token pulled
-                // meanwhile closes the prompt.
-                ShowStatus(failedPrefix);
-                ResumePolling();
-                paused = false;
-                WipeText(pin);
-                if (!AskSecret(LogInDlg::UserPIN, _("Login"), message, limit, wxEmptyString,
-                               GetPINErrorText(rv, false), isLoginDlgOpen, pin))
-                    throw FlowFailure{cancelled};
-                ShowStatus(_("Logging in . . ."));
-                PausePolling();
-                paused = true;
-                continue;
-            }
-            if (rv == CKR_PIN_LOCKED)
-                throw FlowFailure{GetPINErrorText(rv, false, failedPrefix)};
-            if (!IsRecoverableLoginResult(rv) || ++automaticRepeats > kMaxAutomaticLoginRepeats)
-                throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
-
-            if (rv == CKR_SESSION_HANDLE_INVALID) {
-                const CK_RV opened = OpenSessionForRow(row);
-                if (opened != CKR_OK)
-                    throw FlowFailure{GetCryptokiErrorText(opened, failedPrefix)};
-                continue;
-            }
-            // A login is already in force on the token: end it and log in again.
-            const CK_RV loggedOut = cryptoki->LogOut(sessions[row]);
-            if (loggedOut == CKR_DEVICE_ERROR) {
-                const CK_RV opened = OpenSessionForRow(row);
-                if (opened != CKR_OK)
-                    throw FlowFailure{GetCryptokiErrorText(opened, failedPrefix)};
-            } else if (loggedOut != CKR_OK) {
-                throw FlowFailure{GetCryptokiErrorText(loggedOut, failedPrefix)};
-            }
-        }
+        OpenSessionIfNone(row, failedPrefix);
+        LogInWithTypedPIN(row, CKU_USER, pin, failedPrefix, cancelled, [&](CK_RV rv) {
+            // Polling runs while the user types, so a token pulled meanwhile
+            // closes the prompt.
+            ShowStatus(failedPrefix);
+            ResumePolling();
+            paused = false;
+            WipeText(pin);
+            if (!AskSecret(LogInDlg::UserPIN, _("Login"), message, limit, wxEmptyString,
+                           GetPINErrorText(rv, false), isLoginDlgOpen, pin))
+                return false;
+            ShowStatus(_("Logging in . . ."));
+            PausePolling();
+            paused = true;
+            return true;
+        });
 
         slots[row].loggedIn = true;
         slots[row].cachedPIN = ScramblePIN(pin);
@@ -110,6 +79,44 @@ void TovrikFrm::LogInUser(int row)
         ShowStatus(failure.message);
     }
     WipeText(pin);
+}
+
+void TovrikFrm::LogInWithTypedPIN(int row, CK_USER_TYPE userType, const wxString& pin,
+                                  const wxString& failedPrefix, const wxString& cancelled,
+                                  const std::function<bool(CK_RV)>& askAgain)
+{
+    const bool isSO = userType == CKU_SO;
+    int automaticRepeats = 0;
+    for (;;) {
+        const CK_RV rv = cryptoki->LogIn(userType, sessions[row], pin);
+        if (rv == CKR_OK)
+            return;
+        if (IsWrongPINResult(rv)) {
+            if (!askAgain(rv))
+                throw FlowFailure{cancelled};
+            continue;
+        }
+        if (rv == CKR_PIN_LOCKED)
+            throw FlowFailure{GetPINErrorText(rv, isSO, failedPrefix)};
+        if (!IsRecoverableLoginResult(rv) || ++automaticRepeats > kMaxAutomaticLoginRepeats)
+            throw FlowFailure{GetCryptokiErrorText(rv, failedPrefix)};
+
+        if (rv == CKR_SESSION_HANDLE_INVALID) {
+            const CK_RV opened = OpenSessionForRow(row);
+            if (opened != CKR_OK)
+                throw FlowFailure{GetCryptokiErrorText(opened, failedPrefix)};
+            continue;
+        }
+        // A login is already in force on the token: end it and log in again.
+        const CK_RV loggedOut = cryptoki->LogOut(sessions[row]);
+        if (loggedOut == CKR_DEVICE_ERROR) {
+            const CK_RV opened = OpenSessionForRow(row);
+            if (opened != CKR_OK)
+                throw FlowFailure{GetCryptokiErrorText(opened, failedPrefix)};
+        } else if (loggedOut != CKR_OK) {
+            throw FlowFailure{GetCryptokiErrorText(loggedOut, failedPrefix)};
+        }
+    }
 }
 
 void TovrikFrm::ChangeDefaultPIN(int row, const wxString& pin, bool& paused)

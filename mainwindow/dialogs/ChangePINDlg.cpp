@@ -3,7 +3,6 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 
-#include <algorithm>
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
@@ -30,13 +29,6 @@ wxFont ItalicFont()
 {
     return wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_ITALIC,
                   wxFONTWEIGHT_NORMAL);
-}
-
-// A PIN range the token did not fill in (zero or less) would turn into "no
-// limit" in the entry fields; the token never takes more than 16 characters.
-int TypingLimit(int maxLength)
-{
-    return std::clamp(maxLength, 1, 16);
 }
 
 }  // namespace
@@ -103,8 +95,8 @@ ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int use
     BindCancelOrClose(this, wxID_NONE);
     SetEscapeId(ID_BTN_CANCEL);
 
-    newPINText->SetMaxLength(TypingLimit(maxLength));
-    verifyPINText->SetMaxLength(TypingLimit(maxLength));
+    newPINText->SetMaxLength(PINTypingLimit(maxLength));
+    verifyPINText->SetMaxLength(PINTypingLimit(maxLength));
     auto* currentLabel = new wxStaticText(
         this, ID_LBE_CURRENT_PIN,
         pick(wxTRANSLATE("Current User PIN:"), wxTRANSLATE("Current SO PIN:")), layout.Pos(14, 22),
@@ -176,21 +168,8 @@ void ChangePINDlg::OnOK(wxCommandEvent&)
         SetFittedLabel(errorLabel, check.message);
         if (check.clearVerify)
             verifyPINText->ChangeValue(wxEmptyString);
-        switch (check.focus) {
-        case PinField::Current:
-            currentPINText->SetFocus();
-            break;
-        case PinField::New:
-            newPINText->SetFocus();
-            if (check.selectAllNew)
-                newPINText->SelectAll();
-            break;
-        case PinField::Verify:
-            verifyPINText->SetFocus();
-            break;
-        case PinField::None:
-            break;
-        }
+        FocusPinField(check.focus, check.selectAllNew, currentPINText, newPINText,
+                      verifyPINText);
         return;
     }
     newPIN = newPINText->GetValue();

@@ -3,6 +3,9 @@
 
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+#include "PinEntryChecks.h"
 
 // Small event services that the main window, its dialogs and the object
 // managers share.
@@ -22,6 +25,11 @@ void CloseWindowByTitle(const wxString& title);
 
 // Column widths of the information lists are fixed: a drag is refused.
 void OnListColBeginDrag(wxListEvent& event);
+
+// Focuses the PIN field that an objection names (none for PinField::None)
+// and, when asked, selects its whole text.
+void FocusPinField(PinField field, bool selectAll, wxTextCtrl* current, wxTextCtrl* newPIN,
+                   wxTextCtrl* verify);
 
 // For entries that must do nothing, such as a submenu's own entry.
 void OnIgnoreEvent(wxCommandEvent& event);

@@ -19,28 +19,16 @@
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
 #include "TestSupport.h"
+#include "TokenWindowTest.h"
 #include "TovrikSettings.h"
 
 using namespace guitest;
 
 namespace {
 
-// Types one character at a time, as a user does; returns the field's length.
-size_t TypeChars(wxTextCtrl* field, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        field->WriteText(wxString(wxUniChar('a' + static_cast<int>(i % 26))));
-    return field->GetValue().length();
-}
+using mwtest::TypeChars;
 
-// The drawn width exactly; at least the drawn height, since buttons take
-// their natural height on this platform.
-void ExpectDrawnClientSize(const wxWindow& window, const DialogLayout& L, int width, int height)
-{
-    EXPECT_EQ(window.GetClientSize().x, L.X(width));
-    EXPECT_GE(window.GetClientSize().y, L.Y(height));
-    EXPECT_LE(window.GetClientSize().y, L.Y(height) + L.Y(23));
-}
+using mwtest::ExpectDrawnClientSize;
 
 wxString LabelOf(const wxString& name, wxWindow* parent)
 {

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "TestSupport.h"
+#include "TokenWindowTest.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
@@ -23,33 +24,12 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-class TokenFlowTest : public ::testing::Test {
+class TokenFlowTest : public mwtest::TokenWindowTest {
 protected:
     static void SetUpTestSuite() { mwtest::UsePrivateFolders("mainwindow-token-flows"); }
-
-    static void TearDownTestSuite()
-    {
-        // The initialization worker and the poller never ran inside the
-        // library at the same time.
-        const mwtest::ToolResult journal = mwtest::Vexotoken({"journal"});
-        EXPECT_EQ(journal.output.find("OVERLAP"), std::string::npos) << journal.output;
-    }
-
-    void SetUp() override
-    {
-        SetWatchdogTimeout(60000);
-        ASSERT_EQ(mwtest::Vexotoken({"fail", "--clear"}).exitCode, 0);
-        mwtest::ResetReaders({"Reader A"});
-        settings = mwtest::MakeSettings("English");
-        settings->SetDefaults();
-    }
-
-    void TearDown() override
-    {
-        if (frame != nullptr)
-            frame->Destroy();
-        RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
-    }
+    // The initialization worker and the poller never ran inside the library
+    // at the same time.
+    static void TearDownTestSuite() { ExpectNoOverlappingCalls(); }
 
     // A blank card each time: a serial number used before brings back the
     // card taken out earlier, with its contents.
@@ -58,25 +38,8 @@ protected:
         static int cards = 0;
         if (serial.empty())
             serial = "C" + std::to_string(++cards);
-        ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A", "--model", model, "--serial", serial})
-                      .exitCode,
-                  0);
-        frame = new TovrikFrm(nullptr, &app, settings.get(), &mwtest::Cryptoki(), 0);
-        frame->Polling().SetInterval(20ms);
-        frame->Show();
-        frame->StartPolling();
-        ASSERT_TRUE(WaitForStatus("Token has not been initialized."));
+        OpenWindow(model, serial);
     }
-
-    bool WaitForStatus(const wxString& text)
-    {
-        const bool seen = RunUntil([&] { return StatusText(frame, 1) == text; }, kWaitMs);
-        if (!seen)
-            ADD_FAILURE() << "status is \"" << StatusText(frame, 1) << "\", not \"" << text << "\"";
-        return seen;
-    }
-
-    void Press(const char* button) { PressButton(button, frame); }
 
     // The card's state as the token's tool reports it.
     static std::string TokenStatus() { return mwtest::Vexotoken({"status"}).output; }
@@ -105,10 +68,6 @@ protected:
     {
         return [](wxDialog& dlg) { PressButton("ID_BTN_CANCEL", &dlg); };
     }
-
-    mwtest::FakeApp app;
-    std::unique_ptr<TovrikSettings> settings;
-    TovrikFrm* frame = nullptr;
 };
 
 TEST_F(TokenFlowTest, InitializeWithEachPINSourceSetsTheToken)
