@@ -321,8 +321,9 @@ void TovrikFrm::ConnectEvents()
 
     Bind(wxEVT_MENU, &TovrikFrm::OnMenuExit, this, ID_MNU_EXIT);
     Bind(wxEVT_MENU, &OnIgnoreEvent, ID_MNU_LANGUAGE);
+    Bind(wxEVT_MENU, &TovrikFrm::OnCertificateManager, this, ID_MNU_CERTIFICATE_MANAGER);
     // Commands whose dialogs are not part of the program yet.
-    for (long id : {ID_MNU_SAVE_DETAILS, ID_MNU_CERTIFICATE_MANAGER, ID_MNU_DATA_OBJECT_MANAGER,
+    for (long id : {ID_MNU_SAVE_DETAILS, ID_MNU_DATA_OBJECT_MANAGER,
                     ID_MNU_SECRET_KEY_MANAGER, ID_MNU_SETTINGS, ID_MNU_ENGLISH, ID_MNU_PORTUGUESE,
                     ID_MNU_BULGARIAN, ID_MNU_SPANISH, ID_MNU_ABOUT, ID_MNU_HELP_TOPICS})
         Bind(wxEVT_MENU, &TovrikFrm::OnMenuPending, this, id);

@@ -123,6 +123,9 @@ public:
     CK_RV ReLogin(int row);
     CK_RV OpenSessionForRow(int row);
 
+    // --- object managers (TovrikFrmManagers.cpp)
+    void OnCertificateManager(wxCommandEvent& event);
+
     // --- PIN changes, unlock and rename (TovrikFrmTokenAdmin.cpp)
     void OnChangeUserPIN(wxCommandEvent& event);
     void OnChangeSOPIN(wxCommandEvent& event);
