@@ -1,17 +1,11 @@
-// The Actions menu's launcher of the certificate manager.
-#include <wx/intl.h>
-
+// The Actions menu's launchers of the object managers: each lends the
+// manager what it needs of the window and leaves the rest to RunManager.
 #include "CertificateManagerDlg.h"
+#include "DataObjectManagerDlg.h"
 #include "TovrikFrm.h"
 
-void TovrikFrm::OnCertificateManager(wxCommandEvent&)
+ManagerContext TovrikFrm::ManagerContextFor(int row)
 {
-    const int row = GetSelectedSlotIndex();
-    if (row < 0 || row >= kMaxSlotRows)
-        return;
-    ShowStatus(_("Loading Certificate Manager . . ."));
-    UpdateControls(false, slots[row]);
-
     ManagerContext context;
     context.tokenSlotCount = &tokenSlotCount;
     context.polling = &polling;
@@ -26,15 +20,17 @@ void TovrikFrm::OnCertificateManager(wxCommandEvent&)
     context.cryptoki = cryptoki;
     context.settings = settings;
     context.slotId = slots[row].slotId;
+    return context;
+}
 
-    auto* manager = new CertificateManagerDlg(context);
-    isCertificateManagerOpen = true;
-    manager->ShowModal();
-    manager->Destroy();
-    isCertificateManagerOpen = false;
-    // The manager balances its own pauses; this only clears the busy mark
-    // should a road have left it set.
-    isBusy = false;
-    UpdateControls(true, slots[row]);
-    ShowStatus(_("Certificate Manager has been closed."));
+void TovrikFrm::OnCertificateManager(wxCommandEvent&)
+{
+    RunManager(Manager::Certificate,
+               [this](int row) { return new CertificateManagerDlg(ManagerContextFor(row)); });
+}
+
+void TovrikFrm::OnDataObjectManager(wxCommandEvent&)
+{
+    RunManager(Manager::DataObject,
+               [this](int row) { return new DataObjectManagerDlg(ManagerContextFor(row)); });
 }

@@ -135,6 +135,12 @@ void ManagerBase::LayOut(wxWindow* items, const wxSize& itemsSize,
     Centre(wxBOTH);
 }
 
+int ManagerBase::ColumnWidth(wxWindow* list, int drawn, const wxString& title) const
+{
+    const DialogLayout layout(this);
+    return std::max(layout.X(drawn), list->GetTextExtent(title).x + layout.X(16));
+}
+
 wxString ManagerBase::MessageText() const
 {
     return messageText;

@@ -67,6 +67,9 @@ protected:
     // the texts at this platform's font; minClientWidth is the least width.
     void LayOut(wxWindow* items, const wxSize& itemsSize, const std::vector<wxButton*>& buttons,
                 int minClientWidth);
+    // A list column's least width: its drawn width at this platform's font,
+    // or its title's width when that is more.
+    int ColumnWidth(wxWindow* list, int drawn, const wxString& title) const;
     // The secret key manager's variant: pausing without a polling worker
     // only sets the busy mark.
     void SetPauseOnlyWhenPolling(bool only) { pauseOnlyWhenPolling = only; }

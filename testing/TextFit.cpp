@@ -31,13 +31,30 @@ Need NeedOf(wxWindow* window)
         need.size = wxSize(group->GetTextExtent(group->GetLabelText()).x + kGroupCaptionMargin, 0);
         return need;
     }
-    if (wxDynamicCast(window, wxStaticTextBase) || wxDynamicCast(window, wxCheckBox) ||
+    // The language's cast for the static texts' common base: the toolkit's
+    // has no class record for it and would accept every control.
+    if (dynamic_cast<wxStaticTextBase*>(window) != nullptr || wxDynamicCast(window, wxCheckBox) ||
         wxDynamicCast(window, wxRadioButton) || wxDynamicCast(window, wxButton)) {
         need.textBearing = !window->GetLabel().empty();
         window->InvalidateBestSize();
         need.size = window->GetBestSize();
     }
     return need;
+}
+
+// A group box beside the control whose frame runs through it: the control
+// is partly inside the group and partly outside.
+const wxWindow* CrossedGroup(const wxWindow* control)
+{
+    const wxRect rect = control->GetRect();
+    for (const wxWindow* sibling : control->GetParent()->GetChildren()) {
+        if (sibling == control || !sibling->IsShown() || !wxDynamicCast(sibling, wxStaticBox))
+            continue;
+        const wxRect frame = sibling->GetRect();
+        if (frame.Intersects(rect) && !frame.Contains(rect) && !rect.Contains(frame))
+            return sibling;
+    }
+    return nullptr;
 }
 
 std::string Describe(const wxWindow* window)
@@ -62,6 +79,9 @@ void CheckTree(wxWindow* window, const std::string& context, int& checked)
             if (!inside.Contains(child->GetRect()))
                 ADD_FAILURE() << context << ": " << Describe(child)
                               << " reaches past the edge of " << window->GetName().utf8_str();
+            if (const wxWindow* group = CrossedGroup(child))
+                ADD_FAILURE() << context << ": " << Describe(child) << " crosses the frame of "
+                              << group->GetName().utf8_str();
         }
         CheckTree(child, context, checked);
     }

@@ -196,7 +196,7 @@ void ManagerTest::TearDown()
     RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
 }
 
-CertificateManagerDlg* ManagerTest::OpenManager()
+ManagerContext ManagerTest::MakeContext()
 {
     ManagerContext context;
     context.tokenSlotCount = &tokenSlotCount;
@@ -211,7 +211,12 @@ CertificateManagerDlg* ManagerTest::OpenManager()
     context.cryptoki = &mwtest::Cryptoki();
     context.settings = settings.get();
     context.slotId = slot.slotId;
-    manager = new CertificateManagerDlg(context, [this](std::uint32_t flag) {
+    return context;
+}
+
+CertificateManagerDlg* ManagerTest::OpenManager()
+{
+    manager = new CertificateManagerDlg(MakeContext(), [this](std::uint32_t flag) {
         flagsWritten.push_back(flag);
         return 0u;
     });

@@ -63,6 +63,8 @@ public:
     void SetUp() override;
     void TearDown() override;
 
+    // What the main window would lend a manager of the test's slot.
+    ManagerContext MakeContext();
     // Opens the certificate manager (not modal) and waits for its load.
     CertificateManagerDlg* OpenManager();
     // Presses a manager button and waits until any worker it started ended.
