@@ -192,7 +192,14 @@ CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_P
     std::vector<NewObject> pair(2);
     AttributeMap& publicAttributes = pair[0].attributes.get();
     AttributeMap& privateAttributes = pair[1].attributes.get();
-    if (CK_RV rv = parseTemplate(publicTemplate, publicCount, publicAttributes); rv != CKR_OK) return rv;
+    // The vendor's callers announce the modulus to come as CKA_MODULUS with
+    // no value and its length; the generated modulus takes its place.
+    std::vector<CK_ATTRIBUTE> publicEntries;
+    for (CK_ULONG i = 0; publicTemplate && i < publicCount; ++i)
+        if (publicTemplate[i].type != CKA_MODULUS || publicTemplate[i].pValue) publicEntries.push_back(publicTemplate[i]);
+    if (CK_RV rv = parseTemplate(publicTemplate ? publicEntries.data() : nullptr, publicEntries.size(), publicAttributes);
+        rv != CKR_OK)
+        return rv;
     if (CK_RV rv = parseTemplate(privateTemplate, privateCount, privateAttributes); rv != CKR_OK) return rv;
     const auto bits = publicAttributes.find(CKA_MODULUS_BITS);
     if (bits == publicAttributes.end()) return CKR_TEMPLATE_INCOMPLETE;
