@@ -11,6 +11,11 @@ CK_RV login(Library& library, CK_SESSION_HANDLE handle, CK_USER_TYPE user, const
     Session* session = nullptr;
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     if (user != CKU_USER && user != CKU_SO) return CKR_USER_TYPE_INVALID;
+    // A login that is already there is answered before the slow derivation:
+    // callers that log in before every operation must not pay for it each
+    // time. The same answer comes again below if it appears meanwhile.
+    if (const Login* who = library.login(session->slotId))
+        return who->user == user ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     // The slow derivation of the PIN runs first, outside the library lock, so
     // slot polls and other sessions go on meanwhile; then everything is
     // looked up and checked afresh.
