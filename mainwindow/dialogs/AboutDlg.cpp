@@ -40,12 +40,14 @@ struct FooterLine {
     wxFontWeight weight;
 };
 
+// The maker's contact lines use a reserved name until the product has its
+// published addresses.
 const FooterLine kFooterLines[] = {
     {&AboutDlg::ID_LBE_FOOTER_0, "ID_LBE_FOOTER_0", wxTRANSLATE("Copyright (C) TVL. All rights reserved."),
      {12, 282}, {252, 18}, wxALIGN_LEFT, wxFONTWEIGHT_NORMAL},
-    {&AboutDlg::ID_STATICTEXT1, "ID_STATICTEXT1", "www.tvl.com.br", {272, 282}, {264, 21},
+    {&AboutDlg::ID_STATICTEXT1, "ID_STATICTEXT1", "www.tvl.example", {272, 282}, {264, 21},
      wxALIGN_RIGHT, wxFONTWEIGHT_BOLD},
-    {&AboutDlg::ID_LBE_TVL_ONLINE, "ID_LBE_TVL_ONLINE", "suporte@tvl.com.br", {272, 298},
+    {&AboutDlg::ID_LBE_TVL_ONLINE, "ID_LBE_TVL_ONLINE", "suporte@tvl.example", {272, 298},
      {264, 21}, wxALIGN_RIGHT, wxFONTWEIGHT_BOLD},
     {&AboutDlg::ID_LBE_FOOTER_1, "ID_LBE_FOOTER_1", wxTRANSLATE("Smart-card token administration"),
      {12, 298}, {252, 18}, wxALIGN_LEFT, wxFONTWEIGHT_NORMAL},
