@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test; then builds
+# the suite once more under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/) and runs the tests again there, the first report failing them.
 # GUI tests run under a virtual X display, one at a time.
+#   TOVRIK_SKIP_SANITIZERS=1 ./test.sh   skips the sanitizer build and run
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
-scripts/build.sh
-echo "== running the tests"
-cd build
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure -j"$(nproc)" "$@"
+
+run_tests() {
+  (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+     ctest --output-on-failure -j"$(nproc)" "${@:2}")
+}
+
+scripts/build.sh
+echo "== running the tests (build/)"
+run_tests build "$@"
+
+if [ "${TOVRIK_SKIP_SANITIZERS:-0}" = 1 ]; then
+  echo "== sanitizer build skipped"
+  exit 0
+fi
+scripts/build.sh --sanitizers
+echo "== running the tests under the sanitizers (build-asan/)"
+# Every report ends the program that made it. Leaks are checked; the few that
+# system libraries (GTK, fontconfig, ...) leave at exit are listed in the
+# suppression file, with why.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+# The standard PKCS#11 clients are not instrumented: wrappers first on PATH
+# preload the sanitizer runtime so that they can load our instrumented library.
+export TOVRIK_SANITIZER_RUNTIME="$(g++ -print-file-name=libasan.so)"
+export PATH="$PWD/scripts/sanitizer-clients:$PATH"
+run_tests build-asan "$@"

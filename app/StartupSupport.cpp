@@ -59,11 +59,25 @@ wxString LanguageFolderOf(const wxString& programFolder)
     return programFolder + wxFILE_SEP_PATH + "Language" + wxFILE_SEP_PATH;
 }
 
+bool IsCatalogLanguage(const wxString& language)
+{
+    static const char* const kCatalogLanguages[] = {"Portuguese", "Bulgarian", "Spanish"};
+    for (const char* known : kCatalogLanguages)
+        if (language == known)
+            return true;
+    return false;
+}
+
+bool IsCatalogAvailable(const wxString& languageDir, const wxString& language)
+{
+    return IsCatalogLanguage(language) && wxFileName::FileExists(languageDir + language + ".mo");
+}
+
 bool LoadCatalog(const wxString& languageDir, const wxString& language)
 {
-    const wxString file = languageDir + language + ".mo";
-    if (language.empty() || !wxFileName::FileExists(file))
+    if (!IsCatalogAvailable(languageDir, language))
         return false;
+    const wxString file = languageDir + language + ".mo";
     auto* translations = new wxTranslations();
     translations->SetLoader(new SingleCatalogLoader(file, language));
     // Any language other than the English of the message keys, so that the

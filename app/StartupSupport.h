@@ -16,11 +16,19 @@ wxString ProgramFolder();
 // separator, so a catalog's path is this + language + ".mo".
 wxString LanguageFolderOf(const wxString& programFolder);
 
+// The languages that have a catalog, by the names the setting DefaultLanguage
+// and the Language menu use (English is the texts' own language and has
+// none). Exact comparison: the setting comes from a file, and only these
+// names may become a file name.
+bool IsCatalogLanguage(const wxString& language);
+
 // Loads languageDir + language + ".mo" as the program's message catalog and
 // makes it the one every translation lookup uses, whatever locales the
-// system has. False (texts stay English) when the file is missing or
-// unreadable.
+// system has. False (texts stay English) when the language is not one of
+// the catalog languages or its file is missing or unreadable.
 bool LoadCatalog(const wxString& languageDir, const wxString& language);
+// True when `language` is a catalog language whose file is in languageDir.
+bool IsCatalogAvailable(const wxString& languageDir, const wxString& language);
 
 // Pixels the action buttons widen by for a language with longer captions;
 // only when its catalog is installed.

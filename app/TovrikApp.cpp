@@ -1,6 +1,5 @@
 #include "TovrikApp.h"
 
-#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -126,7 +125,7 @@ wxString TovrikApp::ProgramFolder() const
 
 bool TovrikApp::IsLanguageFileAvailable(const wxString& language) const
 {
-    return wxFileName::FileExists(languageDir + language + ".mo");
+    return IsCatalogAvailable(languageDir, language);
 }
 
 void TovrikApp::ReleaseInstance()

@@ -30,3 +30,21 @@ function(tovrik_gui_test name)
     TIMEOUT 600
     ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR};GDK_BACKEND=x11;NO_AT_BRIDGE=1")
 endfunction()
+
+# Benchmark programs (targets named *_bench) leave the default build: the
+# sanitizer build has no use for figures measured under instrumentation.
+# `cmake --build . --target bench` still builds and runs them.
+function(tovrik_exclude_benchmarks_from_all)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      if(target MATCHES "_bench$")
+        set_property(TARGET ${target} PROPERTY EXCLUDE_FROM_ALL TRUE)
+      endif()
+    endforeach()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+  endwhile()
+endfunction()

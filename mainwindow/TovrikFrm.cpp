@@ -196,6 +196,10 @@ TovrikFrm::~TovrikFrm()
     // to it any more.
     if (initializeLink != nullptr)
         initializeLink->Detach();
+    // The list reports its emptying while the toolkit destroys it, after
+    // this window's own members are gone.
+    if (infoList != nullptr)
+        infoList->Unbind(wxEVT_LIST_DELETE_ALL_ITEMS, &TovrikFrm::OnListDeleteAllItems, this);
     delete trayIcon;
     trayIcon = nullptr;
 }

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds the whole suite into build/ with every core.
+# Configures and builds the whole suite with every core.
+#   scripts/build.sh                 the suite, into build/
+#   scripts/build.sh --sanitizers    the suite under AddressSanitizer and
+#                                    UndefinedBehaviorSanitizer, into build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-echo "== configuring (build/, $BUILD_TYPE)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
-echo "== building with $(nproc) jobs"
-cmake --build build -j"$(nproc)"
+if [ "${1:-}" = "--sanitizers" ]; then
+  dir=build-asan
+  options=(-DCMAKE_BUILD_TYPE=Debug -DTOVRIK_ASAN=ON)
+else
+  dir=build
+  options=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
+fi
+echo "== configuring ($dir/, ${options[*]})"
+cmake -S . -B "$dir" "${options[@]}" >/dev/null
+echo "== building $dir/ with $(nproc) jobs"
+cmake --build "$dir" -j"$(nproc)"

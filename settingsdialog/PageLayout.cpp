@@ -77,7 +77,7 @@ wxSize NeededSize(wxWindow* panel, const wxSize& designed)
     for (wxWindow* child : panel->GetChildren()) {
         if (!child->IsShown())
             continue;
-        if (wxDynamicCast(child, wxStaticBox)) {
+        if (dynamic_cast<wxStaticBox*>(child)) {
             needed.y = std::max(needed.y, child->GetRect().GetBottom() + 1);
             continue;
         }
@@ -92,7 +92,7 @@ void StretchGroups(wxWindow* panel)
 {
     const int width = panel->GetSize().x;
     for (wxWindow* child : panel->GetChildren())
-        if (wxDynamicCast(child, wxStaticBox))
+        if (dynamic_cast<wxStaticBox*>(child))
             child->SetSize(wxSize(width, child->GetSize().y));
 }
 

@@ -24,17 +24,15 @@ struct Need {
 Need NeedOf(wxWindow* window)
 {
     Need need;
-    if (auto* group = wxDynamicCast(window, wxStaticBox)) {
+    if (auto* group = dynamic_cast<wxStaticBox*>(window)) {
         if (group->GetLabelText().empty())
             return need;
         need.textBearing = true;
         need.size = wxSize(group->GetTextExtent(group->GetLabelText()).x + kGroupCaptionMargin, 0);
         return need;
     }
-    // The language's cast for the static texts' common base: the toolkit's
-    // has no class record for it and would accept every control.
-    if (dynamic_cast<wxStaticTextBase*>(window) != nullptr || wxDynamicCast(window, wxCheckBox) ||
-        wxDynamicCast(window, wxRadioButton) || wxDynamicCast(window, wxButton)) {
+    if (dynamic_cast<wxStaticTextBase*>(window) || dynamic_cast<wxCheckBox*>(window) ||
+        dynamic_cast<wxRadioButton*>(window) || dynamic_cast<wxButton*>(window)) {
         need.textBearing = !window->GetLabel().empty();
         window->InvalidateBestSize();
         need.size = window->GetBestSize();

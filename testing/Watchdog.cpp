@@ -70,8 +70,17 @@ void Watchdog::StartTest()
     SetTimeout(kDefaultWatchdogMs);
 }
 
+// The sanitizer build runs every test several times slower; its limits
+// stretch with it, so that only a test that is really stuck trips them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 void Watchdog::SetTimeout(int timeoutMs)
 {
+    timeoutMs *= kSlowdown;
     timeoutMs_ = timeoutMs;
     Start(timeoutMs, wxTIMER_ONE_SHOT);
     ArmBackstop(timeoutMs + BackstopGraceMs(timeoutMs));

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -57,6 +58,47 @@ TEST(LoadCatalog, TranslatesWithoutAnySystemLocale)
     // Texts the catalog lacks stay English.
     EXPECT_EQ(wxGetTranslation("Login"), "Login");
     wxTranslations::Set(nullptr);
+}
+
+// DefaultLanguage comes from a file the user can edit: only the catalog
+// languages, from the program's Language folder, are ever loaded.
+TEST(LoadCatalog, OnlyKnownLanguagesFromTheLanguageFolder)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tovrik-languages-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "Language");
+    fs::create_directories(root / "outside");
+    const fs::path catalog = fs::path(TEST_CATALOG_DIR) / "Portuguese.mo";
+    for (const char* name : {"Portuguese", "Bulgarian", "Spanish", "French", "portuguese"})
+        fs::copy_file(catalog, root / "Language" / (std::string(name) + ".mo"));
+    fs::copy_file(catalog, root / "outside" / "evil.mo");
+    const wxString languageDir = wxString::FromUTF8((root / "Language").string() + "/");
+
+    struct Case {
+        const char* language;
+        bool loads;
+    };
+    const std::string evilAbsolute = (root / "outside" / "evil").string();
+    const Case cases[] = {
+        {"Portuguese", true},      {"Bulgarian", true}, {"Spanish", true},
+        {"English", false},        {"French", false},   {"portuguese", false},
+        {"../outside/evil", false}, {evilAbsolute.c_str(), false},
+        {"Portuguese/../../outside/evil", false},        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        wxTranslations::Set(nullptr);
+        EXPECT_EQ(IsCatalogAvailable(languageDir, wxString::FromUTF8(c.language)), c.loads);
+        EXPECT_EQ(LoadCatalog(languageDir, wxString::FromUTF8(c.language)), c.loads);
+        EXPECT_EQ(wxGetTranslation(kKey) != kKey, c.loads) << "texts are translated only when loaded";
+    }
+    wxTranslations::Set(nullptr);
+    // A known language without its file stays English.
+    fs::remove(root / "Language" / "Spanish.mo");
+    EXPECT_FALSE(LoadCatalog(languageDir, "Spanish"));
+    fs::remove_all(root);
 }
 
 // Windows by caption, as a fake desktop, with what the search did to them.

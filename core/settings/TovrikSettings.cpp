@@ -2,14 +2,18 @@
 #include "TovrikSettings.h"
 
 #include "PrivateFolder.h"
+#include "SettingsFile.h"
 
 #include <openssl/evp.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <numeric>
@@ -91,29 +95,41 @@ TovrikSettings::~TovrikSettings()
 void TovrikSettings::Open(const wxString& configFolder)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    bool fileExists = false;
+    tampered = false;
+    filePath.clear();
+    std::string contents;
+    auto state = tovrik::settings::FileState::Unusable;
     if (tovrik::config::PreparePrivateFolder(configFolder.utf8_string())) {
-        filePath = wxFileName(configFolder, FileName).GetFullPath();
-        fileExists = wxFileName::FileExists(filePath);
-        config = new wxFileConfig(wxEmptyString, wxEmptyString, filePath, wxEmptyString,
-                                  wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
-        config->SetUmask(0077);
-    } else {
-        // No usable folder: the settings live in memory for this run.
-        wxMemoryInputStream nothing(nullptr, 0);
-        config = new wxFileConfig(nothing, wxConvAuto());
+        const wxString path = wxFileName(configFolder, FileName).GetFullPath();
+        state = tovrik::settings::ReadSettingsFile(path.utf8_string(), contents);
+        // Anything but a regular file at the path is refused and left as it
+        // is: the settings then live in memory for this run, as they do
+        // when the folder cannot be used.
+        if (state != tovrik::settings::FileState::Unusable)
+            filePath = path;
+    }
+    const bool damaged = state == tovrik::settings::FileState::Read &&
+                         !tovrik::settings::IsWellFormedSettingsText(contents);
+    if (damaged)
+        contents.clear();
+    {
+        // Only well-formed text reaches the toolkit's parser; anything it
+        // might still report stays quiet, as the utility's own notice is the
+        // one message the user sees.
+        wxLogNull quiet;
+        wxMemoryInputStream stream(contents.data(), contents.size());
+        config = new wxFileConfig(stream, wxConvAuto());
     }
     config->DisableAutoSave();
-    tampered = false;
 
-    if (!fileExists) {
+    if (state != tovrik::settings::FileState::Read) {
         SetDefaultsLocked();
         return;
     }
     wxString stored;
     config->Read(HashKey, &stored);
-    if (ComputeDigest() != stored) {
-        wxRemoveFile(filePath);
+    if (damaged || ComputeDigest() != stored) {
+        unlink(filePath.utf8_string().c_str());
         tampered = true;
     }
 }
@@ -171,8 +187,14 @@ bool TovrikSettings::SaveWithHash()
 bool TovrikSettings::SaveWithHashLocked()
 {
     config->Write(HashKey, ComputeDigest());
-    const bool flushed = config->Flush();
-    return flushed && !filePath.empty();
+    if (filePath.empty())
+        return false;   // the settings live in memory only
+    wxMemoryOutputStream stream;
+    if (!config->Save(stream, wxConvAuto()))
+        return false;
+    std::string contents(stream.GetSize(), '\0');
+    stream.CopyTo(contents.data(), contents.size());
+    return tovrik::settings::ReplaceSettingsFile(filePath.utf8_string(), contents);
 }
 
 void TovrikSettings::SetDefaults()

@@ -59,9 +59,9 @@ TextKind KindOf(const wxWindow* window)
     // static texts' common base and would take every control for one.
     if (dynamic_cast<const wxStaticTextBase*>(window) != nullptr)
         return TextKind::Message;
-    if (wxDynamicCast(window, wxCheckBox) || wxDynamicCast(window, wxRadioButton))
+    if (dynamic_cast<const wxCheckBox*>(window) || dynamic_cast<const wxRadioButton*>(window))
         return TextKind::Caption;
-    if (wxDynamicCast(window, wxButton))
+    if (dynamic_cast<const wxButton*>(window))
         return TextKind::Button;
     return TextKind::None;
 }
@@ -70,8 +70,8 @@ TextKind KindOf(const wxWindow* window)
 // they grow with it.
 bool IsContainer(const wxWindow* window)
 {
-    return wxDynamicCast(window, wxStaticBox) != nullptr ||
-           (wxDynamicCast(window, wxPanel) != nullptr && !window->IsTopLevel());
+    return dynamic_cast<wxStaticBox*>(window) != nullptr ||
+           (dynamic_cast<wxPanel*>(window) != nullptr && !window->IsTopLevel());
 }
 
 // The area a child may use: the client area of its parent.

@@ -22,7 +22,7 @@ std::vector<wxDialog*> ModalDialogsAbove(wxWindow* owner)
 {
     std::vector<wxDialog*> found;
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog == nullptr || dialog == owner || !dialog->IsModal())
             continue;
         for (wxWindow* parent = dialog->GetParent(); parent != nullptr;
@@ -66,7 +66,7 @@ void CloseByCaption(const wxString& title, const wxEventLoopBase* leaving)
     };
     const wxString caption = wxString::Format("Tovrik - %s", title);
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog == nullptr || !dialog->IsModal() || dialog->GetTitle() != caption ||
             wxTheApp->IsScheduledForDestruction(dialog))
             continue;

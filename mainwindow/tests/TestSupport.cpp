@@ -20,6 +20,15 @@ namespace mwtest {
 
 namespace {
 std::string root;
+
+// The folders hold settings with PINs and a token: they go when the test
+// program ends.
+void RemovePrivateFolders()
+{
+    std::error_code ignored;
+    if (!root.empty())
+        fs::remove_all(root, ignored);
+}
 }
 
 std::string BinDir()
@@ -35,6 +44,9 @@ std::string BuildDir()
 
 void UsePrivateFolders(const std::string& name)
 {
+    static const bool cleanupRegistered = std::atexit(RemovePrivateFolders) == 0;
+    (void)cleanupRegistered;
+    RemovePrivateFolders();   // a suite before this one in the same program
     root = (fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))).string();
     fs::remove_all(root);
     fs::create_directories(root + "/token");

@@ -23,7 +23,8 @@ std::string BinDir();
 std::string BuildDir();
 
 // A private token folder and settings folder for this test program, set in
-// the environment before the token library is loaded.
+// the environment before the token library is loaded. They are removed when
+// the next suite asks for its own and when the program ends.
 void UsePrivateFolders(const std::string& name);
 const std::string& TestRoot();
 

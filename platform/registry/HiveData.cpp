@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 namespace tovrik::registry::detail {
 
 namespace {
 
-constexpr const char* kHeader = "tovrik-registry 1";
+constexpr const char* kHeader = "tovrik-registry 2";
+constexpr std::string_view kEndMarker = "end ";
 
 char16_t FoldAscii(char16_t c)
 {
@@ -97,6 +100,31 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string& word)
     return out;
 }
 
+// The SHA-256 of everything before the end line, in lower-case hex. It tells a
+// whole hive from one that was cut short or changed on disk.
+std::string Checksum(std::string_view body)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    return ToHex(std::vector<uint8_t>(digest, digest + length));
+}
+
+// The body of a whole hive text: the text without its end line, or nothing
+// when the end line is missing, is not the last line or does not match.
+std::optional<std::string_view> VerifiedBody(std::string_view text)
+{
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    const size_t lineStart = text.rfind('\n', text.size() - 2);
+    const size_t endLine = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    const std::string_view last = text.substr(endLine, text.size() - 1 - endLine);
+    if (!last.starts_with(kEndMarker)) return std::nullopt;
+    const std::string_view body = text.substr(0, endLine);
+    const std::string expected = Checksum(body);
+    if (expected.empty() || last.substr(kEndMarker.size()) != expected) return std::nullopt;
+    return body;
+}
+
 }  // namespace
 
 bool NamesEqual(std::u16string_view a, std::u16string_view b)
@@ -163,6 +191,8 @@ const StoredValue* HiveData::FindValue(const StoredKey& key, std::u16string_view
 //   next <id the next new key gets>
 //   key <id> <path>
 //   value <type> <name> <data as hex, "-" when empty>   (belongs to the key above)
+//   end <SHA-256 of every line above, hex>
+// Nothing may follow the end line.
 std::string HiveData::Serialize() const
 {
     std::ostringstream out;
@@ -172,12 +202,17 @@ std::string HiveData::Serialize() const
         for (const auto& value : key.values)
             out << "value " << value.type << ' ' << Escape(value.name) << ' ' << ToHex(value.data) << '\n';
     }
-    return out.str();
+    std::string text = out.str();
+    const std::string checksum = Checksum(text);
+    text.append(kEndMarker).append(checksum).append(1, '\n');
+    return text;
 }
 
 std::optional<HiveData> HiveData::Parse(const std::string& text)
 {
-    std::istringstream in(text);
+    const auto body = VerifiedBody(text);
+    if (!body) return std::nullopt;
+    std::istringstream in{std::string(*body)};
     std::string line;
     if (!std::getline(in, line) || line != kHeader) return std::nullopt;
 

@@ -72,22 +72,30 @@ LSTATUS EnsureDirectory(const std::string& dir)
 bool IsWritable(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     return (st.st_mode & S_IWUSR) != 0;
 }
 
+// Reads a hive file. Only a regular file is read, and a link is never
+// followed: the non-blocking open keeps a FIFO at the path from hanging us
+// before fstat can tell what it is. A damaged or foreign file is reported as
+// ERROR_BADDB and left as it is.
 LSTATUS LoadFile(const std::string& path, HiveData& out)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             out = HiveData();
             return ERROR_SUCCESS;
         }
-        return FromErrno(errno);
+        return errno == ELOOP ? ERROR_BADDB : FromErrno(errno);
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return FromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_BADDB;
     std::string text;
-    char buffer[8192];
+    text.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
@@ -98,7 +106,7 @@ LSTATUS LoadFile(const std::string& path, HiveData& out)
         text.append(buffer, static_cast<size_t>(n));
     }
     auto parsed = HiveData::Parse(text);
-    if (!parsed) return ERROR_REGISTRY_CORRUPT;
+    if (!parsed) return ERROR_BADDB;
     out = std::move(*parsed);
     return ERROR_SUCCESS;
 }
@@ -155,10 +163,10 @@ LSTATUS UpdateHive(Hive hive, View view, const std::function<LSTATUS(HiveData&, 
     }
 
     const std::string path = root + "/" + HiveFileName(hive, view);
-    if (!IsWritable(root) || !IsWritable(path)) return ERROR_ACCESS_DENIED;
     HiveData data;
-    status = LoadFile(path, data);
+    status = LoadFile(path, data);   // a damaged hive is never written over
     if (status != ERROR_SUCCESS) return status;
+    if (!IsWritable(root) || !IsWritable(path)) return ERROR_ACCESS_DENIED;
 
     bool changed = false;
     status = change(data, changed);

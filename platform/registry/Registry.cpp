@@ -340,6 +340,7 @@ LSTATUS SetString(Key& key, const std::u16string& name, std::u16string_view valu
 
 LSTATUS SetString(Key& key, const std::u16string& name, std::string_view utf8Value)
 {
+    if (!IsValidUtf8(utf8Value)) return ERROR_INVALID_PARAMETER;
     return SetString(key, name, std::u16string_view(Utf8ToUtf16(utf8Value)));
 }
 
@@ -395,7 +396,10 @@ LSTATUS SetMultiString(Key& key, const std::u16string& name, const std::vector<s
 LSTATUS SetMultiString(Key& key, const std::u16string& name, const std::vector<std::string>& utf8Values)
 {
     std::vector<std::u16string> values;
-    for (const auto& entry : utf8Values) values.push_back(Utf8ToUtf16(entry));
+    for (const auto& entry : utf8Values) {
+        if (!IsValidUtf8(entry)) return ERROR_INVALID_PARAMETER;
+        values.push_back(Utf8ToUtf16(entry));
+    }
     return SetMultiString(key, name, values);
 }
 

@@ -12,6 +12,9 @@
 // every call, so tests may point it elsewhere with setenv between calls.
 // Several processes and threads may share the store: every change holds an
 // exclusive file lock and replaces the hive file atomically.
+// Each hive file ends with a checksum line. A hive file that is cut short,
+// changed on disk, or is not a regular file (a link, a FIFO, a folder)
+// answers ERROR_BADDB to every call on that hive and is never rewritten.
 // A hive file (HKLM-64.reg and so on) or a store folder whose owner write bit
 // is off is read-only: changes answer ERROR_ACCESS_DENIED, as a machine hive
 // does for a user without administrator rights.
@@ -38,8 +41,8 @@ inline constexpr LSTATUS ERROR_INVALID_DATA = 13;
 inline constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 inline constexpr LSTATUS ERROR_MORE_DATA = 234;
 inline constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
+inline constexpr LSTATUS ERROR_BADDB = 1009;              // a damaged hive file (left as it is)
 inline constexpr LSTATUS ERROR_KEY_DELETED = 1018;        // the open key was deleted since
-inline constexpr LSTATUS ERROR_REGISTRY_CORRUPT = 1015;   // a damaged hive file (left as it is)
 inline constexpr LSTATUS ERROR_REGISTRY_IO_FAILED = 1016; // the store could not be read or written
 inline constexpr LSTATUS ERROR_UNSUPPORTED_TYPE = 1630;   // typed getter met another type
 
@@ -146,7 +149,9 @@ LSTATUS GetMultiString(const Key& key, const std::u16string& name, std::vector<s
 
 // --- Helpers ---------------------------------------------------------------
 
-// UTF-8 <-> UTF-16 (invalid input becomes U+FFFD).
+// UTF-8 <-> UTF-16 (invalid input becomes U+FFFD). The setters that take
+// UTF-8 refuse invalid input with ERROR_INVALID_PARAMETER instead.
+bool IsValidUtf8(std::string_view utf8);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 

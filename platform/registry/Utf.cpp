@@ -37,10 +37,10 @@ void AppendUtf16(std::u16string& out, char32_t cp)
     }
 }
 
-}  // namespace
-
-std::u16string Utf8ToUtf16(std::string_view in)
+// Decodes UTF-8; every malformed sequence becomes U+FFFD and clears `valid`.
+std::u16string Decode(std::string_view in, bool& valid)
 {
+    valid = true;
     std::u16string out;
     out.reserve(in.size());
     size_t i = 0;
@@ -53,7 +53,7 @@ std::u16string Utf8ToUtf16(std::string_view in)
         else if ((lead & 0xE0) == 0xC0) { extra = 1; cp = lead & 0x1F; minimum = 0x80; }
         else if ((lead & 0xF0) == 0xE0) { extra = 2; cp = lead & 0x0F; minimum = 0x800; }
         else if ((lead & 0xF8) == 0xF0) { extra = 3; cp = lead & 0x07; minimum = 0x10000; }
-        else { out += kReplacement; ++i; continue; }
+        else { out += kReplacement; valid = false; ++i; continue; }
 
         size_t j = 1;
         for (; j <= static_cast<size_t>(extra); ++j) {
@@ -64,6 +64,7 @@ std::u16string Utf8ToUtf16(std::string_view in)
         }
         if (j <= static_cast<size_t>(extra)) {  // truncated sequence: skip what was read
             out += kReplacement;
+            valid = false;
             i += j;
             continue;
         }
@@ -71,11 +72,27 @@ std::u16string Utf8ToUtf16(std::string_view in)
         const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
         if (cp < minimum || cp > 0x10FFFF || surrogate) {
             out += kReplacement;
+            valid = false;
         } else {
             AppendUtf16(out, cp);
         }
     }
     return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view utf8)
+{
+    bool valid = false;
+    Decode(utf8, valid);
+    return valid;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8)
+{
+    bool valid = false;
+    return Decode(utf8, valid);
 }
 
 std::string Utf16ToUtf8(std::u16string_view in)

@@ -5,7 +5,6 @@
 //   tovrikreg [--view 32|64] get KEY NAME
 //   tovrikreg [--view 32|64] delete KEY [NAME]
 //   tovrikreg [--view 32|64] list KEY
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,7 +45,7 @@ constexpr StatusName kStatusNames[] = {
     {reg::ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER", "a name or the data is not valid"},
     {reg::ERROR_UNSUPPORTED_TYPE, "ERROR_UNSUPPORTED_TYPE", "the value has another type"},
     {reg::ERROR_INVALID_DATA, "ERROR_INVALID_DATA", "the value's data is damaged"},
-    {reg::ERROR_REGISTRY_CORRUPT, "ERROR_REGISTRY_CORRUPT", "the hive file is damaged"},
+    {reg::ERROR_BADDB, "ERROR_BADDB", "the hive file is damaged or not a regular file; it was left as it is"},
     {reg::ERROR_REGISTRY_IO_FAILED, "ERROR_REGISTRY_IO_FAILED", "the store could not be read or written"},
     {reg::ERROR_KEY_DELETED, "ERROR_KEY_DELETED", "the key was deleted meanwhile"},
 };
@@ -125,13 +124,20 @@ bool ParseKey(const std::string& text, KeyPath& key)
     return false;
 }
 
+// Decimal digits, or 0x (0X) and hexadecimal digits: nothing else, no blanks
+// or signs, and a leading zero is still decimal.
 bool ParseDword(const std::string& text, uint32_t& value)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFull) return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) return false;
+    uint64_t parsed = 0;
+    for (char c : digits) {
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        parsed = parsed * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (parsed > 0xFFFFFFFFull) return false;
+    }
     value = static_cast<uint32_t>(parsed);
     return true;
 }
@@ -277,6 +283,10 @@ int main(int argc, char** argv)
         args.push_back(arg);
     }
     if (args.size() < 2) return Usage();
+    // Keys, names and data are UTF-8 text; anything else would be stored
+    // as replacement characters.
+    for (const auto& arg : args)
+        if (!reg::IsValidUtf8(arg)) return Usage("not valid UTF-8: " + arg);
 
     const std::string& command = args[0];
     KeyPath where;

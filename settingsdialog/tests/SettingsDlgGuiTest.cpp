@@ -60,7 +60,7 @@ std::vector<wxWindow*> Pages(SettingsDlg* dialog)
 {
     std::vector<wxWindow*> pages;
     for (wxWindow* child : dialog->GetChildren())
-        if (wxDynamicCast(child, wxPanel))
+        if (dynamic_cast<wxPanel*>(child))
             pages.push_back(child);
     return pages;
 }

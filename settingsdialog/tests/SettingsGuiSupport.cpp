@@ -143,7 +143,7 @@ wxWindow* ShownPage(SettingsDlg* dialog)
 {
     wxWindow* shown = nullptr;
     for (wxWindow* child : dialog->GetChildren()) {
-        if (!wxDynamicCast(child, wxPanel) || !child->IsShown())
+        if (!dynamic_cast<wxPanel*>(child) || !child->IsShown())
             continue;
         if (shown)
             return nullptr;

@@ -16,7 +16,7 @@ constexpr CK_VERSION kFirmwareVersion{1, 0};
 
 void padText(CK_UTF8CHAR* field, std::size_t size, const void* text, std::size_t length) {
     std::memset(field, ' ', size);
-    std::memcpy(field, text, std::min(size, length));
+    if (length != 0) std::memcpy(field, text, std::min(size, length)); // an empty text may come with no buffer
 }
 
 CK_FLAGS tokenFlags(const Card& card) {

@@ -1,7 +1,9 @@
 #include "Registry.h"
 #include "RegistryTestFolder.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -302,17 +304,81 @@ TEST_F(RegistryTest, TheStoreIsPrivateAndAReadOnlyHiveRefusesChanges)
     EXPECT_EQ(CreateKey(Hive::CurrentUser, kSdkKey, View::Default, other), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryTest, ADamagedHiveFileIsReportedAndLeftAlone)
+// Each damage to the HKCU hive file; every call on that hive then answers
+// ERROR_BADDB and leaves the path exactly as the damage left it.
+TEST_F(RegistryTest, ADamagedHiveIsRefusedAndNeverRewritten)
 {
-    std::filesystem::create_directories(root_);
-    const std::string damaged = "tovrik-registry 1\nnext 2\nkey 0 %\nvalue 1 Name zz\n";
-    std::ofstream(root_ / "HKCU-64.reg") << damaged;
+    const std::filesystem::path hive = root_ / "HKCU-64.reg";
+    const std::u16string kspKey = u"SOFTWARE\\Microsoft\\Cryptography\\Providers\\Vexo KSP";
+    {
+        Key key;
+        ASSERT_EQ(CreateKey(Hive::CurrentUser, kspKey, View::Default, key), ERROR_SUCCESS);
+        ASSERT_EQ(SetString(key, u"Image", u"C:\\Windows\\system32\\vexoksp.dll"), ERROR_SUCCESS);
+        Key sub;
+        ASSERT_EQ(CreateKey(Hive::CurrentUser, kspKey + u"\\UM", View::Default, sub), ERROR_SUCCESS);
+    }
+    const std::string whole = ReadFile(hive);
+    const size_t lastKeyLine = whole.rfind("\nkey ") + 1;
+    const size_t insideValue = whole.find("value ") + 30;
+    const size_t endLine = whole.rfind("\nend ") + 1;
 
-    Key key;
-    EXPECT_EQ(OpenKey(Hive::CurrentUser, u"", View::Default, key), ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(CreateKey(Hive::CurrentUser, u"SOFTWARE", View::Default, key), ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(ReadFile(root_ / "HKCU-64.reg"), damaged) << "nothing is overwritten";
-    EXPECT_EQ(CreateKey(Hive::CurrentUser, u"SOFTWARE", View::Wow64_32, key), ERROR_SUCCESS);
+    struct Damage {
+        const char* what;
+        std::function<void()> make;
+    };
+    auto writeHive = [&](const std::string& text) {
+        std::filesystem::remove_all(hive);
+        std::ofstream(hive, std::ios::binary) << text;
+    };
+    // A changed hex digit still parses; only the checksum can tell.
+    auto changed = whole;
+    changed[insideValue] = changed[insideValue] == '0' ? '1' : '0';
+    const Damage damages[] = {
+        {"empty", [&] { writeHive(""); }},
+        {"cut at a line boundary", [&] { writeHive(whole.substr(0, lastKeyLine)); }},
+        {"cut inside a value", [&] { writeHive(whole.substr(0, insideValue)); }},
+        {"cut before the end line", [&] { writeHive(whole.substr(0, endLine)); }},
+        {"cut inside the end line", [&] { writeHive(whole.substr(0, whole.size() - 10)); }},
+        {"last newline missing", [&] { writeHive(whole.substr(0, whole.size() - 1)); }},
+        {"one byte changed", [&] { writeHive(changed); }},
+        {"lines after the end", [&] { writeHive(whole + "key 9 X\n"); }},
+        {"fifo", [&] { std::filesystem::remove_all(hive); ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); }},
+        {"folder", [&] { std::filesystem::remove_all(hive); std::filesystem::create_directory(hive); }},
+        {"link to a whole hive", [&] {
+             writeHive(whole);
+             std::filesystem::rename(hive, folder_ / "elsewhere.reg");
+             std::filesystem::create_symlink(folder_ / "elsewhere.reg", hive);
+         }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        damage.make();
+        const auto before = std::filesystem::symlink_status(hive).type();
+        const std::string contents = before == std::filesystem::file_type::regular ? ReadFile(hive) : "";
+
+        Key key;
+        EXPECT_EQ(OpenKey(Hive::CurrentUser, kspKey, View::Default, key), ERROR_BADDB);
+        uint32_t size = 0;
+        EXPECT_EQ(GetValue(Hive::CurrentUser, kspKey, View::Default, u"Image", nullptr, nullptr, &size), ERROR_BADDB);
+        EXPECT_EQ(CreateKey(Hive::CurrentUser, kspKey + u"\\New", View::Default, key), ERROR_BADDB);
+        EXPECT_EQ(DeleteTree(Hive::CurrentUser, kspKey, View::Default), ERROR_BADDB);
+
+        EXPECT_EQ(std::filesystem::symlink_status(hive).type(), before);
+        if (before == std::filesystem::file_type::regular) {
+            EXPECT_EQ(ReadFile(hive), contents);
+        }
+        if (before == std::filesystem::file_type::symlink) {
+            EXPECT_EQ(ReadFile(folder_ / "elsewhere.reg"), whole);
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".lock", "HKCU-64.reg"})) << "no temporary file is left";
+        // The other view of the same hive is a file of its own and still works.
+        EXPECT_EQ(CreateKey(Hive::CurrentUser, kspKey, View::Wow64_32, key), ERROR_SUCCESS);
+        std::filesystem::remove(root_ / "HKCU-32.reg");
+    }
 }
 
 TEST(RegistryRoot, FollowsTheEnvironment)
@@ -338,4 +404,19 @@ TEST(RegistryText, Utf8AndUtf16ConvertBothWays)
     EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD") << "overlong form";
     EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD") << "encoded surrogate";
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST_F(RegistryTest, TextThatIsNotUtf8IsRefused)
+{
+    Key key;
+    ASSERT_EQ(CreateKey(Hive::CurrentUser, u"SOFTWARE", View::Default, key), ERROR_SUCCESS);
+    for (const char* bad : {"x\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF"}) {
+        EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+        EXPECT_EQ(SetString(key, u"Text", std::string_view(bad)), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(SetMultiString(key, u"List", std::vector<std::string>{"ok", bad}), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_TRUE(IsValidUtf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    std::vector<std::u16string> names;
+    ASSERT_EQ(EnumValues(key, names), ERROR_SUCCESS);
+    EXPECT_TRUE(names.empty()) << "nothing was stored";
 }

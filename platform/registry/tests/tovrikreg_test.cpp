@@ -49,6 +49,8 @@ TEST_F(RegistryTest, TovrikregRoundTripsEveryTypeWithTheLibrary)
     ASSERT_EQ(Tovrikreg({"set", kSdk, "dwUseProviderCache", "REG_DWORD", "0x10"}).exitCode, 0);
     ASSERT_EQ(Tovrikreg({"set", kSdk, "Aliases", "REG_MULTI_SZ", "Vexo KSP\\0Other"}).exitCode, 0);
     ASSERT_EQ(Tovrikreg({"--view", "32", "set", kSdk, "Default Key Length", "REG_DWORD", "2048"}).exitCode, 0);
+    ASSERT_EQ(Tovrikreg({"set", kSdk, "Leading zero", "REG_DWORD", "010"}).exitCode, 0);
+    ASSERT_EQ(Tovrikreg({"set", kSdk, "Largest", "REG_DWORD", "0XfffFFFFF"}).exitCode, 0);
 
     // What the tool wrote, the library reads (case-insensitively, in the right view).
     Key key;
@@ -73,6 +75,8 @@ TEST_F(RegistryTest, TovrikregRoundTripsEveryTypeWithTheLibrary)
     EXPECT_EQ(Tovrikreg({"get", kSdk, "DWUSEPROVIDERCACHE"}).out, "16\n");
     EXPECT_EQ(Tovrikreg({"get", kSdk, "Aliases"}).out, "Vexo KSP\\0Other\n");
     EXPECT_EQ(Tovrikreg({"get", kSdk, "Default Key Length", "--view", "32"}).out, "2048\n");
+    EXPECT_EQ(Tovrikreg({"get", kSdk, "Leading zero"}).out, "10\n") << "decimal, not octal";
+    EXPECT_EQ(Tovrikreg({"get", kSdk, "Largest"}).out, "4294967295\n");
     const ToolResult list = Tovrikreg({"list", "HKLM\\SOFTWARE\\Tarvello Ltd."});
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_EQ(list.out, "HKLM\\SOFTWARE\\Tarvello Ltd.\nHKLM\\SOFTWARE\\Tarvello Ltd.\\Vexo5 SDK\n");
@@ -101,6 +105,14 @@ TEST_F(RegistryTest, TovrikregRefusesBadInputWithoutTouchingTheStore)
         {{"set", kSdk, "a", "REG_DWORD", "4294967296"}, 2},
         {{"set", kSdk, "a", "REG_DWORD", "-1"}, 2},
         {{"set", kSdk, "a", "REG_DWORD", "12abc"}, 2},
+        {{"set", kSdk, "a", "REG_DWORD", " 5"}, 2},
+        {{"set", kSdk, "a", "REG_DWORD", "5 "}, 2},
+        {{"set", kSdk, "a", "REG_DWORD", "+5"}, 2},
+        {{"set", kSdk, "a", "REG_DWORD", "0x"}, 2},
+        {{"set", kSdk, "a", "REG_DWORD", "0x1FFFFFFFF"}, 2},
+        {{"set", kSdk, "a", "REG_DWORD", ""}, 2},
+        {{"set", kSdk, "a", "REG_SZ", "bad \xC3("}, 2},
+        {{"set", kSdk, "bad \xFF", "REG_SZ", "b"}, 2},
         {{"--view", "16", "get", kSdk, "a"}, 2},
         {{"get", kSdk}, 2},
         {{"frobnicate", kSdk}, 2},
@@ -113,4 +125,16 @@ TEST_F(RegistryTest, TovrikregRefusesBadInputWithoutTouchingTheStore)
     Key key;
     EXPECT_EQ(OpenKey(Hive::LocalMachine, u"SOFTWARE", View::Default, key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Tovrikreg({"--help"}).exitCode, 0);
+}
+
+TEST_F(RegistryTest, TovrikregReportsADamagedHiveAndLeavesIt)
+{
+    ASSERT_EQ(Tovrikreg({"set", kSdk, "Image", "REG_SZ", "vexoksp.dll"}).exitCode, 0);
+    const auto hive = root_ / "HKLM-64.reg";
+    std::filesystem::resize_file(hive, std::filesystem::file_size(hive) - 20);
+    const auto cutSize = std::filesystem::file_size(hive);
+    EXPECT_EQ(Tovrikreg({"get", kSdk, "Image"}).exitCode, 1);
+    EXPECT_EQ(Tovrikreg({"list", kSdk}).exitCode, 1);
+    EXPECT_EQ(Tovrikreg({"set", kSdk, "Image", "REG_SZ", "other.dll"}).exitCode, 1);
+    EXPECT_EQ(std::filesystem::file_size(hive), cutSize);
 }
