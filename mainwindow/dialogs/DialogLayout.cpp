@@ -70,8 +70,8 @@ TextKind KindOf(const wxWindow* window)
 // they grow with it.
 bool IsContainer(const wxWindow* window)
 {
-    return dynamic_cast<wxStaticBox*>(window) != nullptr ||
-           (dynamic_cast<wxPanel*>(window) != nullptr && !window->IsTopLevel());
+    return dynamic_cast<const wxStaticBox*>(window) != nullptr ||
+           (dynamic_cast<const wxPanel*>(window) != nullptr && !window->IsTopLevel());
 }
 
 // The area a child may use: the client area of its parent.
@@ -161,7 +161,7 @@ std::vector<wxRect> EnclosingGroups(const wxWindow* control)
     const wxRect rect = control->GetRect();
     std::vector<wxRect> found;
     for (const wxWindow* sibling : control->GetParent()->GetChildren())
-        if (sibling != control && wxDynamicCast(sibling, wxStaticBox) != nullptr &&
+        if (sibling != control && dynamic_cast<wxStaticBox*>(sibling) != nullptr &&
             sibling->GetRect().Contains(rect))
             found.push_back(sibling->GetRect());
     return found;
