@@ -46,7 +46,7 @@ const wxWindow* CrossedGroup(const wxWindow* control)
 {
     const wxRect rect = control->GetRect();
     for (const wxWindow* sibling : control->GetParent()->GetChildren()) {
-        if (sibling == control || !sibling->IsShown() || !dynamic_cast<wxStaticBox*>(sibling))
+        if (sibling == control || !sibling->IsShown() || !dynamic_cast<const wxStaticBox*>(sibling))
             continue;
         const wxRect frame = sibling->GetRect();
         if (frame.Intersects(rect) && !frame.Contains(rect) && !rect.Contains(frame))

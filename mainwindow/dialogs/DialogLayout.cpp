@@ -161,7 +161,7 @@ std::vector<wxRect> EnclosingGroups(const wxWindow* control)
     const wxRect rect = control->GetRect();
     std::vector<wxRect> found;
     for (const wxWindow* sibling : control->GetParent()->GetChildren())
-        if (sibling != control && dynamic_cast<wxStaticBox*>(sibling) != nullptr &&
+        if (sibling != control && dynamic_cast<const wxStaticBox*>(sibling) != nullptr &&
             sibling->GetRect().Contains(rect))
             found.push_back(sibling->GetRect());
     return found;
