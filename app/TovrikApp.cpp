@@ -5,6 +5,7 @@
 #include <wx/utils.h>
 
 #include "ErrorTexts.h"
+#include "InitializeWorkerLink.h"
 #include "Process.h"
 #include "StartupSupport.h"
 #include "TovrikCryptoki.h"
@@ -117,6 +118,11 @@ bool TovrikApp::CheckSingleInstance(bool enabled)
     return false;
 }
 
+wxString TovrikApp::ProgramFolder() const
+{
+    return ::ProgramFolder();
+}
+
 bool TovrikApp::IsLanguageFileAvailable(const wxString& language) const
 {
     return IsCatalogAvailable(languageDir, language);
@@ -147,6 +153,7 @@ void TovrikApp::Restart(const wxString& command)
     // The new process must not find this one still holding the instance
     // lock, or it would hand over to us and end while we end too.
     ReleaseInstance();
+    InitializeWorkerLink::WaitForAllWorkers();
     cryptoki->Finalize();
     tovrik::StartProgramThroughSeam(command.utf8_string());
     DeleteServices();
@@ -156,8 +163,11 @@ void TovrikApp::Restart(const wxString& command)
 int TovrikApp::OnExit()
 {
     // The main window has been destroyed by now, and with it its polling
-    // worker, so nothing else is inside the library during C_Finalize.
+    // worker. An initialization worker can outlive the window (a close that
+    // cannot be refused stops waiting for it): C_Finalize waits until it has
+    // left the library.
     ReleaseInstance();
+    InitializeWorkerLink::WaitForAllWorkers();
     if (cryptoki != nullptr)
         cryptoki->Finalize();
     DeleteServices();

@@ -28,6 +28,7 @@ public:
     bool IsLanguageFileAvailable(const wxString& language) const override;
     // Starts command (the program's own path) and ends this process.
     void Restart(const wxString& command) override;
+    wxString ProgramFolder() const override;
 
     const wxString& GetLanguageDir() const { return languageDir; }
 

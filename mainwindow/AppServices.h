@@ -1,6 +1,8 @@
 #ifndef TOVRIK_MAINWINDOW_APPSERVICES_H
 #define TOVRIK_MAINWINDOW_APPSERVICES_H
 
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
 #include <wx/string.h>
 
 // What the main window needs of the application object. The application
@@ -12,6 +14,14 @@ public:
     virtual bool IsLanguageFileAvailable(const wxString& language) const = 0;
     // Starts the program again with command and ends this process.
     virtual void Restart(const wxString& command) = 0;
+    // The folder of the running program (no trailing separator), where the
+    // help files and the certificate propagation program lie.
+    virtual wxString ProgramFolder() const { return ExecutableFolder(); }
+
+    static wxString ExecutableFolder()
+    {
+        return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+    }
 };
 
 #endif

@@ -5,10 +5,11 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include <atomic>
+#include <memory>
 
 #include "tvl_pkcs11.h"
 
+class InitializeWorkerLink;
 class TovrikCryptoki;
 
 // Everything one token initialization needs, read on the user-interface
@@ -51,19 +52,18 @@ wxDECLARE_EVENT(EVT_TOKEN_INITIALIZATION_DONE, wxThreadEvent);
 // window keeps painting during the slow call. Detached: it deletes itself.
 class MainInitializeTokenThread : public wxThread {
 public:
-    // active is set by the caller before Run() and cleared by the worker as
-    // its very last step, after the outcome has been queued to window.
-    MainInitializeTokenThread(wxEvtHandler* window, TovrikCryptoki& cryptoki,
-                              const InitializeTokenJob& job, std::atomic<bool>& active);
+    // The outcome goes to the window through link, which the worker marks
+    // finished as its very last step, after the outcome has been posted.
+    MainInitializeTokenThread(std::shared_ptr<InitializeWorkerLink> link,
+                              TovrikCryptoki& cryptoki, const InitializeTokenJob& job);
 
 protected:
     ExitCode Entry() override;
 
 private:
-    wxEvtHandler* window;
+    std::shared_ptr<InitializeWorkerLink> link;
     TovrikCryptoki& cryptoki;
     InitializeTokenJob job;
-    std::atomic<bool>& active;
 };
 
 #endif

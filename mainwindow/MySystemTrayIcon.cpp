@@ -49,12 +49,8 @@ void MySystemTrayIcon::OnMenuRestore(wxCommandEvent&)
 
 void MySystemTrayIcon::OnMenuExit(wxCommandEvent&)
 {
-    if (frame == nullptr || frame->isBusy || frame->RefuseWhileInitializing())
-        return;
-    // Ending from the icon takes the same road as File > Exit.
-    wxCommandEvent exit(wxEVT_MENU, TovrikFrm::ID_MNU_EXIT);
-    exit.SetEventObject(frame);
-    frame->GetEventHandler()->ProcessEvent(exit);
+    if (frame != nullptr)
+        frame->RequestExit(ExitRoad::TrayExit);
 }
 
 void MySystemTrayIcon::RestoreFrame()
@@ -62,11 +58,5 @@ void MySystemTrayIcon::RestoreFrame()
     if (frame == nullptr)
         return;
     frame->Centre(wxBOTH);
-    frame->Show(true);
-    // Un-maximizing does not bring a minimized window back on every
-    // platform, so a minimized one is restored explicitly; a maximized
-    // window stays maximized.
-    if (frame->IsIconized())
-        frame->Iconize(false);
-    frame->Maximize(frame->IsMaximized());
+    frame->ShowRestored();
 }

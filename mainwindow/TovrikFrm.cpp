@@ -10,6 +10,7 @@
 #include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
+#include "InitializeWorkerLink.h"
 #include "MainWindowIds.h"
 #include "MySystemTrayIcon.h"
 #include "TovrikSettings.h"
@@ -191,6 +192,10 @@ TovrikFrm::~TovrikFrm()
 {
     // The worker reports to this window; it must be gone first.
     StopPolling();
+    // An initialization worker may outlive the window; it must not report
+    // to it any more.
+    if (initializeLink != nullptr)
+        initializeLink->Detach();
     // The list reports its emptying while the toolkit destroys it, after
     // this window's own members are gone.
     if (infoList != nullptr)
@@ -323,14 +328,7 @@ void TovrikFrm::ConnectEvents()
             wxEVT_LEFT_DOWN, [this, key](wxMouseEvent& event) { OnActionLabelDown(key, event); });
     }
 
-    Bind(wxEVT_MENU, &TovrikFrm::OnMenuExit, this, ID_MNU_EXIT);
-    Bind(wxEVT_MENU, &OnIgnoreEvent, ID_MNU_LANGUAGE);
-    // Commands whose dialogs are not part of the program yet.
-    for (long id : {ID_MNU_SAVE_DETAILS, ID_MNU_CERTIFICATE_MANAGER, ID_MNU_DATA_OBJECT_MANAGER,
-                    ID_MNU_SECRET_KEY_MANAGER, ID_MNU_SETTINGS, ID_MNU_ENGLISH, ID_MNU_PORTUGUESE,
-                    ID_MNU_BULGARIAN, ID_MNU_SPANISH, ID_MNU_ABOUT, ID_MNU_HELP_TOPICS})
-        Bind(wxEVT_MENU, &TovrikFrm::OnMenuPending, this, id);
-
+    ConnectMenuCommands();
     Bind(wxEVT_SIZE, &TovrikFrm::OnSize, this);
 }
 
@@ -340,18 +338,6 @@ void TovrikFrm::RemoveUnavailableLanguages()
         languageMenu->Destroy(ID_MNU_PORTUGUESE);
     languageMenu->Destroy(ID_MNU_BULGARIAN);
     languageMenu->Destroy(ID_MNU_SPANISH);
-}
-
-void TovrikFrm::CheckLanguageMenu(const wxString& language)
-{
-    static const std::pair<const char*, const long*> kLanguages[] = {
-        {"English", &ID_MNU_ENGLISH},
-        {"Portuguese", &ID_MNU_PORTUGUESE},
-        {"Bulgarian", &ID_MNU_BULGARIAN},
-        {"Spanish", &ID_MNU_SPANISH},
-    };
-    for (const auto& [name, id] : kLanguages)
-        SafeCheckMenuItem(*id, language == name);
 }
 
 void TovrikFrm::SetActionHandler(ActionKey key, ActionHandler handler)
@@ -398,13 +384,4 @@ void TovrikFrm::OnSize(wxSizeEvent& event)
 {
     AutoSizeInfoColumns();
     event.Skip();
-}
-
-void TovrikFrm::OnMenuExit(wxCommandEvent&)
-{
-    Close();
-}
-
-void TovrikFrm::OnMenuPending(wxCommandEvent&)
-{
 }

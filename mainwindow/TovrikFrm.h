@@ -1,6 +1,7 @@
 #ifndef TOVRIK_MAINWINDOW_TOVRIKFRM_H
 #define TOVRIK_MAINWINDOW_TOVRIKFRM_H
 
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/generic/stattextg.h>
 #include <wx/listctrl.h>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,12 +22,15 @@
 #include "AppServices.h"
 #include "ButtonPiece.h"
 #include "MainPollingThread.h"
+#include "MenuRules.h"
 #include "PollingControl.h"
 #include "SlotRecords.h"
 
+class InitializeWorkerLink;
 class TovrikCryptoki;
 class TovrikSettings;
 class MySystemTrayIcon;
+struct ManagerContext;
 // The texts of one token administration operation, and its hold on the
 // polling gate (TovrikFrmTokenAdmin.cpp).
 struct AdminTexts;
@@ -88,8 +93,10 @@ public:
 
     // --- polling
     void StartPolling();
-    // Stops the worker and waits until it has ended (exit roads, tests).
-    void StopPolling();
+    // Stops the worker and waits, bounded, until it has ended. False when it
+    // did not end in time; it then makes no further library call once its
+    // current one returns, and is left to the end of the process.
+    bool StopPolling();
     void PausePolling();
     void ResumePolling();
     PollingControl& Polling() { return polling; }
@@ -106,8 +113,45 @@ public:
     wxString GetInfoItemText(long row, int column) const;
     wxString GetSlotListText() const;
 
-    // --- language menu
+    // --- language menu (TovrikFrmMenus.cpp)
     void CheckLanguageMenu(const wxString& language);
+    // itemId's entry was clicked; nowChecked is its mark after the click.
+    void SwitchLanguage(long itemId, const wxString& language, bool nowChecked);
+
+    // --- menu commands (TovrikFrmMenus.cpp)
+    // Runs showDialog (the settings dialog) and then signals and restarts
+    // the certificate propagation program as the certificate settings'
+    // change asks.
+    void RunSettings(const std::function<void()>& showDialog);
+    // Starts the certificate propagation program from the program folder.
+    void RunCertProp();
+    // Opens the help file of the current language, or says it is missing.
+    void ShowHelpTopics();
+    // Writes the information list to path; the reason on failure.
+    bool SaveDetailsTo(const wxString& path, wxString& reason) const;
+
+    // --- object managers (TovrikFrmManagerLaunch.cpp)
+    enum class Manager { Certificate, DataObject, SecretKey };
+    // Opens the manager that create builds for the selected row, shows it
+    // modally and puts the window back afterwards; polling is resumed after
+    // every manager, so a pause it left behind cannot keep Exit disabled.
+    using ManagerFactory = std::function<wxDialog*(int row)>;
+    void RunManager(Manager manager, const ManagerFactory& create);
+
+    // --- leaving the program (TovrikFrmExit.cpp)
+    // File > Exit and the icon's Exit: nothing while busy, then the
+    // question when the settings ask for it, then the exit sequence.
+    void RequestExit(ExitRoad road);
+    // Logs out of and closes every session of the window, forgets the slot
+    // list and removes the notification-area icon.
+    void CleanUp();
+    // Shows why and returns true while an initialization or an object
+    // manager's operation holds the token: ending now could leave it half
+    // written.
+    bool RefuseWhileOperating();
+    // Shows the window and brings it out of the minimized state, keeping a
+    // maximized window maximized.
+    void ShowRestored();
 
     // The token flows attach to the six buttons here; a button without a
     // flow does nothing when clicked.
@@ -122,6 +166,12 @@ public:
     // polling. Returns the library's result, a failure included.
     CK_RV ReLogin(int row);
     CK_RV OpenSessionForRow(int row);
+
+    // --- object managers (TovrikFrmManagers.cpp)
+    void OnCertificateManager(wxCommandEvent& event);
+    void OnDataObjectManager(wxCommandEvent& event);
+    // What a manager borrows of the window for the slot row.
+    ManagerContext ManagerContextFor(int row);
 
     // --- PIN changes, unlock and rename (TovrikFrmTokenAdmin.cpp)
     void OnChangeUserPIN(wxCommandEvent& event);
@@ -140,6 +190,11 @@ public:
     bool IsInitializingToken() const { return initializingToken; }
     // Shows why and returns true while an initialization runs.
     bool RefuseWhileInitializing();
+    // How long a close that cannot be refused waits for a running
+    // initialization before the window goes anyway (tests shorten it).
+    std::chrono::milliseconds closeWaitLimit{std::chrono::seconds(60)};
+    // Set when that wait ran out with the worker still inside the library.
+    std::atomic<bool> initializeWaitRanOut{false};
 
     // Menu helpers that tolerate an entry removed from the menus.
     void SafeEnableMenuItem(long id, bool enable);
@@ -207,8 +262,20 @@ private:
     void OnListDeleteAllItems(wxListEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnIconize(wxIconizeEvent& event);
-    void OnMenuExit(wxCommandEvent& event);
-    void OnMenuPending(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnExit(wxCommandEvent& event);
+    void OnSaveDetails(wxCommandEvent& event);
+    void OnSettings(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnHelpTopics(wxCommandEvent& event);
+    void ConnectMenuCommands();
+
+    // exit sequence
+    bool ConfirmExit();
+    void RunExitSequence(ExitRoad road);
+    // Waits, bounded, for an initialization or a manager's operation.
+    void WaitForTokenWork();
+    void WriteRegistryBatch();
 
     // polling, on the UI thread
     int KnownSlotCount() const override { return slotCount; }
@@ -269,9 +336,11 @@ private:
     void StartInitializeWorker(int row, const wxString& userPIN, const wxString& soPIN,
                                bool clearCard, bool reinitialize);
     void OnTokenInitializationDone(wxThreadEvent& event);
-    void OnCloseDuringInitialization(wxCloseEvent& event);
+    // A close that cannot be refused lets a running initialization finish.
+    void WaitForInitializeWorker();
     std::atomic<bool> initializingToken{false};
-    std::atomic<bool> initializeWorkerActive{false};
+    // The running worker's link; the window detaches it when it goes.
+    std::shared_ptr<InitializeWorkerLink> initializeLink;
 };
 
 #endif

@@ -4,10 +4,10 @@
 #include <wx/intl.h>
 
 #include <chrono>
-#include <thread>
 
 #include "ErrorTexts.h"
 #include "InitializeTokenDlg.h"
+#include "InitializeWorkerLink.h"
 #include "LogInDlg.h"
 #include "MainInitializeTokenThread.h"
 #include "SecretText.h"
@@ -16,14 +16,6 @@
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
-
-namespace {
-
-// How long a close that cannot be refused waits for a running
-// initialization before the window goes anyway.
-constexpr auto kCloseWaitLimit = std::chrono::seconds(60);
-
-}  // namespace
 
 void TovrikFrm::ConnectTokenFlows()
 {
@@ -36,7 +28,6 @@ void TovrikFrm::ConnectTokenFlows()
         OnInitializeToken(click);
     });
     Bind(EVT_TOKEN_INITIALIZATION_DONE, &TovrikFrm::OnTokenInitializationDone, this);
-    Bind(wxEVT_CLOSE_WINDOW, &TovrikFrm::OnCloseDuringInitialization, this);
 }
 
 void TovrikFrm::OnInitializeToken(wxCommandEvent&)
@@ -244,7 +235,8 @@ void TovrikFrm::StartInitializeWorker(int row, const wxString& userPIN, const wx
 
     const wxString prefix =
         reinitialize ? _("Failed to re-initialize token.") : _("Failed to initialize token.");
-    auto* worker = new MainInitializeTokenThread(this, *cryptoki, job, initializeWorkerActive);
+    auto link = std::make_shared<InitializeWorkerLink>(this);
+    auto* worker = new MainInitializeTokenThread(link, *cryptoki, job);
     const wxThreadError created = worker->Create();
     if (created != wxTHREAD_NO_ERROR) {
         // A thread that never started never deletes itself.
@@ -252,11 +244,11 @@ void TovrikFrm::StartInitializeWorker(int row, const wxString& userPIN, const wx
         throw FlowFailure{GetThreadErrorText(created, prefix)};
     }
     initializingToken = true;
-    initializeWorkerActive = true;
+    initializeLink = link;
     const wxThreadError ran = worker->Run();
     if (ran != wxTHREAD_NO_ERROR) {
         initializingToken = false;
-        initializeWorkerActive = false;
+        initializeLink.reset();
         delete worker;
         throw FlowFailure{GetThreadErrorText(ran, prefix)};
     }
@@ -268,6 +260,7 @@ void TovrikFrm::OnTokenInitializationDone(wxThreadEvent& event)
     const bool reinitialize = event.GetExtraLong() != 0;
     const wxString failure = event.GetString();
     initializingToken = false;
+    initializeLink.reset();
     if (failure.empty()) {
         ShowTokenInformation(row);
         ResumePolling();
@@ -289,17 +282,12 @@ bool TovrikFrm::RefuseWhileInitializing()
     return true;
 }
 
-void TovrikFrm::OnCloseDuringInitialization(wxCloseEvent& event)
+void TovrikFrm::WaitForInitializeWorker()
 {
-    if (initializingToken && event.CanVeto()) {
-        RefuseWhileInitializing();
-        event.Veto();
-        return;
-    }
     // A close that cannot be refused still lets the library call finish, so
-    // the token is not left half-initialized.
-    const auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
-    while (initializeWorkerActive && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    event.Skip();
+    // the token is not left half-initialized. A worker still running after
+    // the wait reports to nobody (the window detaches its link as it goes),
+    // and the application finalizes the library only once it has ended.
+    if (initializeLink != nullptr && !initializeLink->WaitUntilFinished(closeWaitLimit))
+        initializeWaitRanOut = true;
 }

@@ -9,9 +9,14 @@
 
 #include <wx/intl.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
+
+// How long stopping the worker waits for a library call it is inside.
+constexpr auto kStopPollingLimit = std::chrono::seconds(2);
 
 // Tree images: index into the slot tree's image list.
 constexpr int kImageNoCard = 0;
@@ -27,8 +32,8 @@ struct RebuildFailure {
 
 void TovrikFrm::StartPolling()
 {
-    // Starting the certificate propagation program belongs to the menu
-    // commands' part of the window and is added with it.
+    if (settings != nullptr && settings->GetIsInstallCertificate())
+        RunCertProp();
     ShowStatus(_("Retrieving available slots . . ."));
     if (pollThread != nullptr || cryptoki == nullptr)
         return;
@@ -48,14 +53,27 @@ void TovrikFrm::StartPolling()
     pollThread = worker;
 }
 
-void TovrikFrm::StopPolling()
+bool TovrikFrm::StopPolling()
 {
     if (pollThread == nullptr)
-        return;
+        return true;
+    // Once shut down the gate lets no new library call start, and a worker
+    // waiting at it or sleeping between polls wakes at once; only a call
+    // already inside the library can hold the worker up.
     polling.Shutdown();
+    const auto deadline = std::chrono::steady_clock::now() + kStopPollingLimit;
+    while (pollThread->IsAlive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pollThread->IsAlive()) {
+        // Left running: deleting a running thread object would pull the
+        // rug from under it.
+        pollThread = nullptr;
+        return false;
+    }
     pollThread->Wait();
     delete pollThread;
     pollThread = nullptr;
+    return true;
 }
 
 void TovrikFrm::PausePolling()

@@ -14,3 +14,14 @@ void TovrikFrm::OnIconize(wxIconizeEvent& event)
     }
     event.Skip();
 }
+
+void TovrikFrm::ShowRestored()
+{
+    const bool wasMaximized = IsMaximized();
+    Show(true);
+    // Un-maximizing does not bring a minimized window back on every
+    // platform, so a minimized one is restored explicitly.
+    if (IsIconized())
+        Iconize(false);
+    Maximize(wasMaximized);
+}

@@ -7,7 +7,7 @@ packages=(
   libwxgtk3.2-dev libssl-dev libboost-dev libp11-kit-dev libx11-dev libpcsclite-dev
   libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core fonts-liberation x11-apps x11-utils imagemagick
-  opensc gnutls-bin softhsm2
+  opensc gnutls-bin softhsm2 openssl libengine-pkcs11-openssl libnss3-tools
 )
 
 missing=()

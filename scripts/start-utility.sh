@@ -44,8 +44,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$UTILITY" &
   app=$!
   # Wait (at most 20 s) until the main window shows its first slot list.
+  # The caption holds an accented letter, which xwininfo prints only under a
+  # UTF-8 locale: C.UTF-8 is part of the C library on every machine, whatever
+  # locale (or none) the caller has.
   for _ in $(seq 1 100); do
-    if xwininfo -root -tree 2>/dev/null | grep -q "TVL Gerenciador de Certificados"; then break; fi
+    if LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null | grep -q "TVL Gerenciador de Certificados"; then break; fi
     sleep 0.2
   done
   sleep 2

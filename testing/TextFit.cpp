@@ -40,6 +40,21 @@ Need NeedOf(wxWindow* window)
     return need;
 }
 
+// A group box beside the control whose frame runs through it: the control
+// is partly inside the group and partly outside.
+const wxWindow* CrossedGroup(const wxWindow* control)
+{
+    const wxRect rect = control->GetRect();
+    for (const wxWindow* sibling : control->GetParent()->GetChildren()) {
+        if (sibling == control || !sibling->IsShown() || !dynamic_cast<const wxStaticBox*>(sibling))
+            continue;
+        const wxRect frame = sibling->GetRect();
+        if (frame.Intersects(rect) && !frame.Contains(rect) && !rect.Contains(frame))
+            return sibling;
+    }
+    return nullptr;
+}
+
 std::string Describe(const wxWindow* window)
 {
     return std::string(window->GetName().utf8_str()) + " \"" +
@@ -62,6 +77,9 @@ void CheckTree(wxWindow* window, const std::string& context, int& checked)
             if (!inside.Contains(child->GetRect()))
                 ADD_FAILURE() << context << ": " << Describe(child)
                               << " reaches past the edge of " << window->GetName().utf8_str();
+            if (const wxWindow* group = CrossedGroup(child))
+                ADD_FAILURE() << context << ": " << Describe(child) << " crosses the frame of "
+                              << group->GetName().utf8_str();
         }
         CheckTree(child, context, checked);
     }

@@ -115,10 +115,14 @@ protected:
     std::vector<pid_t> running;
 };
 
+// A start-up that refuses to go on ends the program with the toolkit's
+// failure code (-1, seen by the parent as 255), never as a success.
+constexpr int kStartUpRefused = 255;
+
 TEST_F(StartupRoadsTest, MissingLibraryEndsStartUpAndKeepsTheSettings)
 {
     env["TOVRIK_PKCS11_MODULE"] = (root / "no-such-module.so").string();
-    EXPECT_NE(WaitForExit(StartUtility()), -1000);
+    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
     EXPECT_EQ(Messages(),
               "Tovrik|0x204|Unable to start application. Cryptoki library has not been loaded.\n");
     EXPECT_TRUE(fs::exists(SettingsFile()));
@@ -128,7 +132,7 @@ TEST_F(StartupRoadsTest, TamperedSettingsAreDeletedAndRewrittenNextTime)
 {
     // A first start writes the defaults (and ends for lack of a library).
     env["TOVRIK_PKCS11_MODULE"] = (root / "no-such-module.so").string();
-    ASSERT_NE(WaitForExit(StartUtility()), -1000);
+    ASSERT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
     ASSERT_TRUE(fs::exists(SettingsFile()));
     fs::remove(root / "messages.log");
 
@@ -144,7 +148,7 @@ TEST_F(StartupRoadsTest, TamperedSettingsAreDeletedAndRewrittenNextTime)
     text.replace(at, 13, "IsAskOnExit=0");
     std::ofstream(SettingsFile()) << text;
 
-    EXPECT_NE(WaitForExit(StartUtility()), -1000);
+    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
     EXPECT_EQ(Messages(),
               "Tovrik|0x804|Unable to load the application's settings because unauthorized "
               "changes in the config file were detected. Please restart application to revert "
@@ -152,7 +156,7 @@ TEST_F(StartupRoadsTest, TamperedSettingsAreDeletedAndRewrittenNextTime)
     EXPECT_FALSE(fs::exists(SettingsFile()));
 
     fs::remove(root / "messages.log");
-    EXPECT_NE(WaitForExit(StartUtility()), -1000);
+    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
     EXPECT_TRUE(fs::exists(SettingsFile()));
     EXPECT_EQ(Messages().find("unauthorized"), std::string::npos);
 }
@@ -161,7 +165,7 @@ TEST_F(StartupRoadsTest, FailingInitializeIsReported)
 {
     ASSERT_EQ(Tool({"status"}), 0);  // creates the token's first state
     ASSERT_EQ(Tool({"fail", "C_Initialize", "0x5", "1"}), 0);
-    EXPECT_NE(WaitForExit(StartUtility()), -1000);
+    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
     const wxString expected =
         GetCryptokiErrorText(CKR_GENERAL_ERROR, "Failed to initialize Cryptoki.");
     EXPECT_EQ(Messages(), "Tovrik|0x204|" + expected.utf8_string() + "\n");

@@ -212,6 +212,26 @@ CK_RV TovrikCryptoki::InitializeToken(CK_BYTE nsh1Flag, CK_SLOT_ID slot,
                         true);
 }
 
+CK_RV TovrikCryptoki::InitializeToken(CK_BYTE nsh1Flag, CK_SLOT_ID slot, const wxString& label,
+                                      const wxString& userPIN, const wxString& soPIN,
+                                      CK_TVL_INIT_TOKEN_PARAMS params)
+{
+    SecretBuffer<TVL_LABEL_BUFFER_SIZE> labelBytes;
+    SecretBuffer<TVL_PIN_BUFFER_SIZE> userBytes;
+    SecretBuffer<TVL_PIN_BUFFER_SIZE> soBytes;
+    if (!labelBytes.Fill(label, TextEnd::Terminated) || !userBytes.Fill(userPIN) ||
+        !soBytes.Fill(soPIN)) {
+        MethodTrace trace("InitializeToken");
+        return trace.Result("C_TVL_InitToken", CKR_ARGUMENTS_BAD, true);
+    }
+    params.pLabel = labelBytes.bytes;
+    params.pUserPin = userBytes.bytes;
+    params.ulUserPinLen = userPIN.length();
+    params.pSoPin = soBytes.bytes;
+    params.ulSoPinLen = soPIN.length();
+    return InitializeToken(nsh1Flag, slot, params);
+}
+
 CK_RV TovrikCryptoki::SetPIN(CK_SESSION_HANDLE session, const wxString& oldPIN,
                              const wxString& newPIN)
 {

@@ -52,6 +52,14 @@ public:
     CK_RV GetSOPINLengthRange(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info);
     // The buffers that params points to must live until the call returns.
     CK_RV InitializeToken(CK_BYTE nsh1Flag, CK_SLOT_ID slot, CK_TVL_INIT_TOKEN_PARAMS params);
+    // The same call with its label and PINs given as texts: they are
+    // converted with the checks of every other call, and params' text
+    // pointers and lengths are filled from them. A text that does not fit
+    // its buffer or holds a character above U+00FF is refused with
+    // CKR_ARGUMENTS_BAD before the library is called.
+    CK_RV InitializeToken(CK_BYTE nsh1Flag, CK_SLOT_ID slot, const wxString& label,
+                          const wxString& userPIN, const wxString& soPIN,
+                          CK_TVL_INIT_TOKEN_PARAMS params);
     CK_RV SetPIN(CK_SESSION_HANDLE session, const wxString& oldPIN, const wxString& newPIN);
     CK_RV ChangeTokenName(CK_SESSION_HANDLE session, const wxString& label);
     CK_RV UnblockUserPIN(CK_SESSION_HANDLE session, const wxString& soPIN,

@@ -9,6 +9,10 @@
 namespace {
 
 // The characters that count as symbols besides every unit above U+00FF.
+// Counting those units as symbols is a deliberate mend: the checker this one
+// replaces handed them to the C library's character tests, which are only
+// defined up to 0xFF; a character outside Latin-1 widens what a guesser must
+// try as a symbol does, so it scores as one.
 constexpr std::u16string_view kSymbols = u"`~!@#$%^&*()+=\\|?.,';:\"/{}[]><";
 
 // Alphabet and digit runs whose three-character windows cost points.

@@ -10,6 +10,15 @@ EntryFrame::EntryFrame(const char *exportName, bool writeEntryLine) : name_(expo
         EntryLog().WriteLogLine((name_ + " - Entry").c_str());
 }
 
+EntryFrame::EntryFrame(const char *exportName, std::initializer_list<Param> params) : EntryFrame(exportName, true) {
+    for (const Param &p : params) {
+        if (p.isText)
+            Text(p.label, p.text);
+        else
+            Hex(p.label, p.value);
+    }
+}
+
 void EntryFrame::Hex(const char *label, uint64_t value) { EntryLog().LogHexValue(label, value); }
 
 void EntryFrame::Text(const char *label, const char16_t *text) { EntryLog().LogWideString(label, text); }

@@ -6,6 +6,7 @@
 #ifndef KSP_ENTRY_FRAME_H
 #define KSP_ENTRY_FRAME_H
 
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -16,8 +17,24 @@
 
 namespace ksp {
 
+// One parameter line: its label (the name and the blanks that line the
+// colons up, as the entry writes them) and its value, a number or pointer
+// written in hex, or a wide string written as text.
+struct Param {
+    Param(const char *l, uint64_t v) : label(l), value(v) {}
+    template <class T> Param(const char *l, T *p) : label(l), value(reinterpret_cast<uintptr_t>(p)) {}
+    Param(const char *l, const char16_t *t) : label(l), text(t), isText(true) {}
+    const char *label;
+    uint64_t value = 0;
+    const char16_t *text = nullptr;
+    bool isText = false;
+};
+
 class EntryFrame {
 public:
+    // Writes the opening framing line, "<name> - Entry" and one line per
+    // parameter, in the order given: each entry names its parameters once.
+    EntryFrame(const char *exportName, std::initializer_list<Param> params);
     // Writes the opening framing line and "<name> - Entry".
     explicit EntryFrame(const char *exportName);
     // Only the opening framing line (entries with their own first line).

@@ -75,10 +75,9 @@ const char16_t *const kSupportedAlgorithms[] = {u"RSA",    u"RSA_SIGN", u"MD5", 
 KSP_EXPORT SECURITY_STATUS GetKeyStorageInterface(LPCWSTR pszProviderName,
                                                   NCRYPT_KEY_STORAGE_FUNCTION_TABLE **ppFunctionTable,
                                                   DWORD dwFlags) try {
-    EntryFrame f("GetKeyStorageInterface");
-    f.Text("pszProviderName : ", pszProviderName);
-    f.Ptr("ppFunctionTable : ", ppFunctionTable);
-    f.Hex("dwFlags         : ", dwFlags);
+    EntryFrame f("GetKeyStorageInterface", {{"pszProviderName : ", pszProviderName},
+                                            {"ppFunctionTable : ", ppFunctionTable},
+                                            {"dwFlags         : ", dwFlags}});
     SECURITY_STATUS status = 0;
     if (ppFunctionTable == nullptr) {
         status = f.Fail("NTE_INTERNAL_ERROR: ppFunctionTable pointer is NULL", NTE_INTERNAL_ERROR);
@@ -97,8 +96,7 @@ KSP_EXPORT SECURITY_STATUS GetKeyStorageInterface(LPCWSTR pszProviderName,
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeBuffer(PVOID pvInput) try {
-    EntryFrame f("Vexo5KSPFreeBuffer");
-    f.Ptr("pvInput: ", pvInput);
+    EntryFrame f("Vexo5KSPFreeBuffer", {{"pvInput: ", pvInput}});
     Cache().Invalidate();
     std::free(pvInput);
     return f.Exit(0);
@@ -109,11 +107,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeBuffer(PVOID pvInput) try {
 KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgOperations,
                                                   DWORD *pdwAlgCount, NCryptAlgorithmName **ppAlgList,
                                                   DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPEnumAlgorithms");
-    f.Hex("dwAlgClass  : ", dwAlgOperations);
-    f.Ptr("pdwAlgCount : ", pdwAlgCount);
-    f.Ptr("ppAlgList   : ", ppAlgList);
-    f.Hex("dwFlags     : ", dwFlags);
+    EntryFrame f("Vexo5KSPEnumAlgorithms", {{"dwAlgClass  : ", dwAlgOperations},
+                                            {"pdwAlgCount : ", pdwAlgCount},
+                                            {"ppAlgList   : ", ppAlgList},
+                                            {"dwFlags     : ", dwFlags}});
     Cache().Invalidate();
     f.Line("Validating Provider Handle...");
     if (!IsValidProvider(hProvider))
@@ -157,10 +154,9 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, 
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPIsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId,
                                                   DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPIsAlgSupported");
-    f.Hex("hProvider : ", hProvider);
-    f.Text("pszAlgId  : ", pszAlgId);
-    f.Hex("dwFlags   : ", dwFlags);
+    EntryFrame f("Vexo5KSPIsAlgSupported", {{"hProvider : ", hProvider},
+                                            {"pszAlgId  : ", pszAlgId},
+                                            {"dwFlags   : ", dwFlags}});
     Cache().Invalidate();
     if (!IsValidProvider(hProvider))
         return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));

@@ -1,38 +1,25 @@
-// The key entries. Each follows the entry convention and makes its handle,
-// argument and flag checks. OpenKey, EnumKeys and FreeKey are complete;
-// the token work of key creation, key properties, RSA operations and key
-// blobs is not part of this provider version yet, so after the checks
-// those entries answer NTE_NOT_SUPPORTED.
+// The key entries of a key's life: open, enumerate, create, finalize
+// (generation on the token, or the objects of an imported key), delete and
+// free. A key that replaces one of the same name is made first; the old
+// objects go only once the new ones exist.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
+#include "EntryChecks.h"
 #include "Exports.h"
 #include "KeyList.h"
 #include "KspRecords.h"
+#include "Login.h"
+#include "MemProtect.h"
 #include "ProcessObjects.h"
+#include "RegistryAccess.h"
+#include "TokenObjects.h"
 #include "u16.h"
 
 using namespace ksp;
 
 namespace {
-
-constexpr const char *kNotYetSupported = "NTE_NOT_SUPPORTED: This operation is not supported by this version";
-
-bool HasFlagsOutside(DWORD flags, DWORD accepted) { return (flags & ~accepted) != 0; }
-
-// The provider and key handle tests shared by most key entries.
-bool HandlesValid(EntryFrame &f, NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                  SECURITY_STATUS &status) {
-    if (!IsValidProvider(hProvider)) {
-        status = f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE);
-        return false;
-    }
-    if (!IsValidKey(hKey)) {
-        status = f.Fail("NTE_INVALID_HANDLE: pKey is NULL", NTE_INVALID_HANDLE);
-        return false;
-    }
-    return true;
-}
 
 // The name OpenKey looks up: what follows the provider's reader name and
 // one separator when the request carries the reader name, else the request.
@@ -61,16 +48,141 @@ bool HasObjectsFor(const KspKey &key, DWORD legacyKeySpec) {
            ((legacyKeySpec & AT_SIGNATURE) == 0 || key.hPrivateKey != 0);
 }
 
+// NTE_EXISTS when both objects of a pair labelled with the key's name are
+// on the token (their handles then in the record), NTE_NOT_FOUND when
+// either is missing.
+SECURITY_STATUS CheckKeyExists(KspKey *key, KspProvider *provider) {
+    RSAPair pair;
+    pair.SetSession(provider->hSession);
+    pair.SetLibrary(&Process().library);
+    const SECURITY_STATUS status = pair.FindByLabel(key->pszKeyName);
+    key->hPrivateKey = pair.privateKeyHandle;
+    key->hPublicKey = pair.publicKeyHandle;
+    return status;
+}
+
+// The legacy key spec as the record keeps it.
+DWORD LegacyAlgorithm(DWORD legacyKeySpec) {
+    return legacyKeySpec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : legacyKeySpec == AT_SIGNATURE ? CALG_RSA_SIGN : 0;
+}
+
+CK_RV Destroy(KspProvider *provider, CK_OBJECT_HANDLE object) {
+    return P11().C_DestroyObject(provider->hSession, object);
+}
+
+// The new objects exist: the key takes them, and the key they replace (if
+// any) is destroyed. When its private object cannot be destroyed, the new
+// objects go instead and the old key stays whole.
+SECURITY_STATUS TakeNewObjects(EntryFrame &f, KspProvider *provider, KspKey *key, CK_OBJECT_HANDLE newPrivate,
+                               CK_OBJECT_HANDLE newPublic) {
+    f.Line("Checking if overwrite flag is set");
+    if (key->fOverwrite != 0) {
+        f.Line("Overwrite flag is set.");
+        if (key->hPrivateKey != 0 && Destroy(provider, key->hPrivateKey) != CKR_OK) {
+            Destroy(provider, newPrivate);
+            Destroy(provider, newPublic);
+            return f.Fail("NTE_INTERNAL_ERROR: Private key deletion failed. Check PKCS logs for more information.",
+                          NTE_INTERNAL_ERROR);
+        }
+        key->hPrivateKey = 0;
+        const CK_OBJECT_HANDLE oldPublic = key->hPublicKey;
+        key->fOverwrite = 0;
+        key->hPrivateKey = newPrivate;
+        key->hPublicKey = newPublic;
+        key->fFinished = 1;
+        // The old key is already unusable here; the new one stays.
+        if (oldPublic != 0 && Destroy(provider, oldPublic) != CKR_OK)
+            return f.Fail("NTE_INTERNAL_ERROR: Public key deletion failed. Check PKCS logs for more information.",
+                          NTE_INTERNAL_ERROR);
+        return 0;
+    }
+    key->hPrivateKey = newPrivate;
+    key->hPublicKey = newPublic;
+    key->fFinished = 1;
+    return 0;
+}
+
+SECURITY_STATUS GenerateOnToken(EntryFrame &f, KspProvider *provider, KspKey *key) {
+    RSAPair pair;
+    pair.Reset();
+    pair.SetSession(provider->hSession);
+    pair.SetLibrary(&Process().library);
+    pair.modulusBits = key->dwKeyLength;
+    pair.SetToken(key->pszKeyName != nullptr);
+    // The provider never reads the private parts back: no logged-in client
+    // of the token may read them either.
+    pair.SetSensitive(true);
+    const TokenLabel label = LabelOf(key->pszKeyName);
+    f.Line("Generating key pair");
+    const SECURITY_STATUS generated = pair.GenerateKeyPair(label.text.data());
+    if (generated != 0) {
+        f.Hex("NTE_INTERNAL_ERROR: GenerateKeyPair failed - ", static_cast<uint32_t>(generated));
+        return NTE_INTERNAL_ERROR;
+    }
+    f.Hex("Bit length: ", key->dwKeyLength);
+    return TakeNewObjects(f, provider, key, pair.privateKeyHandle, pair.publicKeyHandle);
+}
+
+SECURITY_STATUS CreateImportedOnToken(EntryFrame &f, KspProvider *provider, KspKey *key) {
+    f.Line("Key is imported");
+    CryptokiLibrary *library = &Process().library;
+    PublicKey publicKey;
+    PrivateKey privateKey;
+    uint8_t id[kImportedKeyIdBytes] = {};
+    if (P11().C_GenerateRandom(provider->hSession, id, sizeof id) != CKR_OK)
+        return f.Fail("NTE_INTERNAL_ERROR: Random number generation failed", NTE_INTERNAL_ERROR);
+    // The parts were stored with the sizes the bit length gives.
+    const uint32_t modulusBytes = key->dwKeyLength / 8, primeBytes = key->dwKeyLength / 16;
+    f.Line("Initializing public key attributes");
+    publicKey.SetSession(provider->hSession);
+    publicKey.SetLibrary(library);
+    publicKey.SetModulus(key->pbModulus, modulusBytes);
+    publicKey.SetPublicExponent(key->publicExponent);
+    publicKey.SetId(id);
+    f.Line("Initializing private key attributes");
+    privateKey.SetSession(provider->hSession);
+    privateKey.SetLibrary(library);
+    privateKey.SetModulus(key->pbModulus, modulusBytes);
+    privateKey.SetPublicExponent(key->publicExponent);
+    privateKey.SetPrivateExponent(key->pbPrivateExponent, modulusBytes);
+    privateKey.SetPrimes(key->pbPrime1, primeBytes, key->pbPrime2, primeBytes);
+    privateKey.SetExponents(key->pbExponent1, primeBytes, key->pbExponent2, primeBytes);
+    privateKey.SetCoefficient(key->pbCoefficient, primeBytes);
+    std::copy_n(id, sizeof id, privateKey.id);
+    SecureZeroMemory(id, sizeof id);
+
+    uint32_t keyUse = 0;
+    if (key->dwLegacyKeySpec == 0)
+        keyUse = 2;
+    else if (key->dwLegacyKeySpec == CALG_RSA_SIGN)
+        keyUse = 1;
+    else if (key->dwLegacyKeySpec != CALG_RSA_KEYX)
+        return f.Fail("NTE_BAD_KEYSET: key AlgID is invalid", NTE_BAD_KEYSET);
+    const TokenLabel label = LabelOf(key->pszKeyName);
+    f.Line("Creating public key");
+    if (const CK_RV rv = publicKey.CreateOnToken(keyUse, label.text.data(), label.length); rv != CKR_OK) {
+        f.Hex("Public key creation failed: ", rv);
+        return NTE_INTERNAL_ERROR;
+    }
+    f.Line("Creating private key");
+    if (const CK_RV rv = privateKey.CreateOnToken(keyUse, label.text.data(), label.length); rv != CKR_OK) {
+        f.Hex("Private key creation failed: ", rv);
+        // No half key stays behind on the token.
+        publicKey.DestroyObject();
+        return NTE_INTERNAL_ERROR;
+    }
+    return TakeNewObjects(f, provider, key, privateKey.GetObjectHandle(), publicKey.GetObjectHandle());
+}
+
 } // namespace
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE *phKey,
                                            LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPOpenKey");
-    f.Hex("hProvider       : ", hProvider);
-    f.Ptr("phKey           : ", phKey);
-    f.Text("pszKeyName      : ", pszKeyName);
-    f.Hex("dwLegacyKeySpec : ", dwLegacyKeySpec);
-    f.Hex("dwFlags         : ", dwFlags);
+    EntryFrame f("Vexo5KSPOpenKey", {{"hProvider       : ", hProvider},
+                                     {"phKey           : ", phKey},
+                                     {"pszKeyName      : ", pszKeyName},
+                                     {"dwLegacyKeySpec : ", dwLegacyKeySpec},
+                                     {"dwFlags         : ", dwFlags}});
     Cache().Invalidate();
     if (!IsValidProvider(hProvider))
         return f.ExitWithoutColon(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));
@@ -124,28 +236,61 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPCreatePersistedKey(NCRYPT_PROV_HANDLE hProvid
                                                       NCRYPT_KEY_HANDLE *phKey, LPCWSTR pszAlgId,
                                                       LPCWSTR pszKeyName, DWORD dwLegacyKeySpec,
                                                       DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPCreatePersistedKey");
-    f.Hex("hProvider       : ", hProvider);
-    f.Ptr("phKey           : ", phKey);
-    f.Text("pszAlgId        : ", pszAlgId);
-    f.Text("pszKeyName      : ", pszKeyName);
-    f.Hex("dwLegacyKeySpec : ", dwLegacyKeySpec);
-    f.Hex("dwFlags         : ", dwFlags);
+    EntryFrame f("Vexo5KSPCreatePersistedKey", {{"hProvider       : ", hProvider},
+                                                {"phKey           : ", phKey},
+                                                {"pszAlgId        : ", pszAlgId},
+                                                {"pszKeyName      : ", pszKeyName},
+                                                {"dwLegacyKeySpec : ", dwLegacyKeySpec},
+                                                {"dwFlags         : ", dwFlags}});
     Cache().Invalidate();
+    auto finish = [&](SECURITY_STATUS status) {
+        if (phKey != nullptr)
+            f.Hex("Key handle: ", *phKey);
+        return f.Exit(status);
+    };
     if (!IsValidProvider(hProvider))
-        return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));
+        return finish(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));
     if (phKey == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: phKey is NULL", NTE_INVALID_PARAMETER));
+        return finish(f.Fail("NTE_INVALID_PARAMETER: phKey is NULL", NTE_INVALID_PARAMETER));
     if (pszAlgId == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pszAlgID is NULL", NTE_INVALID_PARAMETER));
+        return finish(f.Fail("NTE_INVALID_PARAMETER: pszAlgID is NULL", NTE_INVALID_PARAMETER));
     if (HasFlagsOutside(dwFlags, NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG | NCRYPT_OVERWRITE_KEY_FLAG))
-        return f.Exit(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_MACHINE_KEY_FLAG and NCRYPT_OVERWIRTE_KEY_FLAG is acceptable.",
+        return finish(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_MACHINE_KEY_FLAG and NCRYPT_OVERWIRTE_KEY_FLAG is acceptable.",
                              NTE_BAD_FLAGS));
     if (!u16::Equal(pszAlgId, u"RSA"))
-        return f.Exit(f.Fail("NTE_NOT_SUPPORTED: This KSP only supports NCRYPT_RSA_ALGORITHM", NTE_NOT_SUPPORTED));
+        return finish(f.Fail("NTE_NOT_SUPPORTED: This KSP only supports NCRYPT_RSA_ALGORITHM", NTE_NOT_SUPPORTED));
     if (dwLegacyKeySpec > AT_SIGNATURE)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: Invalid dwLegacyKeySpec value", NTE_INVALID_PARAMETER));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+        return finish(f.Fail("NTE_INVALID_PARAMETER: Invalid dwLegacyKeySpec value", NTE_INVALID_PARAMETER));
+    KspProvider *provider = AsProvider(hProvider);
+    KspKey *key = nullptr;
+    if (const SECURITY_STATUS made = CreateKeyObject(pszKeyName, &key); made != 0)
+        return finish(f.Fail("Failed to create new key object", made));
+    auto refuse = [&](SECURITY_STATUS status) {
+        ReleaseKeyObject(key);
+        return finish(status);
+    };
+    if (pszKeyName != nullptr) {
+        f.Line("Validating key file existence");
+        const SECURITY_STATUS exists = CheckKeyExists(key, provider);
+        if (exists == NTE_EXISTS && (dwFlags & NCRYPT_OVERWRITE_KEY_FLAG) != 0) {
+            f.Line("NTE_EXISTS: A key with same name exists and will be overwritten");
+            key->fOverwrite = 1;
+        } else if (exists == NTE_EXISTS) {
+            return refuse(f.Fail("NTE_EXISTS: A key with the same name already exists", NTE_EXISTS));
+        } else if (exists != NTE_NOT_FOUND) {
+            return refuse(f.Fail("Failed to validate key file existence", exists));
+        } else {
+            key->hPrivateKey = key->hPublicKey = 0;
+        }
+    }
+    DWORD length = 0, size = sizeof length;
+    if (ReadRegistryValue(kProviderKey, u"Default Key Length", kRegDword, &length, &size) != ERROR_SUCCESS ||
+        size != sizeof length)
+        return refuse(f.Fail("NTE_INTERNAL_ERROR: Failed to get registry key", NTE_INTERNAL_ERROR));
+    key->dwKeyLength = length;
+    key->dwLegacyKeySpec = LegacyAlgorithm(dwLegacyKeySpec);
+    *phKey = reinterpret_cast<NCRYPT_KEY_HANDLE>(key);
+    return finish(0);
 } catch (...) {
     return StatusOfCurrentException();
 }
@@ -153,12 +298,12 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPCreatePersistedKey(NCRYPT_PROV_HANDLE hProvid
 KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR,
                                             NCryptKeyName **ppKeyName, PVOID *ppEnumState,
                                             DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPEnumKeys");
-    f.Hex("hProvider   : ", hProvider);
-    f.Line("pszScope    : NULL"); // the scope is not looked at
-    f.Ptr("ppKeyName   : ", ppKeyName);
-    f.Ptr("ppEnumState : ", ppEnumState);
-    f.Hex("dwFlags     : ", dwFlags);
+    // The scope is not looked at and always logged as NULL.
+    EntryFrame f("Vexo5KSPEnumKeys", {{"hProvider   : ", hProvider},
+                                      {"pszScope    : ", static_cast<const char16_t *>(nullptr)},
+                                      {"ppKeyName   : ", ppKeyName},
+                                      {"ppEnumState : ", ppEnumState},
+                                      {"dwFlags     : ", dwFlags}});
     Cache().Invalidate();
     if (!IsValidProvider(hProvider))
         return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider == NULL ", NTE_INVALID_HANDLE));
@@ -198,10 +343,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWST
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                                DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPFinalizeKey");
-    f.Hex("hProvider : ", hProvider);
-    f.Hex("hKey      : ", hKey);
-    f.Hex("dwFlags   : ", dwFlags);
+    EntryFrame f("Vexo5KSPFinalizeKey", {{"hProvider : ", hProvider}, {"hKey      : ", hKey}, {"dwFlags   : ", dwFlags}});
     Cache().Invalidate();
     SECURITY_STATUS status = 0;
     if (!HandlesValid(f, hProvider, hKey, status))
@@ -210,32 +352,48 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
         return f.Exit(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_NO_KEY_VALIDATION, NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG, "
                              "and NCRYPT_SILENT_FLAG are acceptable flags.",
                              NTE_BAD_FLAGS));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+    KspProvider *provider = AsProvider(hProvider);
+    KspKey *key = AsKey(hKey);
+    f.Line("Checking if key is not yet finalized");
+    if (key->fFinished != 0)
+        return f.Exit(NTE_BAD_KEY_STATE);
+    if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
+        return f.Exit(f.Fail("Failed to login. Operation aborted", login));
+    status = key->pbImportBlob != nullptr ? CreateImportedOnToken(f, provider, key) : GenerateOnToken(f, provider, key);
+    return f.Exit(status);
 } catch (...) {
     return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPDeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                              DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPDeleteKey");
-    f.Hex("hProvider : ", hProvider);
-    f.Hex("hKey      : ", hKey);
-    f.Hex("dwFlags   : ", dwFlags);
+    EntryFrame f("Vexo5KSPDeleteKey", {{"hProvider : ", hProvider}, {"hKey      : ", hKey}, {"dwFlags   : ", dwFlags}});
     Cache().Invalidate();
     SECURITY_STATUS status = 0;
     if (!HandlesValid(f, hProvider, hKey, status))
         return f.Exit(status);
     if (HasFlagsOutside(dwFlags, NCRYPT_SILENT_FLAG))
         return f.Exit(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is acceptable", NTE_BAD_FLAGS));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
+    KspProvider *provider = AsProvider(hProvider);
+    KspKey *key = AsKey(hKey);
+    // In whatever login state the session has: a private object needs a
+    // logged-in user.
+    for (CK_OBJECT_HANDLE *object : {&key->hPrivateKey, &key->hPublicKey}) {
+        if (*object == 0)
+            continue;
+        if (Destroy(provider, *object) != CKR_OK)
+            return f.Exit(f.Fail("NTE_INTERNAL_ERROR: DestroyObject failed. Check PKCS logs for detailed information",
+                                 NTE_INTERNAL_ERROR));
+        *object = 0; // a second attempt does not name a destroyed object
+    }
+    ReleaseKeyObject(key);
+    return f.Exit(0);
 } catch (...) {
     return StatusOfCurrentException();
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey) try {
-    EntryFrame f("Vexo5KSPFreeKey");
-    f.Hex("hProvider : ", hProvider);
-    f.Hex("hKey      : ", hKey);
+    EntryFrame f("Vexo5KSPFreeKey", {{"hProvider : ", hProvider}, {"hKey      : ", hKey}});
     Cache().Invalidate();
     SECURITY_STATUS status = 0;
     if (!HandlesValid(f, hProvider, hKey, status))
@@ -251,268 +409,6 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
         f.Line("Deleting private key blob");
     ReleaseKeyObject(key);
     return f.Exit(0);
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPGetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                                  LPCWSTR pszProperty, PBYTE pbOutput, DWORD cbOutput,
-                                                  DWORD *pcbResult, DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPGetKeyProperty");
-    f.Hex("hProvider   : ", hProvider);
-    f.Hex("hKey        : ", hKey);
-    f.Text("pszProperty : ", pszProperty);
-    f.Ptr("pbOutput    : ", pbOutput);
-    f.Hex("cbOutput    : ", cbOutput);
-    f.Ptr("pcbResult   : ", pcbResult);
-    f.Hex("dwFlags     : ", dwFlags);
-    Cache().Invalidate();
-    auto finish = [&](SECURITY_STATUS status) {
-        if (pcbResult != nullptr)
-            *pcbResult = 0;
-        return f.Exit(status);
-    };
-    if (!IsValidProvider(hProvider))
-        return finish(f.Fail("NTE_INVALID_HANDLE: Invalid provider handle, pProvider is NULL", NTE_INVALID_HANDLE));
-    if (!IsValidKey(hKey))
-        return finish(f.Fail("NTE_INVALID_HANDLE: Invalid key handle, pKey is NULL", NTE_INVALID_HANDLE));
-    if (pszProperty == nullptr)
-        return finish(f.Fail("NTE_INVALID_PARAMETER: pszProperty is NULL", NTE_INVALID_PARAMETER));
-    if (u16::Length(pszProperty) > NCRYPT_MAX_PROPERTY_NAME)
-        return finish(f.Fail("NTE_INVALID_PARAMETER: Length of pszProperty is longer than NCRYPT_MAX_PROPERTY_NAME",
-                             NTE_INVALID_PARAMETER));
-    if (pcbResult == nullptr)
-        return finish(f.Fail("NTE_INVALID_PARAMETER: pcbResult is NULL", NTE_INVALID_PARAMETER));
-    if ((dwFlags & NCRYPT_PERSIST_ONLY_FLAG) != 0)
-        return finish(NTE_NOT_SUPPORTED);
-    return finish(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPSetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                                  LPCWSTR pszProperty, PBYTE pbInput, DWORD cbInput,
-                                                  DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPSetKeyProperty");
-    f.Hex("hProvider   : ", hProvider);
-    f.Hex("hKey        : ", hKey);
-    f.Text("pszProperty : ", pszProperty);
-    f.Ptr("pbInput     : ", pbInput);
-    f.Hex("cbInput     : ", cbInput);
-    f.Hex("dwFlags     : ", dwFlags);
-    Cache().Invalidate();
-    SECURITY_STATUS status = 0;
-    if (!HandlesValid(f, hProvider, hKey, status))
-        return f.Exit(status);
-    if (pszProperty == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pszProperty is NULL", NTE_INVALID_PARAMETER));
-    if (u16::Length(pszProperty) > NCRYPT_MAX_PROPERTY_NAME)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pszProperty is exceeds NCRYPT_MAX_PROPERTY_NAME",
-                             NTE_INVALID_PARAMETER));
-    if (pbInput == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pbInput is NULL", NTE_INVALID_PARAMETER));
-    if (u16::Compare(pszProperty, NCRYPT_SECURITY_DESCR_PROPERTY) != 0 &&
-        HasFlagsOutside(dwFlags, NCRYPT_PERSIST_FLAG | NCRYPT_PERSIST_ONLY_FLAG))
-        return f.Exit(f.Fail("NTE_BAD_FLAGS: dwFlags contains an invalid flag", NTE_BAD_FLAGS));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-namespace {
-
-// The checks shared by the four RSA operations, in their order.
-struct RsaOperation {
-    const char *name;
-    DWORD acceptedFlags;
-    DWORD refusedFlag;
-    const char *refusedMessage;
-};
-const RsaOperation kSign{"Vexo5KSPSignHash", BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS | NCRYPT_SILENT_FLAG,
-                         BCRYPT_PAD_PSS, "NTE_NOT_SUPPORTED: PSS padding scheme is currently not supported."};
-const RsaOperation kVerify{"Vexo5KSPVerifySignature", kSign.acceptedFlags, BCRYPT_PAD_PSS, kSign.refusedMessage};
-const RsaOperation kEncrypt{"Vexo5KSPEncrypt",
-                            NCRYPT_NO_PADDING_FLAG | NCRYPT_PAD_PKCS1_FLAG | NCRYPT_PAD_OAEP_FLAG | NCRYPT_SILENT_FLAG,
-                            NCRYPT_PAD_OAEP_FLAG, "NTE_NOT_SUPPORTED: OAEP padding scheme is currently not supported."};
-const RsaOperation kDecrypt{"Vexo5KSPDecrypt", kEncrypt.acceptedFlags, NCRYPT_PAD_OAEP_FLAG, kEncrypt.refusedMessage};
-
-bool FlagsAccepted(EntryFrame &f, const RsaOperation &op, DWORD dwFlags, SECURITY_STATUS &status) {
-    if (HasFlagsOutside(dwFlags, op.acceptedFlags)) {
-        status = f.Fail("NTE_BAD_FLAGS: The dwFlags parameter contains a value that is not valid.", NTE_BAD_FLAGS);
-        return false;
-    }
-    if ((dwFlags & op.refusedFlag) != 0) {
-        status = f.Fail(op.refusedMessage, NTE_NOT_SUPPORTED);
-        return false;
-    }
-    return true;
-}
-
-SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                 PBYTE pbInput, DWORD cbInput, void *pPaddingInfo, PBYTE pbOutput,
-                                 DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags) {
-    EntryFrame f(op.name);
-    f.Hex("hProvider    : ", hProvider);
-    f.Hex("hKey         : ", hKey);
-    f.Ptr("pbInput      : ", pbInput);
-    f.Hex("cbInput      : ", cbInput);
-    f.Ptr("pPaddingInfo : ", pPaddingInfo);
-    f.Ptr("pbOutput     : ", pbOutput);
-    f.Hex("cbOutput     : ", cbOutput);
-    f.Ptr("pcbResult    : ", pcbResult);
-    f.Hex("dwFlags      : ", dwFlags);
-    Cache().Invalidate();
-    SECURITY_STATUS status = 0;
-    if (!HandlesValid(f, hProvider, hKey, status))
-        return f.Exit(status);
-    if (pbInput == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pbInput is NULL", NTE_INVALID_PARAMETER));
-    if (pcbResult == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pcbResult is NULL", NTE_INVALID_PARAMETER));
-    if (!FlagsAccepted(f, op, dwFlags, status))
-        return f.Exit(status);
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
-}
-
-} // namespace
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPEncrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                           PBYTE pbInput, DWORD cbInput, void *pPaddingInfo,
-                                           PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult,
-                                           DWORD dwFlags) try {
-    return EncryptOrDecrypt(kEncrypt, hProvider, hKey, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput,
-                            pcbResult, dwFlags);
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPDecrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                           PBYTE pbInput, DWORD cbInput, void *pPaddingInfo,
-                                           PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult,
-                                           DWORD dwFlags) try {
-    return EncryptOrDecrypt(kDecrypt, hProvider, hKey, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput,
-                            pcbResult, dwFlags);
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPSignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                            void *pPaddingInfo, PBYTE pbHashValue, DWORD cbHashValue,
-                                            PBYTE pbSignature, DWORD cbSignature, DWORD *pcbResult,
-                                            DWORD dwFlags) try {
-    EntryFrame f(kSign.name);
-    f.Hex("hProvider    : ", hProvider);
-    f.Hex("hKey         : ", hKey);
-    f.Ptr("pPaddingInfo : ", pPaddingInfo);
-    f.Ptr("pbHashValue  : ", pbHashValue);
-    f.Hex("cbHashValue  : ", cbHashValue);
-    f.Ptr("pbSignature  : ", pbSignature);
-    f.Hex("cbSignature  : ", cbSignature);
-    f.Ptr("pcbResult    : ", pcbResult);
-    f.Hex("dwFlags      : ", dwFlags);
-    Cache().Invalidate();
-    SECURITY_STATUS status = 0;
-    if (!HandlesValid(f, hProvider, hKey, status))
-        return f.Exit(status);
-    if (pbHashValue == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pbHashValue is NULL", NTE_INVALID_PARAMETER));
-    if (pcbResult == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pcbResult is NULL", NTE_INVALID_PARAMETER));
-    if (!FlagsAccepted(f, kSign, dwFlags, status))
-        return f.Exit(status);
-    if ((AsKey(hKey)->dwKeyUsage & NCRYPT_ALLOW_SIGNING_FLAG) == 0)
-        return f.Exit(f.Fail("NTE_PERM: The key usage policy does not allow signing", NTE_PERM));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPVerifySignature(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                                   void *pPaddingInfo, PBYTE pbHashValue,
-                                                   DWORD cbHashValue, PBYTE pbSignature,
-                                                   DWORD cbSignature, DWORD dwFlags) try {
-    EntryFrame f(kVerify.name);
-    f.Hex("hProvider    : ", hProvider);
-    f.Hex("hKey         : ", hKey);
-    f.Ptr("pPaddingInfo : ", pPaddingInfo);
-    f.Ptr("pbHashValue  : ", pbHashValue);
-    f.Hex("cbHashValue  : ", cbHashValue);
-    f.Ptr("pbSignature  : ", pbSignature);
-    f.Hex("cbSignature  : ", cbSignature);
-    f.Hex("dwFlags      : ", dwFlags);
-    Cache().Invalidate();
-    SECURITY_STATUS status = 0;
-    if (!HandlesValid(f, hProvider, hKey, status))
-        return f.ExitWithoutColon(status);
-    if (pbHashValue == nullptr)
-        return f.ExitWithoutColon(f.Fail("NTE_INVALID_PARAMETER: pbHashValue is NULL", NTE_INVALID_PARAMETER));
-    if (pbSignature == nullptr)
-        return f.ExitWithoutColon(f.Fail("NTE_INVALID_PARAMETER: pbSignature is NULL", NTE_INVALID_PARAMETER));
-    if (!FlagsAccepted(f, kVerify, dwFlags, status))
-        return f.ExitWithoutColon(status);
-    return f.ExitWithoutColon(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hImportKey,
-                                             LPCWSTR pszBlobType, NCryptBufferDesc *pParameterList,
-                                             NCRYPT_KEY_HANDLE *phKey, PBYTE pbData, DWORD cbData,
-                                             DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPImportKey");
-    f.Hex("hProvider      : ", hProvider);
-    f.Hex("hImportKey     : ", hImportKey);
-    f.Text("pszBlobType    : ", pszBlobType);
-    f.Ptr("pParameterList : ", pParameterList);
-    f.Ptr("phKey          : ", phKey);
-    f.Ptr("pbData         : ", pbData);
-    f.Hex("cbData         : ", cbData);
-    f.Hex("dwFlags        : ", dwFlags);
-    Cache().Invalidate();
-    if (!IsValidProvider(hProvider))
-        return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));
-    if (!u16::Equal(pszBlobType, u"RSAPUBLICBLOB") && !u16::Equal(pszBlobType, u"RSAPRIVATEBLOB"))
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: Only RSA BLOBs are currently supported", NTE_NOT_SUPPORTED));
-    if (phKey == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: phKey is NULL", NTE_INVALID_PARAMETER));
-    if (pbData == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pbData is NULL", NTE_INVALID_PARAMETER));
-    if (cbData == 0)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: cbData is 0", NTE_INVALID_PARAMETER));
-    if (HasFlagsOutside(dwFlags, 0x6E8))
-        return f.Exit(f.Fail("NTE_BAD_FLAGS: The dwFlags parameter contains a value that is not valid.", NTE_BAD_FLAGS));
-    if ((dwFlags & (NCRYPT_MACHINE_KEY_FLAG | NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG)) != 0)
-        return f.Exit(f.Fail("NTE_NOT_SUPPORTED: NCRYPT_MACHINE_KEY_FLAG and NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG "
-                             "are not supported flags.",
-                             NTE_NOT_SUPPORTED));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
-} catch (...) {
-    return StatusOfCurrentException();
-}
-
-KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                             NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
-                                             NCryptBufferDesc *pParameterList, PBYTE pbOutput,
-                                             DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPExportKey");
-    f.Hex("hProvider      : ", hProvider);
-    f.Hex("hKey           : ", hKey);
-    f.Hex("hExportKey     : ", hExportKey);
-    f.Text("pszBlobType    : ", pszBlobType);
-    f.Ptr("pParameterList : ", pParameterList);
-    f.Ptr("pbOutput       : ", pbOutput);
-    f.Hex("cbOutput       : ", cbOutput);
-    f.Ptr("pcbResult      : ", pcbResult);
-    f.Hex("dwFlags        : ", dwFlags);
-    Cache().Invalidate();
-    SECURITY_STATUS status = 0;
-    if (!HandlesValid(f, hProvider, hKey, status))
-        return f.Exit(status);
-    if (pcbResult == nullptr)
-        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pcbResult is NULL", NTE_INVALID_PARAMETER));
-    if (dwFlags != 0 && dwFlags != NCRYPT_SILENT_FLAG)
-        return f.Exit(f.Fail("NTE_BAD_FLAGS: No flags are defined for this function.", NTE_BAD_FLAGS));
-    return f.Exit(f.Fail(kNotYetSupported, NTE_NOT_SUPPORTED));
 } catch (...) {
     return StatusOfCurrentException();
 }

@@ -188,10 +188,9 @@ const ProviderProperty *FindProviderProperty(const char16_t *name) {
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenProvider(NCRYPT_PROV_HANDLE *phProvider, LPCWSTR pszProviderName,
                                                 DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPOpenProvider");
-    f.Ptr("phProvider       : ", phProvider);
-    f.Text("pszProviderName  : ", pszProviderName);
-    f.Hex("dwFlags          : ", dwFlags);
+    EntryFrame f("Vexo5KSPOpenProvider", {{"phProvider       : ", phProvider},
+                                          {"pszProviderName  : ", pszProviderName},
+                                          {"dwFlags          : ", dwFlags}});
     // This entry reads the provider cache and leaves it as it is.
     if (phProvider == nullptr)
         return f.Exit(f.Fail("NTE_INVALID_PARAMETER: phProvider is NULL", NTE_INVALID_PARAMETER));
@@ -221,8 +220,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenProvider(NCRYPT_PROV_HANDLE *phProvider, 
 }
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeProvider(NCRYPT_PROV_HANDLE hProvider) try {
-    EntryFrame f("Vexo5KSPFreeProvider");
-    f.Hex("hProvider : ", hProvider);
+    EntryFrame f("Vexo5KSPFreeProvider", {{"hProvider : ", hProvider}});
     // Clearing the mark first means the record's reader name is never read
     // once the record is gone.
     Cache().Invalidate();
@@ -247,13 +245,12 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeProvider(NCRYPT_PROV_HANDLE hProvider) tr
 KSP_EXPORT SECURITY_STATUS Vexo5KSPGetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
                                                        PBYTE pbOutput, DWORD cbOutput, DWORD *pcbResult,
                                                        DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPGetProviderProperty");
-    f.Hex("hProvider    : ", hProvider);
-    f.Text("pszProperty  : ", pszProperty);
-    f.Ptr("pbOutput     : ", pbOutput);
-    f.Hex("cbOutput     : ", cbOutput);
-    f.Ptr("pcbResult    : ", pcbResult);
-    f.Hex("dwFlags      : ", dwFlags);
+    EntryFrame f("Vexo5KSPGetProviderProperty", {{"hProvider    : ", hProvider},
+                                                 {"pszProperty  : ", pszProperty},
+                                                 {"pbOutput     : ", pbOutput},
+                                                 {"cbOutput     : ", cbOutput},
+                                                 {"pcbResult    : ", pcbResult},
+                                                 {"dwFlags      : ", dwFlags}});
     Cache().Invalidate();
 
     DWORD size = 0; // stays 0 until the property is identified
@@ -304,12 +301,11 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPGetProviderProperty(NCRYPT_PROV_HANDLE hProvi
 
 KSP_EXPORT SECURITY_STATUS Vexo5KSPSetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
                                                        PBYTE pbInput, DWORD cbInput, DWORD dwFlags) try {
-    EntryFrame f("Vexo5KSPSetProviderProperty");
-    f.Hex("hProvider   : ", hProvider);
-    f.Text("pszProperty : ", pszProperty);
-    f.Ptr("pbInput     : ", pbInput);
-    f.Hex("cbInput     : ", cbInput);
-    f.Hex("dwFlags     : ", dwFlags);
+    EntryFrame f("Vexo5KSPSetProviderProperty", {{"hProvider   : ", hProvider},
+                                                 {"pszProperty : ", pszProperty},
+                                                 {"pbInput     : ", pbInput},
+                                                 {"cbInput     : ", cbInput},
+                                                 {"dwFlags     : ", dwFlags}});
     Cache().Invalidate();
     if (!IsValidProvider(hProvider))
         return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));

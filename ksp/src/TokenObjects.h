@@ -63,6 +63,7 @@ public:
     void SetSession(CK_SESSION_HANDLE s) { session = s; }
     void SetObjectHandle(CK_OBJECT_HANDLE h) { handle = h; }
     void SetToken(bool value) { token = value ? CK_TRUE : CK_FALSE; }
+    void SetSensitive(bool value) { sensitive = value ? CK_TRUE : CK_FALSE; }
 
 protected:
     CK_FUNCTION_LIST &P11() const { return *library->Standard(); }

@@ -125,7 +125,8 @@ namespace {
 using Table = NCRYPT_KEY_STORAGE_FUNCTION_TABLE;
 using Call = std::function<SECURITY_STATUS(const Table &, NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, DWORD)>;
 
-constexpr const char *kNotYet = "NTE_NOT_SUPPORTED: This operation is not supported by this version";
+// The flags of these cases pass; the key record is not finished.
+constexpr const char *kNotFinished = "NTE_BAD_KEY_STATE: The specified key is not yet finalized";
 
 BYTE buffer[512];
 DWORD resultSize;
@@ -178,23 +179,23 @@ const FlagCase kFlagCases[] = {
     {"OpenKey", 0x40, NTE_BAD_KEYSET, "Key name match not found"}, // the token holds no keys
     {"OpenKey", 0x20, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) "},
     {"OpenKey", 0x80, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: ((dwFlags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) "},
-    {"CreatePersistedKey", 0xE0, NTE_NOT_SUPPORTED, kNotYet},
+    {"CreatePersistedKey", 0xE0, 0, "Validating key file existence"},
     {"CreatePersistedKey", 0x100, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_MACHINE_KEY_FLAG and NCRYPT_OVERWIRTE_KEY_FLAG is acceptable."},
     {"GetProviderProperty", 0x40, 0, ""},
     {"GetProviderProperty", 0x40000000, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is an acceptable value"},
     {"GetKeyProperty", 0x40000000, NTE_NOT_SUPPORTED, ""},
-    {"GetKeyProperty", 0x80000041, NTE_NOT_SUPPORTED, kNotYet}, // no other bit is looked at
+    {"GetKeyProperty", 0x80000041, 0, "dwProperty = Vexo5KSP_LENGTH_PROPERTY"}, // no other bit is looked at
     {"SetProviderProperty", 0x40, 0, ""},
     {"SetProviderProperty", 0x40000001, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED: NCRYPT_PERSIST_ONLY_FLAG is currently not supported"},
     {"SetProviderProperty", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is currently supported"},
-    {"SetKeyProperty", 0xC0000000, NTE_NOT_SUPPORTED, kNotYet},
+    {"SetKeyProperty", 0xC0000000, NTE_NOT_SUPPORTED, "specified length is invalid"}, // the value 0
     {"SetKeyProperty", 0x40, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: dwFlags contains an invalid flag"},
-    {"SetKeyProperty(Security Descr)", 0x40, NTE_NOT_SUPPORTED, kNotYet},
-    {"FinalizeKey", 0x248, NTE_NOT_SUPPORTED, kNotYet},
+    {"SetKeyProperty(Security Descr)", 0x40, NTE_NOT_SUPPORTED, ""},
+    {"FinalizeKey", 0x248, NTE_SILENT_CONTEXT, "Failed to login. Operation aborted"}, // no PIN cached
     {"FinalizeKey", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_NO_KEY_VALIDATION, NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG, and NCRYPT_SILENT_FLAG are acceptable flags."},
-    {"DeleteKey", 0x40, NTE_NOT_SUPPORTED, kNotYet},
+    {"DeleteKey", 0x40, 0, ""}, // a record without objects
     {"DeleteKey", 0x80, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is acceptable"},
-    {"Encrypt", 0x43, NTE_NOT_SUPPORTED, kNotYet},
+    {"Encrypt", 0x43, NTE_BAD_KEY_STATE, kNotFinished}, // one whole block: the length test passes
     {"Encrypt", 0x4, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED: OAEP padding scheme is currently not supported."},
     {"Encrypt", 0x8, NTE_BAD_FLAGS, kBadFlagsEncrypt},
     {"Decrypt", 0x4, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED: OAEP padding scheme is currently not supported."},
@@ -206,12 +207,12 @@ const FlagCase kFlagCases[] = {
     {"EnumKeys", 0x40, NTE_NO_MORE_ITEMS, "NTE_NO_MORE_ITEMS"},
     {"EnumKeys", 0x20, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) "},
     {"EnumKeys", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: ((dwFlags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) "},
-    {"ImportKey", 0x4C8, NTE_NOT_SUPPORTED, kNotYet},
+    {"ImportKey", 0x4C8, NTE_BAD_DATA, "NTE_BAD_DATA: The blob's part lengths do not agree with its bit length"},
     {"ImportKey", 0x200, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED: NCRYPT_MACHINE_KEY_FLAG and NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG are not supported flags."},
     {"ImportKey", 0x1, NTE_BAD_FLAGS, kBadFlagsEncrypt},
-    {"ExportKey", 0x40, NTE_NOT_SUPPORTED, kNotYet},
+    {"ExportKey", 0x40, NTE_BAD_KEY_STATE, "NTE_BAD_KEY_STATE: Key is not yet finalized"},
     {"ExportKey", 0x2, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: No flags are defined for this function."},
-    {"SignHash", 0x42, NTE_NOT_SUPPORTED, kNotYet},
+    {"SignHash", 0x42, NTE_BAD_KEY_STATE, kNotFinished},
     {"SignHash", 0x8, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED: PSS padding scheme is currently not supported."},
     {"SignHash", 0x4, NTE_BAD_FLAGS, kBadFlagsEncrypt},
     {"VerifySignature", 0x8, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED: PSS padding scheme is currently not supported."},
@@ -245,7 +246,9 @@ TEST_P(FlagTable, EntryAnswersItsFlagRule) {
             return l.rfind("NTE_BAD_FLAGS", 0) == 0;
         });
         EXPECT_EQ(badFlagLines, c.expected == NTE_BAD_FLAGS ? 1 : 0);
-        FreeRecord(key);
+        // A successful DeleteKey has released the record itself.
+        if (std::string(c.entry) != "DeleteKey" || c.expected != 0)
+            FreeRecord(key);
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }

@@ -55,7 +55,9 @@ enum class TextKind { None, Message, Caption, Button };
 
 TextKind KindOf(const wxWindow* window)
 {
-    if (dynamic_cast<const wxStaticTextBase*>(window))
+    // The language's cast: the toolkit's own has no class record for the
+    // static texts' common base and would take every control for one.
+    if (dynamic_cast<const wxStaticTextBase*>(window) != nullptr)
         return TextKind::Message;
     if (dynamic_cast<const wxCheckBox*>(window) || dynamic_cast<const wxRadioButton*>(window))
         return TextKind::Caption;
@@ -153,9 +155,23 @@ std::vector<wxRect> RowNeighbours(const wxWindow* control)
 
 // The widest right edge control may take without reaching a neighbour or
 // the edge of its parent.
+// The groups a control stands in: it must not cross their frames.
+std::vector<wxRect> EnclosingGroups(const wxWindow* control)
+{
+    const wxRect rect = control->GetRect();
+    std::vector<wxRect> found;
+    for (const wxWindow* sibling : control->GetParent()->GetChildren())
+        if (sibling != control && dynamic_cast<const wxStaticBox*>(sibling) != nullptr &&
+            sibling->GetRect().Contains(rect))
+            found.push_back(sibling->GetRect());
+    return found;
+}
+
 int FreeRightEdge(const wxWindow* control)
 {
     int edge = ParentRoom(control).x - kGap;
+    for (const wxRect& group : EnclosingGroups(control))
+        edge = std::min(edge, group.GetRight() - kGap);
     for (const wxRect& other : RowNeighbours(control))
         if (other.GetLeft() >= control->GetRect().GetRight())
             edge = std::min(edge, other.GetLeft() - kGap);
@@ -165,6 +181,8 @@ int FreeRightEdge(const wxWindow* control)
 int FreeLeftEdge(const wxWindow* control)
 {
     int edge = kGap;
+    for (const wxRect& group : EnclosingGroups(control))
+        edge = std::max(edge, group.GetLeft() + kGap);
     for (const wxRect& other : RowNeighbours(control))
         if (other.GetRight() <= control->GetRect().GetLeft())
             edge = std::max(edge, other.GetRight() + 1 + kGap);

@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
@@ -112,6 +114,14 @@ void FocusPinField(PinField field, bool selectAll, wxTextCtrl* current, wxTextCt
         target->SelectAll();
 }
 
-void OnIgnoreEvent(wxCommandEvent&)
+void OnIgnoreEvent(wxEvent&)
 {
+}
+
+int ShowMessageBox(const wxString& message, const wxString& caption, long style)
+{
+    wxMessageDialog box(nullptr, message, caption, style);
+    box.SetYesNoLabels(_("Yes"), _("No"));
+    box.SetOKLabel(_("OK"));
+    return box.ShowModal();
 }

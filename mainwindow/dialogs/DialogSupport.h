@@ -26,12 +26,17 @@ void CloseWindowByTitle(const wxString& title);
 // Column widths of the information lists are fixed: a drag is refused.
 void OnListColBeginDrag(wxListEvent& event);
 
+// A native message box without a parent whose buttons carry the program's
+// own translated labels (the toolkit's would stay English). Returns the
+// button's identifier: wxID_YES, wxID_NO, wxID_OK.
+int ShowMessageBox(const wxString& message, const wxString& caption, long style);
+
 // Focuses the PIN field that an objection names (none for PinField::None)
 // and, when asked, selects its whole text.
 void FocusPinField(PinField field, bool selectAll, wxTextCtrl* current, wxTextCtrl* newPIN,
                    wxTextCtrl* verify);
 
 // For entries that must do nothing, such as a submenu's own entry.
-void OnIgnoreEvent(wxCommandEvent& event);
+void OnIgnoreEvent(wxEvent& event);
 
 #endif

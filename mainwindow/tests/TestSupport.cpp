@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "GuiHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -124,6 +126,30 @@ std::unique_ptr<TovrikSettings> MakeSettings(const wxString& defaultLanguage)
                                                      wxString::FromUTF8(BinDir() + "/Tovrik(BR)"));
     settings->SetDefaultLanguage(defaultLanguage);
     return settings;
+}
+
+std::unique_ptr<TovrikSettings> FreshSettings(const wxString& defaultLanguage)
+{
+    auto settings = MakeSettings(defaultLanguage);
+    settings->SetDefaults();
+    settings->SetDefaultLanguage(defaultLanguage);
+    return settings;
+}
+
+void ResetToken(const std::vector<std::string>& readers)
+{
+    ASSERT_EQ(Vexotoken({"fail", "--clear"}).exitCode, 0);
+    ResetReaders(readers);
+}
+
+bool WaitForStatus(wxFrame* frame, const wxString& text, int timeoutMs)
+{
+    const bool seen =
+        guitest::RunUntil([&] { return guitest::StatusText(frame, 1) == text; }, timeoutMs);
+    if (!seen)
+        ADD_FAILURE() << "status is \"" << guitest::StatusText(frame, 1) << "\", not \"" << text
+                      << "\"";
+    return seen;
 }
 
 }  // namespace mwtest

@@ -3,6 +3,7 @@
 #ifndef TOVRIK_MAINWINDOW_TESTS_TESTSUPPORT_H
 #define TOVRIK_MAINWINDOW_TESTS_TESTSUPPORT_H
 
+#include <wx/frame.h>
 #include <wx/string.h>
 
 #include <memory>
@@ -41,18 +42,35 @@ void ResetReaders(const std::vector<std::string>& readers);
 // The wrapper over the software token, initialized once per test program.
 TovrikCryptoki& Cryptoki();
 
-// A stand-in application: the catalogs it reports as installed.
+// A stand-in application: the catalogs it reports as installed, the
+// program folder it reports (the test program's own when empty), and the
+// restarts asked of it.
 class FakeApp : public AppServices {
 public:
     std::set<wxString> installed;
+    wxString programFolder;
+    std::vector<wxString> restarts;
     bool IsLanguageFileAvailable(const wxString& language) const override
     {
         return installed.count(language) > 0;
     }
-    void Restart(const wxString&) override {}
+    void Restart(const wxString& command) override { restarts.push_back(command); }
+    wxString ProgramFolder() const override
+    {
+        return programFolder.empty() ? AppServices::ProgramFolder() : programFolder;
+    }
 };
 
 std::unique_ptr<TovrikSettings> MakeSettings(const wxString& defaultLanguage);
+// The defaults, saved, with the given language.
+std::unique_ptr<TovrikSettings> FreshSettings(const wxString& defaultLanguage);
+
+// No injected failures, and the given readers, all empty.
+void ResetToken(const std::vector<std::string>& readers);
+
+// Runs the event loop until the frame's status text is text; a test
+// failure naming the text shown when it never comes.
+bool WaitForStatus(wxFrame* frame, const wxString& text, int timeoutMs = 10000);
 
 }  // namespace mwtest
 

@@ -9,8 +9,18 @@
 #include <wx/textctrl.h>
 #include <wx/translation.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "ErrorTexts.h"
+#include "InitializeWorkerLink.h"
+#include "MainInitializeTokenThread.h"
+#include "Process.h"
 #include "TestSupport.h"
 #include "TokenWindowTest.h"
 #include "TovrikCryptoki.h"
@@ -268,6 +278,47 @@ TEST_F(TokenFlowTest, LoginRetriesLockAndLogout)
     EXPECT_FALSE(frame->Polling().IsPaused());
 }
 
+TEST_F(TokenFlowTest, LogoutEndsTheLoginWhenTheLogoutCallFailsOrNoSessionIsLeft)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    auto logIn = [this] {
+        ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+        Press("ID_BTN_LOG_IN_0");
+        ASSERT_TRUE(frame->slots[0].loggedIn);
+    };
+    auto journal = [] { return mwtest::Vexotoken({"journal"}).output; };
+
+    // A failing C_Logout: closing the sessions still ends the login.
+    logIn();
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_Logout", "0x30"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged out successfully.");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+    EXPECT_EQ(frame->sessions[0], 0u);
+    const std::string failed = journal();
+    EXPECT_NE(failed.find("rv=0x00000030"), std::string::npos) << failed;
+    EXPECT_LT(failed.find("C_Logout"), failed.find("C_CloseAllSessions")) << failed;
+    EXPECT_NE(failed.find("C_CloseAllSessions"), std::string::npos) << failed;
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetLabel(), "Login");
+
+    // Logged in without a session left (the session was dropped): nothing to
+    // close, the window forgets the login without calling the library.
+    logIn();
+    ASSERT_EQ(mwtest::Cryptoki().CloseAllSessions(frame->slots[0].slotId), CKR_OK);
+    frame->sessions[0] = 0;
+    ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+    Press("ID_BTN_LOG_IN_0");
+    EXPECT_EQ(StatusText(frame, 1), "User has logged out successfully.");
+    EXPECT_FALSE(frame->slots[0].loggedIn);
+    const std::string quiet = journal();
+    EXPECT_EQ(quiet.find("C_Logout"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("C_CloseAllSessions"), std::string::npos) << quiet;
+}
+
 TEST_F(TokenFlowTest, LoginRecoversFromAForgottenLoginAndAClosedSession)
 {
     settings->SetIsAskChangeDefaultPin(false);
@@ -337,6 +388,105 @@ TEST_F(TokenFlowTest, DefaultPINIsReplacedAfterLogin)
     EXPECT_EQ(StatusText(frame, 1), "User has logged in successfully.");
 }
 
+TEST_F(TokenFlowTest, DefaultPINChangeCancelledOrRefusedKeepsTheLoginAndThePIN)
+{
+    Start();
+    InitializeWithDefaults();
+    const wxString changeTitle = "Tovrik - Change User PIN for \"TVL Card OS 5\"";
+    // The login, then the offer to change the default PIN answered by change.
+    auto logInWithDefault = [&](DialogAction change) {
+        ExpectDialog("Tovrik - Login", TypePIN("40718293"));
+        ExpectDialog(changeTitle, change);
+        Press("ID_BTN_LOG_IN_0");
+        EXPECT_TRUE(frame->slots[0].loggedIn);
+        EXPECT_FALSE(frame->Polling().IsPaused());
+    };
+    auto defaultPINStillWorks = [this] {
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(mwtest::Cryptoki().OpenSession(frame->slots[0].slotId, &session), CKR_OK);
+        EXPECT_EQ(mwtest::Cryptoki().LogIn(CKU_USER, session, "40718293"), CKR_OK);
+        mwtest::Cryptoki().LogOut(session);
+        mwtest::Cryptoki().CloseSession(session);
+    };
+
+    // Cancelled: logged in, the default PIN kept.
+    logInWithDefault([](wxDialog& dlg) { PressButton("ID_BTN_CANCEL", &dlg); });
+    EXPECT_EQ(StatusText(frame, 1),
+              "User has logged in successfully but default User PIN has not been changed. ");
+    Press("ID_BTN_LOG_IN_0");  // logout
+    defaultPINStillWorks();
+
+    // Refused by the token: still logged in, the token's reason shown.
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_SetPIN", "0xA1"}).exitCode, 0);
+    logInWithDefault([](wxDialog& dlg) {
+        FindControl<wxTextCtrl>("ID_TXT_NEW_PIN", &dlg)->ChangeValue("5551234");
+        FindControl<wxTextCtrl>("ID_TXT_VERIFY_NEW_PIN", &dlg)->ChangeValue("5551234");
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    EXPECT_EQ(StatusText(frame, 1),
+              GetCryptokiErrorText(CKR_PIN_INVALID, "User has logged in successfully. Default "
+                                                    "User PIN has not been changed."));
+    Press("ID_BTN_LOG_IN_0");
+    defaultPINStillWorks();
+}
+
+TEST_F(TokenFlowTest, ReinitializeCancelledAtEitherDialogAndTheSOCheckRecovers)
+{
+    settings->SetIsAskChangeDefaultPin(false);
+    Start();
+    InitializeWithDefaults();
+    const wxString title = "Tovrik - Re-initialize \"TVL Card OS 5\"";
+    const wxString cancelled =
+        "Token has not been re-initialized because the operation was cancelled. ";
+    auto journal = [] { return mwtest::Vexotoken({"journal"}).output; };
+    auto expectQuietAfter = [this] {
+        EXPECT_FALSE(frame->Polling().IsPaused());
+        EXPECT_EQ(frame->sessions[0], 0u);
+        EXPECT_TRUE(frame->tokenInfo.initialized);
+        EXPECT_TRUE(FindNamedWindow("ID_BTN_INITIALIZE_TOKEN_0", frame)->IsEnabled());
+    };
+
+    // Cancelled at the SO PIN prompt.
+    ExpectDialog(title, Cancel());
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1), cancelled);
+    expectQuietAfter();
+
+    // Cancelled at the initialization dialog, after the SO PIN passed: the
+    // SO login is over and its sessions closed.
+    ExpectDialog(title, TypePIN("40718293"));
+    ExpectDialog(title, Cancel());
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1), cancelled);
+    expectQuietAfter();
+
+    // A session the library no longer knows is opened again and the login
+    // repeated.
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_TVL_Login", "0xB3", "1"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+    ExpectDialog(title, TypePIN("40718293"));
+    ExpectDialog(title, Cancel());
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1), cancelled);
+    const std::string recovered = journal();
+    const size_t refused = recovered.find("rv=0x000000B3");
+    ASSERT_NE(refused, std::string::npos) << recovered;
+    EXPECT_NE(recovered.find("C_OpenSession", refused), std::string::npos) << recovered;
+    EXPECT_NE(recovered.find("C_TVL_Login", recovered.find("C_OpenSession", refused)), std::string::npos)
+        << recovered;
+    expectQuietAfter();
+
+    // A library that keeps giving that answer fails the operation after a
+    // bounded number of repeats.
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_TVL_Login", "0xB3", "always"}).exitCode, 0);
+    ExpectDialog(title, TypePIN("40718293"));
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1),
+              GetCryptokiErrorText(CKR_SESSION_HANDLE_INVALID, "Failed to re-initialize token."));
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "--clear"}).exitCode, 0);
+}
+
 TEST_F(TokenFlowTest, ReinitializeNeedsTheSOPIN)
 {
     settings->SetIsAskChangeDefaultPin(false);
@@ -387,6 +537,148 @@ TEST_F(TokenFlowTest, CloseIsRefusedWhileTheWorkerRuns)
     EXPECT_EQ(StatusText(frame, 1), "Token initialization is in progress. Please wait . . .");
     ASSERT_TRUE(WaitForStatus("Token has been initialized successfully."));
     EXPECT_FALSE(frame->IsInitializingToken());
+}
+
+// Holds the software token's state lock, as another process changing the
+// token would: every library call that reads or writes the token waits.
+class TokenStateLock {
+public:
+    TokenStateLock()
+        : fd(::open((std::string(getenv("VEXOTOKEN_DIR")) + "/state.lock").c_str(),
+                    O_RDWR | O_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    ~TokenStateLock() { Release(); }
+    void Release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
+};
+
+TEST_F(TokenFlowTest, ACloseThatCannotWaitLetsTheWorkerFinishBeforeTheEnd)
+{
+    Start();
+    settings->SetIsAskOnExit(false);
+    std::unique_ptr<TokenStateLock> held;
+    ExpectDialog("Tovrik - Initialize Token", [&](wxDialog& dlg) {
+        // No poller may be caught behind the lock while the flow pauses it.
+        frame->StopPolling();
+        held = std::make_unique<TokenStateLock>();
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    Press("ID_BTN_INITIALIZE_TOKEN_0");
+    ASSERT_TRUE(frame->IsInitializingToken());
+
+    // The worker is stuck inside the library: the close's own wait runs out,
+    // and the process end still waits for the worker to leave the library.
+    struct Ended {
+        int code;
+    };
+    tovrik::SetEndProcessHandler([](int code) { throw Ended{code}; });
+    frame->closeWaitLimit = std::chrono::milliseconds(100);
+    std::atomic<bool> endedBeforeRelease{false};
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        while (!frame->initializeWaitRanOut)
+            std::this_thread::yield();
+        released = true;
+        held->Release();
+    });
+    int code = -1;
+    try {
+        wxCloseEvent close(wxEVT_CLOSE_WINDOW, frame->GetId());
+        close.SetEventObject(frame);
+        close.SetCanVeto(false);
+        frame->GetEventHandler()->ProcessEvent(close);
+    } catch (const Ended& ended) {
+        code = ended.code;
+        endedBeforeRelease = !released;
+    }
+    releaser.join();
+    tovrik::SetEndProcessHandler({});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(endedBeforeRelease) << "the process ended with the worker inside the library";
+    // The worker's outcome still reaches the window, which was never freed.
+    EXPECT_TRUE(RunUntil([&] { return !frame->IsInitializingToken(); }, kWaitMs));
+    const std::string status = TokenStatus();
+    EXPECT_EQ(status.find("not initialized"), std::string::npos) << status;
+    EXPECT_NE(status.find("label: \"TVL Card OS 5\""), std::string::npos) << status;
+}
+
+TEST_F(TokenFlowTest, WorkerRefusesTextsTheTokenCannotTakeBeforeTheCall)
+{
+    Start();
+    const CK_SLOT_ID slot = frame->slots[0].slotId;
+    frame->StopPolling();
+    struct Case {
+        const char* what;
+        wxString label, userPIN, soPIN;
+    };
+    const Case refused[] = {
+        {"label longer than its buffer", wxString('L', 128), "1234", "5678"},
+        {"label above U+00FF", wxString::FromUTF8("Caf\xE2\x82\xAC"), "1234", "5678"},
+        {"user PIN longer than its buffer", "Label", wxString('1', 33), "5678"},
+        {"SO PIN above U+00FF", "Label", "1234", wxString::FromUTF8("56\xC4\x80" "8")},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+        InitializeTokenJob job;
+        job.slotId = slot;
+        job.label = c.label;
+        job.userPIN = c.userPIN;
+        job.soPIN = c.soPIN;
+        EXPECT_EQ(InitializeTokenOnLibrary(mwtest::Cryptoki(), job),
+                  GetCryptokiErrorText(CKR_ARGUMENTS_BAD, "Failed to initialize token."));
+        const std::string journal = mwtest::Vexotoken({"journal"}).output;
+        EXPECT_EQ(journal.find("C_TVL_InitToken"), std::string::npos) << journal;
+    }
+    EXPECT_NE(TokenStatus().find("not initialized"), std::string::npos);
+
+    // Latin-1 texts go through whole.
+    InitializeTokenJob job;
+    job.slotId = slot;
+    job.label = wxString::FromUTF8("Caf\xC3\xA9 LLL");
+    job.userPIN = "12345678";
+    job.soPIN = "87654321";
+    job.userPinMaxLen = job.soPinMaxLen = 8;
+    job.userPinMinLen = job.soPinMinLen = 4;
+    job.userPinErrorLimit = job.soPinErrorLimit = 3;
+    job.maxRsaKeyPairs = 4;
+    EXPECT_EQ(std::string(InitializeTokenOnLibrary(mwtest::Cryptoki(), job).utf8_str()), "")
+        << mwtest::Vexotoken({"journal"}).output;
+    const std::string status = TokenStatus();
+    // The tool prints the stored bytes: one byte per character.
+    EXPECT_NE(status.find("label: \"Caf\xE9 LLL\""), std::string::npos) << status;
+}
+
+TEST(InitializeWorkerLinkTest, PostsUntilDetachedAndWakesTheWaiters)
+{
+    struct Counter : wxEvtHandler {
+        int seen = 0;
+        Counter() { Bind(EVT_TOKEN_INITIALIZATION_DONE, [this](wxThreadEvent&) { ++seen; }); }
+    } window;
+    auto link = std::make_shared<InitializeWorkerLink>(&window);
+    EXPECT_TRUE(link->Post(new wxThreadEvent(EVT_TOKEN_INITIALIZATION_DONE)));
+    link->Detach();
+    EXPECT_FALSE(link->Post(new wxThreadEvent(EVT_TOKEN_INITIALIZATION_DONE)));
+    window.ProcessPendingEvents();
+    EXPECT_EQ(window.seen, 1);
+
+    EXPECT_TRUE(link->IsActive());
+    EXPECT_FALSE(link->WaitUntilFinished(std::chrono::milliseconds(20)));
+    std::thread worker([link] { link->Finished(); });
+    EXPECT_TRUE(link->WaitUntilFinished(std::chrono::seconds(10)));
+    InitializeWorkerLink::WaitForAllWorkers();
+    worker.join();
+    EXPECT_FALSE(link->IsActive());
 }
 
 TEST_F(TokenFlowTest, PulledTokenClosesTheLoginPrompt)

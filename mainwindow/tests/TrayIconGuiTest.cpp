@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "MySystemTrayIcon.h"
+#include "Process.h"
 #include "TestSupport.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
@@ -137,30 +138,50 @@ TEST_F(TrayIconTest, MinimizingHidesTheWindowOnlyWhenTheSettingIsOn)
     EXPECT_TRUE(frame->IsShown());
 }
 
-TEST_F(TrayIconTest, ExitEndsTheWindowUnlessItIsBusy)
+TEST_F(TrayIconTest, ExitEndsTheProgramUnlessTheWindowIsBusy)
 {
+    struct Ended {
+        int code;
+    };
+    tovrik::SetEndProcessHandler([](int code) { throw Ended{code}; });
+    settings->SetIsAskOnExit(false);
     frame->isBusy = true;
     SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
-    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
     EXPECT_TRUE(frame->IsShown());
 
     frame->isBusy = false;
-    SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
-    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
-    EXPECT_TRUE(RunUntil([] { return wxTopLevelWindows.empty(); }, 5000));
-    frame = nullptr;
+    int code = -1;
+    try {
+        SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
+    } catch (const Ended& ended) {
+        code = ended.code;
+    }
+    tovrik::SetEndProcessHandler({});
+    EXPECT_EQ(code, 0);
+    // The icon removed itself from the notification area on the way out.
+    EXPECT_EQ(frame->trayIcon, nullptr);
 }
 
-TEST(TrayIconWithoutWindow, IgnoresEveryCommand)
+TEST_F(TrayIconTest, AnIconWithoutWindowLeavesEveryWindowAlone)
 {
-    MySystemTrayIcon icon(nullptr);
-    std::unique_ptr<wxMenu> menu(icon.CreatePopupMenu());
+    // The main window is hidden, as the icon's own Restore would show it.
+    ASSERT_TRUE(RunUntil([&] { return frame->IsShownOnScreen(); }));
+    frame->Hide();
+    ASSERT_TRUE(RunUntil([&] { return !frame->IsShownOnScreen(); }));
+    MySystemTrayIcon orphan(nullptr);
+    std::unique_ptr<wxMenu> menu(orphan.CreatePopupMenu());
     EXPECT_FALSE(menu->IsEnabled(MySystemTrayIcon::ID_MNU_TRAY_RESTORE));
-    wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DCLICK, &icon);
-    icon.ProcessEvent(click);
-    SendMenuEvent(&icon, MySystemTrayIcon::ID_MNU_TRAY_RESTORE);
-    SendMenuEvent(&icon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
-    EXPECT_TRUE(wxTopLevelWindows.empty());
+    SendMenuEvent(&orphan, MySystemTrayIcon::ID_MNU_TRAY_RESTORE);
+    SendMenuEvent(&orphan, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
+    wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DCLICK, &orphan);
+    orphan.ProcessEvent(click);
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+    ASSERT_EQ(wxTopLevelWindows.size(), 1u);
+    // The window's own icon still restores it: the commands above were
+    // ignored, not lost on the way.
+    SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_RESTORE);
+    EXPECT_TRUE(frame->IsShown());
 }
 
 }  // namespace

@@ -14,15 +14,18 @@
 #include <functional>
 #include <memory>
 
+#include "AboutDlg.h"
 #include "ChangePINDlg.h"
 #include "ErrorTexts.h"
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
 #include "MessageBoxDlg.h"
+#include "RenameTokenDlg.h"
 #include "StartupSupport.h"
 #include "TestSupport.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
+#include "UnlockPINDlg.h"
 
 using namespace guitest;
 
@@ -163,6 +166,19 @@ TEST_P(WindowsFitTest, MessageBoxInBothForms)
         "\n" + _("Do you still want to uncheck this option?");
     Check(new MessageBoxDlg(nullptr, _("Initialize Token"), message, true), "messagebox-yesno");
     Check(new MessageBoxDlg(nullptr, _("Initialize Token"), message, false), "messagebox-ok");
+}
+
+TEST_P(WindowsFitTest, AboutBox)
+{
+    Check(new AboutDlg(nullptr), "about");
+}
+
+TEST_P(WindowsFitTest, RenameAndUnlock)
+{
+    Check(new RenameTokenDlg(nullptr, kTokenLabel), "renametoken");
+    auto* unlock = new UnlockPINDlg(nullptr, kTokenLabel, 4, 16, 16);
+    unlock->SetErrorMessage(wxString::Format(_("User PIN must be at least %d characters long."), 4));
+    Check(unlock, "unlockpin");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowsFitTest, ::testing::Values("English", "Portuguese"),

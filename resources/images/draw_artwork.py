@@ -30,10 +30,12 @@ class Canvas:
         mix = lambda c, bc: (c * a + bc * ba * (1 - a / 255.0)) / out_a
         self.px[y][x] = (round(mix(r, br)), round(mix(g, bg)), round(mix(b, bb)), round(out_a))
 
-    def shape(self, inside, color, samples=4):
-        """Fills every pixel by the share of sub-samples that lie inside."""
-        for y in range(self.h):
-            for x in range(self.w):
+    def shape(self, inside, color, samples=4, box=None):
+        """Fills every pixel by the share of sub-samples that lie inside;
+        only pixels within box (x0, y0, x1, y1), when given, are sampled."""
+        x0, y0, x1, y1 = box if box else (0, 0, self.w, self.h)
+        for y in range(max(0, math.floor(y0)), min(self.h, math.ceil(y1) + 1)):
+            for x in range(max(0, math.floor(x0)), min(self.w, math.ceil(x1) + 1)):
                 hits = 0
                 for sy in range(samples):
                     for sx in range(samples):
@@ -48,20 +50,21 @@ class Canvas:
             cx = min(max(x, x0 + radius), x1 - radius)
             cy = min(max(y, y0 + radius), y1 - radius)
             return (x - cx) ** 2 + (y - cy) ** 2 <= radius ** 2
-        self.shape(inside, color)
+        self.shape(inside, color, box=(x0, y0, x1, y1))
 
     def circle(self, cx, cy, r, color, ring=None):
         def inside(x, y):
             d = math.hypot(x - cx, y - cy)
             return d <= r and (ring is None or d >= r - ring)
-        self.shape(inside, color)
+        self.shape(inside, color, box=(cx - r, cy - r, cx + r, cy + r))
 
     def line(self, x0, y0, x1, y1, width, color):
         def inside(x, y):
             dx, dy = x1 - x0, y1 - y0
             t = max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy)))
             return math.hypot(x - (x0 + t * dx), y - (y0 + t * dy)) <= width / 2
-        self.shape(inside, color)
+        self.shape(inside, color, box=(min(x0, x1) - width, min(y0, y1) - width,
+                                       max(x0, x1) + width, max(y0, y1) + width))
 
     def polygon(self, points, color):
         def inside(x, y):
@@ -74,7 +77,8 @@ class Canvas:
                     result = not result
                 j = i
             return result
-        self.shape(inside, color)
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        self.shape(inside, color, box=(min(xs), min(ys), max(xs), max(ys)))
 
     def save(self, name):
         raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in self.px)

@@ -1,9 +1,17 @@
-// Prints RSA-2048 signatures per second through C_Sign for our module and for
-// SoftHSM2 (the reference token) in the same run, their ratio, and what one
-// C_GetSlotList poll costs our module when nothing changed. Figures only:
-// nothing here passes or fails on speed.
+// Prints, for our module and for SoftHSM2 (the reference token) in the same
+// run: RSA-2048 signatures per second through C_Sign with 1, 4 and 8 threads
+// (one session each) and their ratio; our single-thread rate against
+// OpenSSL's own signing rate in this process; how long C_GetSlotList takes
+// while another thread generates a 4096-bit key; and what one C_GetSlotList
+// poll costs when nothing changed. Figures only: nothing here passes or fails
+// on speed.
 #include "tvl_pkcs11.h"
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,9 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kReferenceModule = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr int kThreadCounts[] = {1, 4, 8};
 
 struct Token {
     CK_FUNCTION_LIST_PTR f = nullptr;
+    CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE privateKey = 0;
 };
@@ -39,7 +50,22 @@ bool load(const std::string& path, Token& token) {
         return false;
     }
     auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
-    return getList && check(getList(&token.f), "C_GetFunctionList") && check(token.f->C_Initialize(nullptr), "C_Initialize");
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK; // both modules are called from several threads
+    return getList && check(getList(&token.f), "C_GetFunctionList") && check(token.f->C_Initialize(&args), "C_Initialize");
+}
+
+CK_RV generatePair(Token& token, CK_ULONG bits, CK_OBJECT_HANDLE& privateKey) {
+    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_BBOOL yes = CK_TRUE;
+    CK_BYTE exponent[] = {1, 0, 1};
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits},
+                                     {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
+                                     {CKA_VERIFY, &yes, 1}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_SIGN, &yes, 1}, {CKA_PRIVATE, &yes, 1}};
+    CK_OBJECT_HANDLE publicKey = 0;
+    return token.f->C_GenerateKeyPair(token.session, &generate, publicTemplate, 3, privateTemplate, 2, &publicKey,
+                                      &privateKey);
 }
 
 // Initializes the first token, logs the user in and makes an RSA-2048 pair.
@@ -56,46 +82,105 @@ bool prepare(Token& token) {
     // Some tokens move an initialized token to a new slot: look again.
     count = 16;
     if (!check(f.C_GetSlotList(CK_TRUE, slots, &count), "C_GetSlotList")) return false;
-    CK_SLOT_ID slot = slots[0];
+    token.slot = slots[0];
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_TOKEN_INFO info{};
-        if (f.C_GetTokenInfo(slots[i], &info) == CKR_OK && !std::memcmp(info.label, label, 32)) slot = slots[i];
+        if (f.C_GetTokenInfo(slots[i], &info) == CKR_OK && !std::memcmp(info.label, label, 32)) token.slot = slots[i];
     }
-    if (!check(f.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &token.session),
-               "C_OpenSession") ||
-        !check(f.C_Login(token.session, CKU_SO, soPin, 8), "C_Login SO") ||
-        !check(f.C_InitPIN(token.session, userPin, 4), "C_InitPIN") || !check(f.C_Logout(token.session), "C_Logout") ||
-        !check(f.C_Login(token.session, CKU_USER, userPin, 4), "C_Login"))
-        return false;
-    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-    CK_ULONG bits = 2048;
-    CK_BBOOL yes = CK_TRUE;
-    CK_BYTE exponent[] = {1, 0, 1};
-    CK_ATTRIBUTE publicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits},
-                                     {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
-                                     {CKA_VERIFY, &yes, 1}};
-    CK_ATTRIBUTE privateTemplate[] = {{CKA_SIGN, &yes, 1}, {CKA_PRIVATE, &yes, 1}};
-    CK_OBJECT_HANDLE publicKey = 0;
-    return check(f.C_GenerateKeyPair(token.session, &generate, publicTemplate, 3, privateTemplate, 2, &publicKey,
-                                     &token.privateKey),
-                 "C_GenerateKeyPair");
+    return check(f.C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &token.session),
+                 "C_OpenSession") &&
+           check(f.C_Login(token.session, CKU_SO, soPin, 8), "C_Login SO") &&
+           check(f.C_InitPIN(token.session, userPin, 4), "C_InitPIN") && check(f.C_Logout(token.session), "C_Logout") &&
+           check(f.C_Login(token.session, CKU_USER, userPin, 4), "C_Login") &&
+           check(generatePair(token, 2048, token.privateKey), "C_GenerateKeyPair");
 }
 
-double signaturesPerSecond(Token& token, double seconds) {
+// Signatures per second over all threads, each signing on its own session.
+double signaturesPerSecond(Token& token, int threads, double seconds) {
     CK_FUNCTION_LIST& f = *token.f;
-    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    CK_BYTE data[64] = {1, 2, 3}, signature[512];
+    std::atomic<long> done{0};
+    std::atomic<bool> failed{false};
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            CK_SESSION_HANDLE session = 0;
+            if (!check(f.C_OpenSession(token.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), "C_OpenSession")) {
+                failed = true;
+                return;
+            }
+            CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+            CK_BYTE data[64] = {1, 2, 3}, signature[512];
+            while (Clock::now() < end && !failed) {
+                CK_ULONG length = sizeof signature;
+                if (!check(f.C_SignInit(session, &mechanism, token.privateKey), "C_SignInit") ||
+                    !check(f.C_Sign(session, data, sizeof data, signature, &length), "C_Sign")) {
+                    failed = true;
+                    break;
+                }
+                ++done;
+            }
+            f.C_CloseSession(session);
+        });
+    for (auto& worker : workers) worker.join();
+    if (failed) return 0;
+    return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// OpenSSL signing on its own, in this process, with a key of the same size.
+double opensslSignaturesPerSecond(double seconds) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    if (!key) return 0;
+    unsigned char data[64] = {1, 2, 3}, signature[512];
     long done = 0;
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
-        CK_ULONG length = sizeof signature;
-        if (!check(f.C_SignInit(token.session, &mechanism, token.privateKey), "C_SignInit") ||
-            !check(f.C_Sign(token.session, data, sizeof data, signature, &length), "C_Sign"))
-            return 0;
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t length = sizeof signature;
+        const bool ok = md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                        EVP_DigestSign(md, signature, &length, data, sizeof data) == 1;
+        EVP_MD_CTX_free(md);
+        if (!ok) break;
         ++done;
     }
+    EVP_PKEY_free(key);
     return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct PollFigures {
+    long polls = 0;
+    double medianUs = 0, worstUs = 0, generationS = 0;
+};
+
+// C_GetSlotList answered again and again while another thread generates a
+// 4096-bit key on the token.
+PollFigures pollsDuringGeneration(Token& token) {
+    PollFigures figures;
+    std::atomic<bool> generating{true};
+    const auto start = Clock::now();
+    std::thread generator([&] {
+        CK_OBJECT_HANDLE privateKey = 0;
+        check(generatePair(token, 4096, privateKey), "C_GenerateKeyPair 4096");
+        figures.generationS = std::chrono::duration<double>(Clock::now() - start).count();
+        generating = false;
+    });
+    std::vector<double> latencies;
+    while (generating) {
+        const auto before = Clock::now();
+        CK_ULONG count = 0;
+        token.f->C_GetSlotList(CK_TRUE, nullptr, &count);
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(200)); // a poller, not a spinner
+    }
+    generator.join();
+    if (latencies.empty()) return figures;
+    std::sort(latencies.begin(), latencies.end());
+    figures.polls = long(latencies.size());
+    figures.medianUs = latencies[latencies.size() / 2];
+    figures.worstUs = latencies.back();
+    return figures;
 }
 
 double pollMicroseconds(Token& token, int polls) {
@@ -127,16 +212,29 @@ int main(int argc, char** argv) {
     if (!load(ourModule, ours) || !prepare(ours)) status = 1;
     const bool haveReference = load(kReferenceModule, reference) && prepare(reference);
     if (status == 0) {
-        const double oursRate = signaturesPerSecond(ours, seconds);
-        std::printf("vexopkcs11.so  RSA-2048 C_Sign: %8.1f signatures/s\n", oursRate);
-        if (haveReference) {
-            const double referenceRate = signaturesPerSecond(reference, seconds);
-            std::printf("SoftHSM2       RSA-2048 C_Sign: %8.1f signatures/s\n", referenceRate);
-            std::printf("ratio (ours / SoftHSM2):        %8.2f (goal >= 1.0)\n",
-                        referenceRate > 0 ? oursRate / referenceRate : 0.0);
-        } else {
-            std::printf("SoftHSM2 not available: no ratio\n");
+        std::printf("RSA-2048 C_Sign, signatures per second (one session per thread, %u cores)\n",
+                    std::thread::hardware_concurrency());
+        std::printf("  threads   vexopkcs11.so      SoftHSM2   ratio (goal >= 1.0)\n");
+        double single = 0;
+        for (int threads : kThreadCounts) {
+            const double oursRate = signaturesPerSecond(ours, threads, seconds);
+            if (threads == 1) single = oursRate;
+            if (haveReference) {
+                const double referenceRate = signaturesPerSecond(reference, threads, seconds);
+                std::printf("  %7d   %13.1f   %11.1f   %5.2f\n", threads, oursRate, referenceRate,
+                            referenceRate > 0 ? oursRate / referenceRate : 0.0);
+            } else {
+                std::printf("  %7d   %13.1f   (SoftHSM2 not available: no ratio)\n", threads, oursRate);
+            }
         }
+        const double opensslRate = opensslSignaturesPerSecond(seconds);
+        std::printf("OpenSSL's own RSA-2048 signing in this process: %.1f signatures/s\n", opensslRate);
+        std::printf("ratio single-thread C_Sign / OpenSSL:            %.2f (goal >= 0.9)\n",
+                    opensslRate > 0 ? single / opensslRate : 0.0);
+        const PollFigures during = pollsDuringGeneration(ours);
+        std::printf("C_GetSlotList while another thread generates a 4096-bit key (%.2f s): %ld polls, "
+                    "median %.1f us, worst %.1f us\n",
+                    during.generationS, during.polls, during.medianUs, during.worstUs);
         std::printf("C_GetSlotList poll, nothing changed: %.2f us (goal < 50 us)\n", pollMicroseconds(ours, 20000));
     }
     std::error_code ignored;

@@ -56,9 +56,14 @@ CK_RV certificateAttributes(const Bytes& der, AttributeMap& out)
     if (der.empty())
         return CKR_ATTRIBUTE_VALUE_INVALID;
     const unsigned char* cursor = der.data();
-    X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    // Parsed in our context, so that the certificate's key never meets an engine of the host.
+    X509* raw = X509_new_ex(libraryContext(), nullptr);
+    // On failure d2i frees the object it was given and leaves the pointer null.
+    X509Ptr cert(raw ? d2i_X509(&raw, &cursor, static_cast<long>(der.size())) : nullptr);
+    if (!cert)
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     // Trailing bytes would make CKA_VALUE differ from what the caller stored.
-    if (!cert || cursor != der.data() + der.size())
+    if (cursor != der.data() + der.size())
         return CKR_ATTRIBUTE_VALUE_INVALID;
     AttributeMap described;
     if (!describeCertificate(cert.get(), described))

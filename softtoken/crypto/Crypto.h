@@ -1,5 +1,5 @@
 // The software token's crypto engine: RSA keys, certificates, PKCS#12 files,
-// random bytes and PIN hashes. It is stateless apart from a private OpenSSL
+// random bytes, PIN derivations and sealing. It is stateless apart from a private OpenSSL
 // library context, knows nothing of sessions, slots or the store, and may be
 // called from several threads at once.
 #pragma once
@@ -88,17 +88,37 @@ struct Pkcs12Contents {
 CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password,
                  Pkcs12Contents& out);
 
-// ---- Random bytes and PINs ----------------------------------------------------
+// ---- Random bytes ----------------------------------------------------------------
 
 // CKR_FUNCTION_FAILED when the generator cannot deliver.
 CK_RV randomBytes(CK_BYTE_PTR out, CK_ULONG length);
 
-// PINs are kept only as salted hashes (PBKDF2-HMAC-SHA256).
-struct PinHash {
-    Bytes salt, hash;
+// ---- PINs and keys encrypted at rest ----------------------------------------------------
+// A card's key material is sealed (AES-256-GCM) under a random token key; the
+// token key is stored wrapped under a key derived from each PIN.
+
+// One slow derivation of a PIN (as for the PIN hashes, with its own salt)
+// yields both the value stored to check the PIN and the key that wraps the
+// token key; neither can be computed from the other.
+struct PinKeys {
+    Bytes check;
+    Secret wrappingKey;
 };
-PinHash hashPin(const CK_BYTE* pin, CK_ULONG length);
-// Constant-time compare; false for an empty or malformed hash.
-bool pinMatches(const PinHash& stored, const CK_BYTE* pin, CK_ULONG length);
+Bytes newPinSalt();
+bool derivePinKeys(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, PinKeys& out);
+// The check value of a PIN stored before keys were encrypted at rest (the
+// slow derivation itself).
+bool legacyPinCheck(const CK_BYTE* pin, CK_ULONG length, const Bytes& salt, Bytes& out);
+// Constant-time compare of two check values.
+bool checksMatch(const Bytes& a, const Bytes& b);
+
+// A fresh random token key.
+bool makeTokenKey(Secret& out);
+// The label binds a sealed value to its use: attribute values use their type,
+// wrapped token keys kTokenKeyLabel. Empty on failure.
+constexpr std::uint64_t kTokenKeyLabel = ~std::uint64_t(0);
+Bytes seal(const Secret& key, std::uint64_t label, const Bytes& plain);
+// False when the value was not sealed under this key and label (or was altered).
+bool unseal(const Secret& key, std::uint64_t label, const Bytes& sealed, Bytes& plain);
 
 } // namespace softtoken::crypto

@@ -47,7 +47,7 @@ CK_RV generateRsaKeyPair(CK_ULONG modulusBits, const Bytes& publicExponent,
     if (!contextReady())
         return CKR_FUNCTION_FAILED;
 
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libraryContext(), "RSA", nullptr));
+    EvpPkeyCtxPtr ctx(newRsaKeyContext());
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(modulusBits)) <= 0 ||

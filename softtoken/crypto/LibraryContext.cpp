@@ -41,6 +41,14 @@ OSSL_LIB_CTX* libraryContext() { return context().libctx; }
 const EVP_MD* sha1() { return context().sha1; }
 const EVP_MD* sha256() { return context().sha256; }
 
+EVP_PKEY_CTX* newRsaKeyContext()
+{
+    // rsaEncryption: OpenSSL maps no engine to a name it does not know as a short
+    // or long name, so this goes straight to the key management fetch.
+    constexpr const char* kRsaEncryptionOid = "1.2.840.113549.1.1.1";
+    return EVP_PKEY_CTX_new_from_name(libraryContext(), kRsaEncryptionOid, nullptr);
+}
+
 ScopedDefaultContext::ScopedDefaultContext()
     : previous_(OSSL_LIB_CTX_set0_default(libraryContext()))
 {

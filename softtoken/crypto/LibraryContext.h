@@ -18,6 +18,13 @@ OSSL_LIB_CTX* libraryContext();
 const EVP_MD* sha1();
 const EVP_MD* sha256();
 
+// A key context for building or generating RSA keys in the private context.
+// The host may have made an engine its default for RSA (OpenSSL's PKCS#11
+// engine does); asked for "RSA" by name, OpenSSL would hand such a context to
+// the engine, whose method cannot build our keys. Asked for by the algorithm's
+// object identifier, the key management comes from our own providers.
+EVP_PKEY_CTX* newRsaKeyContext();
+
 // Makes the private context this thread's default for the guard's lifetime,
 // for OpenSSL calls that take no context argument (PKCS#12 parsing).
 class ScopedDefaultContext {

@@ -150,7 +150,7 @@ CK_RV buildKey(const AttributeMap& attributes, KeyHalf half, const std::vector<C
     if (!built)
         return CKR_HOST_MEMORY;
 
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libraryContext(), "RSA", nullptr));
+    EvpPkeyCtxPtr ctx(newRsaKeyContext());
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
         EVP_PKEY_fromdata(ctx.get(), &raw, half == KeyHalf::Private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,

@@ -6,6 +6,7 @@
 
 #include "Library.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -44,6 +45,27 @@ private:
     bool watching_;
 };
 
+// Marks a call as inside the library for its lifetime and makes its lock the
+// one Library::unlocked releases. Constructed and destroyed with the lock held.
+class CallInside {
+public:
+    CallInside(Library& library, std::unique_lock<std::mutex>& lock)
+        : library_(library), previous_(Library::heldLock) {
+        ++library_.callsInside;
+        Library::heldLock = &lock;
+    }
+    ~CallInside() {
+        Library::heldLock = previous_;
+        if (--library_.callsInside == 0) library_.callsLeft.notify_all();
+    }
+    CallInside(const CallInside&) = delete;
+    CallInside& operator=(const CallInside&) = delete;
+
+private:
+    Library& library_;
+    std::unique_lock<std::mutex>* previous_;
+};
+
 // True when a result is injected for `function`; spends one use of it.
 bool takeInjectedResult(Library& library, const char* function, CK_RV& rv);
 
@@ -56,13 +78,17 @@ CK_RV guardedCall(const char* function, CallTarget target, Body&& body,
     try {
         Library& library = Library::instance();
         OverlapWatch watch(function);
-        std::lock_guard<std::mutex> lock(library.mutex);
+        std::unique_lock<std::mutex> lock(library.mutex);
         if (!library.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        // Both leave (in reverse order) with the lock held.
+        const CallInside inside(library, lock);
         OverlapWatch::flushInto(*library.journal);
         CK_RV rv = CKR_OK;
         try {
-            library.store->refresh();
-            if (!takeInjectedResult(library, function, rv)) rv = body(library);
+            // A state that went missing or was damaged behind our back stops
+            // every call but the one that lets go of the library.
+            if (!library.store->refresh() && std::strcmp(function, "C_Finalize") != 0) rv = CKR_DEVICE_ERROR;
+            else if (!takeInjectedResult(library, function, rv)) rv = body(library);
             if (rv != CKR_OK) onFailure(library);
         } catch (...) {
             rv = resultOfCurrentException();

@@ -1,6 +1,7 @@
 // The token's calls, one function per PKCS#11 entry point, grouped by the
 // manager that owns them. The entry points (EntryPoints.cpp) lock the library,
-// journal the call and hand over here; nothing here locks or journals.
+// journal the call and hand over here; nothing here locks or journals, and
+// the RSA work lets go of the lock through Library::unlocked.
 #pragma once
 
 #include "Library.h"
@@ -48,12 +49,16 @@ void endFind(Library&, CK_SESSION_HANDLE);
 // Keys in storage (ObjectCalls.cpp): the objects of one operation enter the
 // card together or not at all.
 struct NewObject {
-    AttributeMap attributes;
+    KeyMaterial attributes;
     CK_OBJECT_HANDLE* handleOut = nullptr;
 };
 CK_RV storeObjects(Library&, Session&, std::vector<NewObject>& objects);
-// The attributes of a visible object, or CKR_OBJECT_HANDLE_INVALID.
+// The attributes of a visible object, or CKR_OBJECT_HANDLE_INVALID. A token
+// object's secret parts are not among them (they are sealed on the card).
 CK_RV visibleObject(Library&, const Session&, CK_OBJECT_HANDLE, const AttributeMap*& attributes);
+// All attributes of a visible object, its secret parts opened with the token
+// key of the login (see openObject for the results).
+CK_RV openVisibleObject(Library&, const Session&, CK_OBJECT_HANDLE, KeyMaterial& attributes);
 
 // RSA and random (CryptoCalls.cpp)
 enum class OperationKind { Sign, Verify, Encrypt, Decrypt };

@@ -37,10 +37,11 @@ Operation& operationOf(Session& session, OperationKind kind) {
 }
 
 CK_RV run(OperationKind kind, const Operation& operation, const Bytes& input, Bytes& output) {
+    const AttributeMap& key = operation.key->get();
     switch (kind) {
-    case OperationKind::Sign: return crypto::sign(operation.mechanism, operation.key, input, output);
-    case OperationKind::Encrypt: return crypto::encrypt(operation.mechanism, operation.key, input, output);
-    case OperationKind::Decrypt: return crypto::decrypt(operation.mechanism, operation.key, input, output);
+    case OperationKind::Sign: return crypto::sign(operation.mechanism, key, input, output);
+    case OperationKind::Encrypt: return crypto::encrypt(operation.mechanism, key, input, output);
+    case OperationKind::Decrypt: return crypto::decrypt(operation.mechanism, key, input, output);
     case OperationKind::Verify: break;
     }
     return CKR_FUNCTION_FAILED;
@@ -54,15 +55,19 @@ CK_RV activeOperation(Library& library, CK_SESSION_HANDLE handle, OperationKind 
 }
 
 // Produces the result of a finished input: the length pass (no output buffer)
-// and a short buffer keep the operation going, as PKCS#11 requires.
-CK_RV finish(OperationKind kind, Operation& operation, const Bytes& input, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+// and a short buffer keep the operation going, as PKCS#11 requires. The RSA
+// work runs outside the library lock; the session is looked up again after it.
+CK_RV finish(Library& library, OperationKind kind, CK_SESSION_HANDLE handle, const Bytes& input, CK_BYTE_PTR out,
+             CK_ULONG_PTR outLen) {
+    Operation* operation = nullptr;
+    if (CK_RV rv = activeOperation(library, handle, kind, operation); rv != CKR_OK) return rv;
     if (!outLen) {
-        operation = {};
+        *operation = {};
         return CKR_ARGUMENTS_BAD;
     }
     // Signatures and encryptions are modulus-sized; only decryption needs the work done first.
     if (kind != OperationKind::Decrypt) {
-        const CK_ULONG needed = crypto::outputLength(operation.key);
+        const CK_ULONG needed = crypto::outputLength(operation->key->get());
         if (!out) {
             *outLen = needed;
             return CKR_OK;
@@ -72,10 +77,14 @@ CK_RV finish(OperationKind kind, Operation& operation, const Bytes& input, CK_BY
             return CKR_BUFFER_TOO_SMALL;
         }
     }
+    const Operation work = *operation;
     Bytes output;
-    const CK_RV rv = run(kind, operation, input, output);
+    const CK_RV rv = library.unlocked([&] { return run(kind, work, input, output); });
+    // Another thread may have closed the session or ended the operation meanwhile.
+    if (CK_RV found = activeOperation(library, handle, kind, operation); found != CKR_OK) return found;
+    if (operation->id != work.id) return CKR_FUNCTION_CANCELED;
     if (rv != CKR_OK) {
-        operation = {};
+        *operation = {};
         return rv;
     }
     if (!out) {
@@ -88,7 +97,7 @@ CK_RV finish(OperationKind kind, Operation& operation, const Bytes& input, CK_BY
     }
     if (!output.empty()) std::memcpy(out, output.data(), output.size());
     *outLen = output.size();
-    operation = {};
+    *operation = {};
     return CKR_OK;
 }
 
@@ -111,9 +120,13 @@ CK_RV operationInit(Library& library, OperationKind kind, CK_SESSION_HANDLE hand
         readUlong(*attributes, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION) != CKK_RSA)
         return CKR_KEY_TYPE_INCONSISTENT;
     if (!readBool(*attributes, rule.permission, false)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    // The key with its secret parts opened, kept (and wiped) by the operation.
+    KeyMaterial material;
+    if (CK_RV rv = openVisibleObject(library, *session, key, material); rv != CKR_OK) return rv;
     operation.active = true;
+    operation.id = library.nextOperationId++;
     operation.mechanism = mechanism->mechanism;
-    operation.key = *attributes;
+    operation.key = std::make_shared<const KeyMaterial>(std::move(material));
     operation.data.clear();
     return CKR_OK;
 }
@@ -126,7 +139,7 @@ CK_RV operationOneShot(Library& library, OperationKind kind, CK_SESSION_HANDLE h
         *operation = {};
         return CKR_ARGUMENTS_BAD;
     }
-    return finish(kind, *operation, Bytes(in, in + inLen), out, outLen);
+    return finish(library, kind, handle, Bytes(in, in + inLen), out, outLen);
 }
 
 CK_RV operationUpdate(Library& library, OperationKind kind, CK_SESSION_HANDLE handle, CK_BYTE_PTR part,
@@ -147,7 +160,7 @@ CK_RV operationFinal(Library& library, OperationKind kind, CK_SESSION_HANDLE han
     Operation* operation = nullptr;
     if (CK_RV rv = activeOperation(library, handle, kind, operation); rv != CKR_OK) return rv;
     const Bytes input = operation->data;
-    return finish(kind, *operation, input, out, outLen);
+    return finish(library, kind, handle, input, out, outLen);
 }
 
 CK_RV verifyOneShot(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLen,
@@ -156,8 +169,8 @@ CK_RV verifyOneShot(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR data
     if (CK_RV rv = activeOperation(library, handle, OperationKind::Verify, operation); rv != CKR_OK) return rv;
     const Operation done = std::exchange(*operation, {});
     if ((!data && dataLen) || (!signature && signatureLen)) return CKR_ARGUMENTS_BAD;
-    return crypto::verify(done.mechanism, done.key, Bytes(data, data + dataLen),
-                          Bytes(signature, signature + signatureLen));
+    const Bytes input(data, data + dataLen), claimed(signature, signature + signatureLen);
+    return library.unlocked([&] { return crypto::verify(done.mechanism, done.key->get(), input, claimed); });
 }
 
 CK_RV verifyFinal(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG signatureLen) {
@@ -165,7 +178,8 @@ CK_RV verifyFinal(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR signat
     if (CK_RV rv = activeOperation(library, handle, OperationKind::Verify, operation); rv != CKR_OK) return rv;
     const Operation done = std::exchange(*operation, {});
     if (!signature && signatureLen) return CKR_ARGUMENTS_BAD;
-    return crypto::verify(done.mechanism, done.key, done.data, Bytes(signature, signature + signatureLen));
+    const Bytes claimed(signature, signature + signatureLen);
+    return library.unlocked([&] { return crypto::verify(done.mechanism, done.key->get(), done.data, claimed); });
 }
 
 CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
@@ -176,9 +190,16 @@ CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_P
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     if (mechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN) return CKR_MECHANISM_INVALID;
     std::vector<NewObject> pair(2);
-    AttributeMap& publicAttributes = pair[0].attributes;
-    AttributeMap& privateAttributes = pair[1].attributes;
-    if (CK_RV rv = parseTemplate(publicTemplate, publicCount, publicAttributes); rv != CKR_OK) return rv;
+    AttributeMap& publicAttributes = pair[0].attributes.get();
+    AttributeMap& privateAttributes = pair[1].attributes.get();
+    // The vendor's callers announce the modulus to come as CKA_MODULUS with
+    // no value and its length; the generated modulus takes its place.
+    std::vector<CK_ATTRIBUTE> publicEntries;
+    for (CK_ULONG i = 0; publicTemplate && i < publicCount; ++i)
+        if (publicTemplate[i].type != CKA_MODULUS || publicTemplate[i].pValue) publicEntries.push_back(publicTemplate[i]);
+    if (CK_RV rv = parseTemplate(publicTemplate ? publicEntries.data() : nullptr, publicEntries.size(), publicAttributes);
+        rv != CKR_OK)
+        return rv;
     if (CK_RV rv = parseTemplate(privateTemplate, privateCount, privateAttributes); rv != CKR_OK) return rv;
     const auto bits = publicAttributes.find(CKA_MODULUS_BITS);
     if (bits == publicAttributes.end()) return CKR_TEMPLATE_INCOMPLETE;
@@ -191,14 +212,18 @@ CK_RV generateKeyPair(Library& library, CK_SESSION_HANDLE handle, CK_MECHANISM_P
     }
     // Refuse what cannot be stored before spending time on the key.
     for (const NewObject& object : pair)
-        if (readBool(object.attributes, CKA_TOKEN, false) && !session->readWrite()) return CKR_SESSION_READ_ONLY;
+        if (readBool(object.attributes.get(), CKA_TOKEN, false) && !session->readWrite()) return CKR_SESSION_READ_ONLY;
     if (readBool(privateAttributes, CKA_PRIVATE, true) && !library.userLoggedIn(session->slotId))
         return CKR_USER_NOT_LOGGED_IN;
-    AttributeMap generatedPublic, generatedPrivate;
-    if (CK_RV rv = crypto::generateRsaKeyPair(modulusBits, exponent, generatedPublic, generatedPrivate); rv != CKR_OK)
-        return rv;
+    AttributeMap generatedPublic;
+    KeyMaterial generatedPrivate;
+    // Seconds for a large key: other sessions and slot polls go on meanwhile.
+    const CK_RV generated = library.unlocked(
+        [&] { return crypto::generateRsaKeyPair(modulusBits, exponent, generatedPublic, generatedPrivate.get()); });
+    if (generated != CKR_OK) return generated;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     for (auto& [type, value] : generatedPublic) publicAttributes[type] = value;
-    for (auto& [type, value] : generatedPrivate) privateAttributes[type] = value;
+    for (auto& [type, value] : generatedPrivate.get()) privateAttributes[type] = value;
     // Both halves share whatever identifier and label the caller gave one of them.
     for (CK_ATTRIBUTE_TYPE shared : {CKA_ID, CKA_LABEL}) {
         if (!publicAttributes.count(shared) && privateAttributes.count(shared))

@@ -47,6 +47,10 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
             std::string error;
             if (!store->open(error)) return CKR_GENERAL_ERROR;
             library.journal = std::make_unique<Journal>(store->folder());
+            if (!library.journal->ok()) {
+                library.reset();
+                return CKR_GENERAL_ERROR;
+            }
             library.store = std::move(store);
             CK_RV rv = CKR_OK;
             if (takeInjectedResult(library, "C_Initialize", rv)) {
@@ -70,9 +74,11 @@ EXPORT CK_RV C_Finalize(CK_VOID_PTR reserved) {
     if (reserved) return CKR_ARGUMENTS_BAD;
     const CK_RV rv = guardedCall("C_Finalize", noTarget(), [](Library&) -> CK_RV { return CKR_OK; });
     if (rv == CKR_OK) {
+        // Calls still working outside the lock in other threads finish first.
         Library& library = Library::instance();
-        std::lock_guard<std::mutex> lock(library.mutex);
-        library.reset();
+        std::unique_lock<std::mutex> lock(library.mutex);
+        library.callsLeft.wait(lock, [&] { return library.callsInside == 0; });
+        if (library.initialized) library.reset();
     }
     return rv;
 }

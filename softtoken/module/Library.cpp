@@ -29,6 +29,11 @@ bool Library::userLoggedIn(CK_SLOT_ID slotId) const {
     return who && who->user == CKU_USER;
 }
 
+const Secret* Library::tokenKey(CK_SLOT_ID slotId) const {
+    const Login* who = login(slotId);
+    return who && who->tokenKey ? who->tokenKey.get() : nullptr;
+}
+
 CK_ULONG Library::sessionCount(CK_SLOT_ID slotId, bool readWriteOnly) const {
     const Card* current = card(slotId);
     CK_ULONG count = 0;

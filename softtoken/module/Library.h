@@ -1,12 +1,17 @@
 // The module's process-wide picture: the state store shared with other
 // processes, and what belongs to this process only (sessions, the login state
-// of each token, session objects). Every entry point runs under `mutex`, so
-// the module is safe to call from any thread whatever C_Initialize was given.
+// of each token, session objects). `mutex` guards this state, not the work:
+// every entry point holds it while it reads or changes the state, and lets go
+// of it for RSA signing, decryption, key generation and PKCS#12 reading, so
+// those never hold up another session or a slot poll. The module is safe to
+// call from any thread whatever C_Initialize was given.
 #pragma once
 
 #include "Journal.h"
+#include "KeyVault.h"
 #include "StateStore.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,11 +26,13 @@ struct FindState {
 };
 
 // One RSA operation in progress on a session; the key material is copied at
-// Init so the operation does not depend on the object staying put.
+// Init so the operation does not depend on the object staying put, and shared
+// with the work that runs outside the library lock.
 struct Operation {
     bool active = false;
+    std::uint64_t id = 0; // tells this operation from a later one on the same session
     CK_MECHANISM_TYPE mechanism = 0;
-    AttributeMap key;
+    std::shared_ptr<const KeyMaterial> key;
     Bytes data; // collected by the Update calls
 };
 
@@ -45,17 +52,33 @@ struct SessionObject {
     std::uint64_t cardUid = 0;
     CK_SESSION_HANDLE owner = 0;
     AttributeMap attributes;
+
+    SessionObject(CK_OBJECT_HANDLE h, std::uint64_t uid, CK_SESSION_HANDLE o, AttributeMap a)
+        : handle(h), cardUid(uid), owner(o), attributes(std::move(a)) {}
+    SessionObject(const SessionObject&) = default;
+    SessionObject(SessionObject&&) noexcept = default;
+    SessionObject& operator=(SessionObject other) noexcept {
+        wipe(attributes);
+        handle = other.handle;
+        cardUid = other.cardUid;
+        owner = other.owner;
+        attributes = std::move(other.attributes);
+        return *this;
+    }
+    // Session keys live in memory only; their material goes with them.
+    ~SessionObject() { wipe(attributes); }
 };
 
-// Who is logged in to a token, for this whole process.
+// Who is logged in to a token, for this whole process, and the card's token
+// key that the login opened (null when that PIN opens none).
 struct Login {
     CK_USER_TYPE user = CKU_USER;
     std::uint64_t cardUid = 0;
+    TokenKey tokenKey;
 };
 
 // Session object handles live far above the token's own object handles.
 constexpr CK_OBJECT_HANDLE kFirstSessionObjectHandle = CK_OBJECT_HANDLE(1) << 40;
-constexpr CK_ULONG kMaxSessionsPerToken = 16;
 
 class Library {
 public:
@@ -63,6 +86,29 @@ public:
 
     std::mutex mutex;
     bool initialized = false;
+    // Calls inside the library (some perhaps working outside the lock);
+    // C_Finalize waits until they have left.
+    int callsInside = 0;
+    std::condition_variable callsLeft;
+    std::uint64_t nextOperationId = 1;
+
+    // The lock the current thread's entry point holds (set by the call guard).
+    static inline thread_local std::unique_lock<std::mutex>* heldLock = nullptr;
+    // Runs `work` with the library lock released. Nothing looked up before
+    // (sessions, objects, the card) may be used afterwards without looking
+    // it up again: another thread may have changed it meanwhile.
+    template <class Work>
+    decltype(auto) unlocked(Work&& work) {
+        struct Relock {
+            std::unique_lock<std::mutex>* lock;
+            ~Relock() {
+                if (lock) lock->lock();
+            }
+        } relock{heldLock};
+        if (relock.lock) relock.lock->unlock();
+        return work();
+    }
+
     std::unique_ptr<StateStore> store;
     std::unique_ptr<Journal> journal;
 
@@ -79,6 +125,8 @@ public:
     // The login of the slot's current card, or nullptr (a pulled card takes its login with it).
     const Login* login(CK_SLOT_ID slotId) const;
     bool userLoggedIn(CK_SLOT_ID slotId) const;
+    // The token key the slot's login opened; nullptr when there is none.
+    const Secret* tokenKey(CK_SLOT_ID slotId) const;
     CK_ULONG sessionCount(CK_SLOT_ID slotId, bool readWriteOnly) const;
 
     // Closes a session and what hangs on it (its session objects; the login

@@ -3,6 +3,7 @@
 // space (session objects far above the card's handles).
 #include "Calls.h"
 #include "Crypto.h"
+#include "KeyVault.h"
 #include "ObjectRules.h"
 
 #include <algorithm>
@@ -36,6 +37,13 @@ CK_RV checkCanStore(Library& library, const Session& session, const AttributeMap
     if (readBool(attributes, CKA_PRIVATE, false) && !library.userLoggedIn(session.slotId))
         return CKR_USER_NOT_LOGGED_IN;
     return CKR_OK;
+}
+
+const TokenObject* findTokenObject(Library& library, const Session& session, CK_OBJECT_HANDLE handle) {
+    if (const Card* card = library.card(session.slotId))
+        for (const auto& object : card->objects)
+            if (object.handle == handle) return &object;
+    return nullptr;
 }
 
 SessionObject* findSessionObject(Library& library, CK_OBJECT_HANDLE handle) {
@@ -78,11 +86,27 @@ CK_RV visibleObject(Library& library, const Session& session, CK_OBJECT_HANDLE h
     return CKR_OBJECT_HANDLE_INVALID;
 }
 
+CK_RV openVisibleObject(Library& library, const Session& session, CK_OBJECT_HANDLE handle, KeyMaterial& out) {
+    const AttributeMap* attributes = nullptr;
+    if (CK_RV rv = visibleObject(library, session, handle, attributes); rv != CKR_OK) return rv;
+    if (const TokenObject* object = findTokenObject(library, session, handle))
+        return openObject(*object, library.tokenKey(session.slotId), out);
+    out = KeyMaterial(*attributes);
+    return CKR_OK;
+}
+
 CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& objects) {
-    for (const NewObject& object : objects)
-        if (CK_RV rv = checkCanStore(library, session, object.attributes); rv != CKR_OK) return rv;
+    const Secret* tokenKey = library.tokenKey(session.slotId);
+    for (const NewObject& object : objects) {
+        if (CK_RV rv = checkCanStore(library, session, object.attributes.get()); rv != CKR_OK) return rv;
+        // Key material enters the card only sealed, so only with the token key.
+        const bool secret = std::any_of(object.attributes.get().begin(), object.attributes.get().end(),
+                                        [&](const auto& entry) { return isSecretPart(object.attributes.get(), entry.first); });
+        if (secret && isTokenObject(object.attributes.get()) && !tokenKey)
+            return library.login(session.slotId) ? CKR_FUNCTION_FAILED : CKR_USER_NOT_LOGGED_IN;
+    }
     const std::uint64_t cardUid = session.cardUid;
-    std::vector<AttributeMap> prepared;
+    std::vector<KeyMaterial> prepared;
     const CK_RV rv = library.store->modify([&](State& state, bool& changed) -> CK_RV {
         Card* card = state.cardByUid(cardUid);
         if (!card) return CKR_DEVICE_REMOVED;
@@ -104,7 +128,7 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
         CK_ULONG needed = 0;
         for (const NewObject& object : objects) {
             prepared.push_back(object.attributes);
-            AttributeMap& attributes = prepared.back();
+            AttributeMap& attributes = prepared.back().get();
             const CK_OBJECT_CLASS cls = objectClass(attributes);
             if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) {
                 const CK_BYTE index = chooseKeyIndex(keys, attributes, card->maxRsaKeyPairs);
@@ -116,9 +140,21 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
         }
         if (certificates > card->maxCertificates || secretKeys > card->maxSecretKeys || needed > card->freeMemory())
             return CKR_DEVICE_MEMORY;
+        std::vector<TokenObject> stored;
         for (std::size_t i = 0; i < objects.size(); ++i) {
-            if (!isTokenObject(prepared[i])) continue;
-            TokenObject object{state.nextObjectHandle++, prepared[i]};
+            if (!isTokenObject(prepared[i].get())) continue;
+            TokenObject object{0, prepared[i].get(), {}};
+            // Without a token key there is nothing to seal (checked above).
+            if (tokenKey && !sealSecretParts(object.attributes, object.sealed, *tokenKey)) {
+                wipe(object.attributes);
+                return CKR_FUNCTION_FAILED;
+            }
+            stored.push_back(std::move(object));
+        }
+        for (std::size_t i = 0, next = 0; i < objects.size(); ++i) {
+            if (!isTokenObject(prepared[i].get())) continue;
+            TokenObject& object = stored[next++];
+            object.handle = state.nextObjectHandle++;
             if (objects[i].handleOut) *objects[i].handleOut = object.handle;
             card->objects.push_back(std::move(object));
             changed = true;
@@ -127,8 +163,8 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
     });
     if (rv != CKR_OK) return rv;
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (isTokenObject(prepared[i])) continue;
-        SessionObject object{library.nextSessionObjectHandle++, cardUid, session.handle, prepared[i]};
+        if (isTokenObject(prepared[i].get())) continue;
+        SessionObject object{library.nextSessionObjectHandle++, cardUid, session.handle, prepared[i].get()};
         if (objects[i].handleOut) *objects[i].handleOut = object.handle;
         library.sessionObjects.push_back(std::move(object));
     }
@@ -141,8 +177,8 @@ CK_RV createObject(Library& library, CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR 
     Session* session = nullptr;
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     std::vector<NewObject> batch(1);
-    if (CK_RV rv = parseTemplate(attributes, count, batch[0].attributes); rv != CKR_OK) return rv;
-    if (CK_RV rv = completeNewObject(batch[0].attributes, Origin::Created); rv != CKR_OK) return rv;
+    if (CK_RV rv = parseTemplate(attributes, count, batch[0].attributes.get()); rv != CKR_OK) return rv;
+    if (CK_RV rv = completeNewObject(batch[0].attributes.get(), Origin::Created); rv != CKR_OK) return rv;
     batch[0].handleOut = object;
     return storeObjects(library, *session, batch);
 }
@@ -152,18 +188,18 @@ CK_RV copyObject(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE so
     if (!object) return CKR_ARGUMENTS_BAD;
     Session* session = nullptr;
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
-    const AttributeMap* original = nullptr;
-    if (CK_RV rv = visibleObject(library, *session, source, original); rv != CKR_OK) return rv;
+    std::vector<NewObject> batch(1);
+    if (CK_RV rv = openVisibleObject(library, *session, source, batch[0].attributes); rv != CKR_OK) return rv;
+    const KeyMaterial original(batch[0].attributes);
+    AttributeMap& copy = batch[0].attributes.get();
     AttributeMap changes;
     if (CK_RV rv = parseTemplate(attributes, count, changes); rv != CKR_OK) return rv;
-    std::vector<NewObject> batch(1);
-    batch[0].attributes = *original;
-    batch[0].attributes.erase(TVL_CKA_KEY_INDEX); // a copy of a key takes its own container
+    copy.erase(TVL_CKA_KEY_INDEX); // a copy of a key takes its own container
     for (const auto& [type, value] : changes) {
         const bool placement = type == CKA_TOKEN || type == CKA_PRIVATE || type == CKA_MODIFIABLE;
         if (!placement)
-            if (CK_RV rv = checkSettable(*original, type, value); rv != CKR_OK) return rv;
-        batch[0].attributes[type] = value;
+            if (CK_RV rv = checkSettable(original.get(), type, value); rv != CKR_OK) return rv;
+        copy[type] = value;
     }
     batch[0].handleOut = object;
     return storeObjects(library, *session, batch);
@@ -201,7 +237,8 @@ CK_RV getObjectSize(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     const AttributeMap* attributes = nullptr;
     if (CK_RV rv = visibleObject(library, *session, object, attributes); rv != CKR_OK) return rv;
-    *size = objectSize(*attributes);
+    const TokenObject* stored = findTokenObject(library, *session, object);
+    *size = stored ? objectSize(*stored) : objectSize(*attributes);
     return CKR_OK;
 }
 
@@ -212,15 +249,27 @@ CK_RV getAttributeValue(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HA
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
     const AttributeMap* stored = nullptr;
     if (CK_RV rv = visibleObject(library, *session, object, stored); rv != CKR_OK) return rv;
+    // The secret parts of a key that may be read come from the card sealed:
+    // opened only when asked for, and wiped when the call ends.
+    KeyMaterial opened;
+    const TokenObject* token = findTokenObject(library, *session, object);
+    bool wantsSealed = false;
+    for (CK_ULONG i = 0; token && i < count; ++i)
+        wantsSealed |= token->sealed.count(attributes[i].type) && !isSensitive(*stored, attributes[i].type);
+    if (wantsSealed) {
+        if (CK_RV rv = openObject(*token, library.tokenKey(session->slotId), opened); rv != CKR_OK) return rv;
+        stored = &opened.get();
+    }
     // Every attribute is answered; the result names the last problem met.
     CK_RV result = CKR_OK;
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_ATTRIBUTE& attribute = attributes[i];
         const auto found = stored->find(attribute.type);
-        if (found == stored->end()) {
+        const bool sealedHere = token && token->sealed.count(attribute.type);
+        if (found == stored->end() && !sealedHere) {
             attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = CKR_ATTRIBUTE_TYPE_INVALID;
-        } else if (isSensitive(*stored, attribute.type)) {
+        } else if (isSensitive(*stored, attribute.type) || found == stored->end()) {
             attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = CKR_ATTRIBUTE_SENSITIVE;
         } else if (!attribute.pValue) {

@@ -11,7 +11,7 @@ CK_RV openSession(Library& library, CK_SLOT_ID slotId, CK_FLAGS flags, CK_SESSIO
     if (card->unsupported) return CKR_TOKEN_NOT_RECOGNIZED;
     const Login* who = library.login(slotId);
     if (!(flags & CKF_RW_SESSION) && who && who->user == CKU_SO) return CKR_SESSION_READ_WRITE_SO_EXISTS;
-    if (library.sessionCount(slotId, false) >= kMaxSessionsPerToken) return CKR_SESSION_COUNT;
+    // No fixed limit: a session costs a few hundred bytes of this process.
     Session session;
     session.handle = library.nextSessionHandle++;
     session.slotId = slotId;

@@ -1,7 +1,7 @@
 // Slots, tokens and mechanisms: what the readers and cards look like to a caller.
 #include "Calls.h"
 #include "Crypto.h"
-#include "PinChecks.h"
+#include "KeyVault.h"
 
 #include <algorithm>
 #include <cstring>
@@ -84,9 +84,10 @@ CK_RV getTokenInfo(Library& library, CK_SLOT_ID slotId, CK_TOKEN_INFO_PTR info) 
     padText(info->model, sizeof info->model, card->model.data(), card->model.size());
     padText(info->serialNumber, sizeof info->serialNumber, card->serial.data(), card->serial.size());
     info->flags = tokenFlags(*card);
-    info->ulMaxSessionCount = kMaxSessionsPerToken;
+    // The sessions of this process; there is no fixed limit.
+    info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulSessionCount = library.sessionCount(slotId, false);
-    info->ulMaxRwSessionCount = kMaxSessionsPerToken;
+    info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulRwSessionCount = library.sessionCount(slotId, true);
     info->ulMaxPinLen = card->user.maxLen;
     info->ulMinPinLen = card->user.minLen;
@@ -137,11 +138,17 @@ CK_RV initToken(Library& library, CK_SLOT_ID slotId, CK_UTF8CHAR_PTR soPin, CK_U
         if (!card) return CKR_TOKEN_NOT_PRESENT;
         // An initialized token is re-initialized only with its SO PIN.
         if (card->initialized && card->so.set) {
-            const CK_RV check = checkPin(card->so, soPin, soPinLen, false, card->countdownResults, changed);
+            Secret ignored;
+            const CK_RV check =
+                checkPinAndDerive(card->so, soPin, soPinLen, false, card->countdownResults, changed, ignored);
             if (check != CKR_OK) return check;
         } else if (!card->so.lengthFits(soPinLen))
             return CKR_PIN_LEN_RANGE;
-        setPinValue(card->so, soPin, soPinLen);
+        // A new token key: nothing sealed under the old one survives.
+        const TokenKey tokenKey = newTokenKey();
+        if (!tokenKey) return CKR_FUNCTION_FAILED;
+        setPinValue(card->so, soPin, soPinLen, tokenKey.get());
+        card->user.wrappedTokenKey.clear();
         card->user.set = false;
         card->user.salt.clear();
         card->user.hash.clear();

@@ -3,7 +3,7 @@
 #include "Calls.h"
 #include "Crypto.h"
 #include "ObjectRules.h"
-#include "PinChecks.h"
+#include "KeyVault.h"
 #include "TextConversion.h"
 
 #include <algorithm>
@@ -87,8 +87,11 @@ CK_RV vendorInitToken(Library& library, CK_BYTE nsh1Flag, CK_SLOT_ID slotId, con
         card->so.minLen = params->ulSoPinMinLen;
         card->so.maxLen = params->ulSoPinMaxLen;
         card->so.errorLimit = params->ulSoPinErrorLimit;
-        setPinValue(card->user, params->pUserPin, params->ulUserPinLen);
-        setPinValue(card->so, params->pSoPin, params->ulSoPinLen);
+        // A new token key, wrapped under both new PINs.
+        const TokenKey tokenKey = newTokenKey();
+        if (!tokenKey) return CKR_FUNCTION_FAILED;
+        setPinValue(card->user, params->pUserPin, params->ulUserPinLen, tokenKey.get());
+        setPinValue(card->so, params->pSoPin, params->ulSoPinLen, tokenKey.get());
         card->maxRsaKeyPairs = params->ulMaxRsaKeyPairs;
         card->nsh1Flag = nsh1Flag;
         card->lastClearCard = params->bClearCard != 0;
@@ -111,15 +114,17 @@ CK_RV vendorLoadCert(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR pat
     if (!password && passwordLen) return CKR_ARGUMENTS_BAD;
     const PasswordCopy secret(password, passwordLen);
     crypto::Pkcs12Contents contents;
-    if (CK_RV rv = crypto::readPkcs12(path, secret.text(), contents); rv != CKR_OK) return rv;
+    const CK_RV read = library.unlocked([&] { return crypto::readPkcs12(path, secret.text(), contents); });
+    if (read != CKR_OK) return read;
+    if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
 
     // The chain's other certificates stay off the token: the certificate view
     // shows the holder's own certificates, and the space is small.
     const Bytes label = contents.certificate.count(CKA_LABEL) ? contents.certificate[CKA_LABEL] : Bytes{};
     std::vector<NewObject> objects(3);
-    objects[0].attributes = contents.privateKey;
-    objects[1].attributes = contents.publicKey;
-    objects[2].attributes = contents.certificate;
+    objects[0].attributes = KeyMaterial(std::move(contents.privateKey));
+    objects[1].attributes = KeyMaterial(contents.publicKey);
+    objects[2].attributes = KeyMaterial(contents.certificate);
     struct Role {
         CK_OBJECT_CLASS cls;
         std::vector<CK_ATTRIBUTE_TYPE> granted;
@@ -130,7 +135,7 @@ CK_RV vendorLoadCert(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR pat
         {CKO_CERTIFICATE, {}},
     };
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        AttributeMap& attributes = objects[i].attributes;
+        AttributeMap& attributes = objects[i].attributes.get();
         attributes[CKA_CLASS] = ulongBytes(roles[i].cls);
         attributes[CKA_TOKEN] = boolBytes(true);
         attributes[CKA_LABEL] = label;

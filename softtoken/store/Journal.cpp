@@ -1,6 +1,10 @@
 #include "Journal.h"
 
+#include "SafeFile.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -20,7 +24,7 @@ long threadId() { return long(::syscall(SYS_gettid)); }
 } // namespace
 
 Journal::Journal(std::string folder) : folder_(std::move(folder)) {
-    fd_ = ::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd_ = openRegularFile(path(), O_WRONLY | O_CREAT | O_APPEND, 0600, error_);
 }
 
 Journal::~Journal() {
@@ -36,7 +40,7 @@ void Journal::reopenIfRotated() {
         ::rename(path().c_str(), (path() + ".1").c_str());
     }
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd_ = openRegularFile(path(), O_WRONLY | O_CREAT | O_APPEND, 0600, error_);
 }
 
 void Journal::append(const std::string& line) {
@@ -63,18 +67,27 @@ void Journal::note(const std::string& text) {
     append(line.str());
 }
 
-std::string Journal::read(const std::string& folder) {
-    std::ostringstream all;
+bool Journal::read(const std::string& folder, std::string& text, std::string& error) {
+    text.clear();
     for (const char* name : {"/journal.1", "/journal"}) {
-        std::ifstream part(folder + name, std::ios::binary);
-        if (part) all << part.rdbuf();
+        struct stat info {};
+        if (::lstat((folder + name).c_str(), &info) != 0 && errno == ENOENT) continue;
+        const int fd = openRegularFile(folder + name, O_RDONLY, 0, error);
+        if (fd < 0) return false;
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(got));
+        ::close(fd);
     }
-    return all.str();
+    return true;
 }
 
-bool Journal::clear(const std::string& folder) {
-    ::unlink((folder + "/journal.1").c_str());
-    const int fd = ::open((folder + "/journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+bool Journal::clear(const std::string& folder, std::string& error) {
+    if (::unlink((folder + "/journal.1").c_str()) != 0 && errno != ENOENT) {
+        error = folder + "/journal.1: " + std::strerror(errno);
+        return false;
+    }
+    const int fd = openRegularFile(folder + "/journal", O_WRONLY | O_CREAT | O_TRUNC, 0600, error);
     if (fd < 0) return false;
     ::close(fd);
     return true;

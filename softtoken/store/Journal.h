@@ -12,6 +12,7 @@ namespace softtoken {
 
 class Journal {
 public:
+    // Opens (or creates) the journal; see ok().
     explicit Journal(std::string folder);
     ~Journal();
     Journal(const Journal&) = delete;
@@ -22,16 +23,23 @@ public:
     // A free-form line (overlap reports and the like).
     void note(const std::string& text);
 
+    // False when the journal is not a regular file of the folder (a link or a
+    // FIFO in its place); `error` then says so.
+    bool ok() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
     std::string path() const { return folder_ + "/journal"; }
-    // The whole journal (the previous, rotated part first).
-    static std::string read(const std::string& folder);
-    static bool clear(const std::string& folder);
+    // The whole journal (the previous, rotated part first); false with `error`
+    // when a part is not a regular file.
+    static bool read(const std::string& folder, std::string& text, std::string& error);
+    static bool clear(const std::string& folder, std::string& error);
 
 private:
     void append(const std::string& line);
     void reopenIfRotated();
 
     std::string folder_;
+    std::string error_;
     std::mutex mutex_;
     int fd_ = -1;
     std::size_t linesSinceCheck_ = 0;

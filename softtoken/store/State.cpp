@@ -24,9 +24,16 @@ CK_ULONG objectSize(const AttributeMap& attributes) {
     return size;
 }
 
+CK_ULONG objectSize(const TokenObject& object) {
+    CK_ULONG size = objectSize(object.attributes);
+    for (const auto& [type, value] : object.sealed)
+        size += kAttributeOverhead + (value.size() > kSealOverhead ? value.size() - kSealOverhead : 0);
+    return size;
+}
+
 CK_ULONG Card::usedMemory() const {
     CK_ULONG used = 0;
-    for (const auto& object : objects) used += objectSize(object.attributes);
+    for (const auto& object : objects) used += objectSize(object);
     return used;
 }
 

@@ -13,10 +13,19 @@
 
 namespace softtoken {
 
-// A PIN is kept only as a salted hash, with its length range and counter.
+// How a PIN's check value was made. Legacy: the slow salted derivation
+// itself (state files from before keys were encrypted at rest). Derived: a
+// value computed from the derivation, which also yields the key that wraps
+// the token key, so one slow derivation serves both.
+enum class PinScheme { Legacy = 1, Derived = 2 };
+
+// A PIN is kept only as a salted check value, with its length range and
+// counter, and the card's token key wrapped under a key derived from it.
 struct PinState {
     bool set = false;
     Bytes salt, hash;
+    PinScheme scheme = PinScheme::Derived;
+    Bytes wrappedTokenKey; // empty: this PIN does not open the token key
     CK_ULONG minLen = 4, maxLen = 8;
     CK_ULONG errorLimit = 3;
     CK_ULONG triesLeft = 3;
@@ -25,9 +34,13 @@ struct PinState {
     bool lengthFits(CK_ULONG length) const { return length >= minLen && length <= maxLen; }
 };
 
+// `attributes` holds what may be read without the token key; the secret
+// parts of keys (private exponent and primes, secret key values) are only
+// ever stored in `sealed`, encrypted under the card's token key.
 struct TokenObject {
     CK_OBJECT_HANDLE handle = 0;
     AttributeMap attributes;
+    AttributeMap sealed;
 };
 
 struct Card {
@@ -87,6 +100,10 @@ struct State {
 
 // What an object costs of the card's memory.
 CK_ULONG objectSize(const AttributeMap& attributes);
+// The same for a stored object, counting its sealed parts at their clear size.
+CK_ULONG objectSize(const TokenObject& object);
+// What sealing adds to a value (nonce and tag).
+constexpr std::size_t kSealOverhead = 28;
 
 // Limits that follow from the token model.
 constexpr std::size_t kMaxReaders = 16;

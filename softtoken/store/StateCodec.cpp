@@ -1,5 +1,9 @@
 #include "StateCodec.h"
 
+#include "KnownValues.h"
+
+#include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace softtoken {
@@ -7,19 +11,30 @@ namespace softtoken {
 namespace {
 
 constexpr const char* kMagic = "vexotoken-state";
-constexpr int kVersion = 1;
+// 1: PIN check values only, key material in clear. 2: PIN schemes, wrapped
+// token keys and sealed key material. Version 1 files are still read.
+constexpr int kVersion = 2;
+
+constexpr std::size_t kNameLimit = 64, kSerialLimit = 16, kLabelLimit = 32;
+
+std::string hexOrDash(const Bytes& bytes) { return bytes.empty() ? "-" : toHex(bytes); }
+std::string hexOrDash(const std::string& text) { return text.empty() ? "-" : toHex(text); }
 
 void writePin(std::ostream& out, const char* who, const PinState& pin) {
-    out << "pin " << who << ' ' << pin.set << ' ' << (pin.salt.empty() ? "-" : toHex(pin.salt)) << ' '
-        << (pin.hash.empty() ? "-" : toHex(pin.hash)) << ' ' << pin.minLen << ' ' << pin.maxLen << ' '
-        << pin.errorLimit << ' ' << pin.triesLeft << '\n';
+    out << "pin " << who << ' ' << pin.set << ' ' << hexOrDash(pin.salt) << ' ' << hexOrDash(pin.hash) << ' '
+        << pin.minLen << ' ' << pin.maxLen << ' ' << pin.errorLimit << ' ' << pin.triesLeft << ' '
+        << int(pin.scheme) << ' ' << hexOrDash(pin.wrappedTokenKey) << '\n';
+}
+
+void writeAttributes(std::ostream& out, const char* key, const AttributeMap& attributes) {
+    for (const auto& [type, value] : attributes) out << key << ' ' << type << ' ' << hexOrDash(value) << '\n';
 }
 
 void writeCard(std::ostream& out, const char* where, const Card& card) {
     out << "card " << where << ' ' << card.uid << '\n';
-    out << "model " << toHex(card.model) << '\n';
-    out << "serial " << toHex(card.serial) << '\n';
-    out << "label " << (card.label.empty() ? "-" : toHex(card.label)) << '\n';
+    out << "model " << hexOrDash(card.model) << '\n';
+    out << "serial " << hexOrDash(card.serial) << '\n';
+    out << "label " << hexOrDash(card.label) << '\n';
     out << "switches " << card.initialized << ' ' << card.unsupported << ' ' << card.clearCardDisabled << ' '
         << card.countdownResults << ' ' << int(card.nsh1Flag) << ' ' << card.lastClearCard << ' '
         << card.notReadyCalls << '\n';
@@ -29,75 +44,235 @@ void writeCard(std::ostream& out, const char* where, const Card& card) {
     writePin(out, "so", card.so);
     for (const auto& object : card.objects) {
         out << "object " << object.handle << '\n';
-        for (const auto& [type, value] : object.attributes)
-            out << "attribute " << type << ' ' << (value.empty() ? "-" : toHex(value)) << '\n';
+        writeAttributes(out, "attribute", object.attributes);
+        writeAttributes(out, "sealed", object.sealed);
         out << "end-object\n";
     }
     out << "end-card\n";
 }
 
-bool readHexField(std::istream& in, Bytes& out) {
-    std::string hex;
-    if (!(in >> hex)) return false;
-    if (hex == "-") {
-        out.clear();
-        return true;
+// One line cut into words at single blanks; every field is checked as it is
+// taken, and a line with words left over is refused.
+class Line {
+public:
+    explicit Line(const std::string& text) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t blank = text.find(' ', start);
+            words_.push_back(text.substr(start, blank - start));
+            if (blank == std::string::npos) break;
+            start = blank + 1;
+        }
+        for (const auto& word : words_) ok_ &= !word.empty();
     }
-    return fromHex(hex, out);
+
+    const std::string& key() const { return words_.front(); }
+    std::size_t size() const { return words_.size(); }
+    bool ok() const { return ok_; }
+    bool finished() const { return ok_ && next_ == words_.size(); }
+
+    Line& word(std::string& out) {
+        if (take()) out = words_[next_ - 1];
+        return *this;
+    }
+    template <class Number>
+    Line& number(Number& out, long long lowest = 0) {
+        const std::string* text = take();
+        if (!text) return *this;
+        const bool negative = !text->empty() && (*text)[0] == '-';
+        const std::string digits = negative ? text->substr(1) : *text;
+        if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() > 1 && digits[0] == '0') || (negative && lowest >= 0))
+            return fail();
+        errno = 0;
+        const unsigned long long magnitude = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno != 0) return fail();
+        if (negative) {
+            if (magnitude > static_cast<unsigned long long>(-lowest)) return fail();
+            out = static_cast<Number>(-static_cast<long long>(magnitude));
+        } else {
+            out = static_cast<Number>(magnitude);
+            if (static_cast<unsigned long long>(out) != magnitude) return fail();
+        }
+        return *this;
+    }
+    Line& flag(bool& out) {
+        int value = 0;
+        number(value);
+        if (value > 1) return fail();
+        out = value == 1;
+        return *this;
+    }
+    Line& hex(Bytes& out) {
+        const std::string* text = take();
+        if (!text) return *this;
+        if (*text == "-") {
+            out.clear();
+            return *this;
+        }
+        if (!fromHex(*text, out) || out.empty()) return fail();
+        return *this;
+    }
+    Line& text(std::string& out) {
+        Bytes bytes;
+        hex(bytes);
+        out.assign(bytes.begin(), bytes.end());
+        return *this;
+    }
+
+private:
+    const std::string* take() {
+        if (!ok_ || next_ >= words_.size()) {
+            ok_ = false;
+            return nullptr;
+        }
+        return &words_[next_++];
+    }
+    Line& fail() {
+        ok_ = false;
+        return *this;
+    }
+
+    std::vector<std::string> words_;
+    std::size_t next_ = 1; // the key is read by key()
+    bool ok_ = true;
+};
+
+bool readPin(Line& line, PinState& pin, int version) {
+    line.flag(pin.set).hex(pin.salt).hex(pin.hash).number(pin.minLen).number(pin.maxLen).number(pin.errorLimit)
+        .number(pin.triesLeft);
+    pin.scheme = PinScheme::Legacy;
+    pin.wrappedTokenKey.clear();
+    if (version >= 2) {
+        int scheme = 0;
+        line.number(scheme).hex(pin.wrappedTokenKey);
+        if (scheme != int(PinScheme::Legacy) && scheme != int(PinScheme::Derived)) return false;
+        pin.scheme = PinScheme(scheme);
+    }
+    return line.finished();
 }
 
-bool readHexText(std::istream& in, std::string& out) {
-    Bytes bytes;
-    if (!readHexField(in, bytes)) return false;
-    out.assign(bytes.begin(), bytes.end());
-    return true;
+bool readAttribute(Line& line, AttributeMap& into) {
+    CK_ATTRIBUTE_TYPE type = 0;
+    Bytes value;
+    line.number(type).hex(value);
+    return line.finished() && into.emplace(type, std::move(value)).second;
 }
 
-bool readPin(std::istream& in, PinState& pin) {
-    return bool(in >> pin.set) && readHexField(in, pin.salt) && readHexField(in, pin.hash) &&
-           bool(in >> pin.minLen >> pin.maxLen >> pin.errorLimit >> pin.triesLeft);
-}
+// The card's fields, each exactly once, in the order the encoder writes them.
+constexpr const char* kCardFields[] = {"model", "serial", "label", "switches", "limits", "pin", "pin"};
 
 // Reads the card body after its "card" line up to "end-card".
-bool readCard(std::istream& lines, Card& card) {
-    std::string line;
+bool readCard(std::istream& lines, Card& card, int version, std::string& problem) {
+    std::string text;
     TokenObject* object = nullptr;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::string key;
-        in >> key;
-        if (key == "end-card") return true;
+    std::size_t field = 0;
+    while (std::getline(lines, text)) {
+        Line line(text);
+        if (!line.ok()) break;
+        const std::string& key = line.key();
         bool ok = true;
-        if (key == "model") ok = readHexText(in, card.model);
-        else if (key == "serial") ok = readHexText(in, card.serial);
-        else if (key == "label") ok = readHexField(in, card.label);
-        else if (key == "switches") {
-            int nsh1 = 0;
-            ok = bool(in >> card.initialized >> card.unsupported >> card.clearCardDisabled >>
-                      card.countdownResults >> nsh1 >> card.lastClearCard >> card.notReadyCalls);
-            card.nsh1Flag = CK_BYTE(nsh1);
-        } else if (key == "limits")
-            ok = bool(in >> card.maxRsaKeyPairs >> card.maxCertificates >> card.maxSecretKeys >> card.totalMemory);
-        else if (key == "pin") {
-            std::string who;
-            in >> who;
-            ok = (who == "user" || who == "so") && readPin(in, who == "user" ? card.user : card.so);
+        if (object) {
+            if (key == "attribute") ok = readAttribute(line, object->attributes);
+            else if (key == "sealed" && version >= 2) ok = readAttribute(line, object->sealed);
+            else if (key == "end-object") object = nullptr, ok = line.finished();
+            else ok = false;
+        } else if (field < std::size(kCardFields)) {
+            ok = key == kCardFields[field++];
+            if (!ok) break;
+            if (key == "model") ok = line.text(card.model).finished();
+            else if (key == "serial") ok = line.text(card.serial).finished();
+            else if (key == "label") ok = line.hex(card.label).finished();
+            else if (key == "switches") {
+                int nsh1 = 0;
+                line.flag(card.initialized).flag(card.unsupported).flag(card.clearCardDisabled)
+                    .flag(card.countdownResults).number(nsh1).flag(card.lastClearCard).number(card.notReadyCalls, -1);
+                ok = line.finished() && nsh1 <= 0xFF;
+                card.nsh1Flag = CK_BYTE(nsh1);
+            } else if (key == "limits")
+                ok = line.number(card.maxRsaKeyPairs).number(card.maxCertificates).number(card.maxSecretKeys)
+                         .number(card.totalMemory).finished();
+            else {
+                std::string who;
+                line.word(who);
+                ok = who == (field == 6 ? "user" : "so") && readPin(line, field == 6 ? card.user : card.so, version);
+            }
         } else if (key == "object") {
             card.objects.emplace_back();
             object = &card.objects.back();
-            ok = bool(in >> object->handle);
-        } else if (key == "attribute") {
-            CK_ATTRIBUTE_TYPE type = 0;
-            Bytes value;
-            ok = object && bool(in >> type) && readHexField(in, value);
-            if (ok) object->attributes[type] = std::move(value);
-        } else if (key == "end-object")
-            object = nullptr;
+            ok = line.number(object->handle).finished();
+        } else if (key == "end-card")
+            return line.finished();
         else
             ok = false;
-        if (!ok) return false;
+        if (!ok) {
+            problem = "a card's line \"" + text.substr(0, 40) + "\" is damaged or out of place";
+            return false;
+        }
     }
-    return false; // no end-card: a cut file
+    if (problem.empty()) problem = "a card is cut short or has a damaged line";
+    return false;
+}
+
+bool checkPin(const PinState& pin, const char* who, std::string& problem) {
+    if (pin.minLen == 0 || pin.minLen > pin.maxLen || pin.maxLen > TVL_PIN_BUFFER_SIZE)
+        problem = std::string("the ") + who + " PIN's length range is impossible";
+    else if (pin.triesLeft > pin.errorLimit)
+        problem = std::string("the ") + who + " PIN has more tries left than its error limit";
+    else if (pin.set && (pin.salt.empty() || pin.hash.empty()))
+        problem = std::string("the ") + who + " PIN is set but has no check value";
+    return problem.empty();
+}
+
+bool checkCard(const Card& card, std::string& problem) {
+    if (!isKnownModel(card.model)) problem = "a card's model \"" + card.model.substr(0, 20) + "\" is unknown";
+    else if (card.serial.empty() || card.serial.size() > kSerialLimit) problem = "a card has no valid serial number";
+    else if (card.label.size() > kLabelLimit) problem = "a card's label is longer than 32 bytes";
+    else if (card.maxRsaKeyPairs == 0 || card.maxRsaKeyPairs > 254) problem = "a card's key pair limit is impossible";
+    else if (!checkPin(card.user, "user", problem) || !checkPin(card.so, "SO", problem)) return false;
+    return problem.empty();
+}
+
+// Cross-record rules: every handle, uid, slot id and serial is unique and
+// below the counter that hands out the next one, so no new object can ever
+// take an existing object's handle.
+bool checkState(const State& state, std::string& problem) {
+    std::set<std::uint64_t> slots, uids;
+    std::set<CK_OBJECT_HANDLE> handles;
+    std::set<std::string> names, serials, calls;
+    if (state.readers.size() > kMaxReaders) problem = "more than 16 readers";
+    for (const Reader& reader : state.readers) {
+        if (reader.slotId == 0 || reader.slotId >= state.nextSlotId || !slots.insert(reader.slotId).second)
+            problem = "two readers share a slot, or the slot counter is behind";
+        if (reader.name.empty() || reader.name.size() > kNameLimit || !names.insert(reader.name).second)
+            problem = "a reader name is empty, too long or given twice";
+    }
+    std::vector<const Card*> cards;
+    for (const Reader& reader : state.readers)
+        if (reader.card) cards.push_back(&*reader.card);
+    for (const Card& card : state.pocket) cards.push_back(&card);
+    for (const Card* card : cards) {
+        if (!problem.empty() || !checkCard(*card, problem)) return false;
+        if (card->uid == 0 || card->uid >= state.nextCardUid || !uids.insert(card->uid).second)
+            problem = "two cards share an identity, or the card counter is behind";
+        if (!serials.insert(card->serial).second) problem = "two cards share the serial number " + card->serial;
+        for (const TokenObject& object : card->objects) {
+            if (object.handle == 0 || object.handle >= state.nextObjectHandle || !handles.insert(object.handle).second)
+                problem = "two objects share the handle " + std::to_string(object.handle) +
+                          ", or the object counter is behind";
+            const auto cls = object.attributes.find(CKA_CLASS);
+            if (cls == object.attributes.end() || cls->second.size() != sizeof(CK_OBJECT_CLASS))
+                problem = "an object has no class";
+        }
+    }
+    for (const Fault& fault : state.faults) {
+        if (!isKnownCall(fault.call) || !calls.insert(fault.call).second)
+            problem = "an injected result names an unknown call or one call twice";
+        else if (!isKnownResult(fault.rv)) problem = "an injected result for " + fault.call + " is unknown";
+        else if (fault.remaining == 0 || fault.remaining < -1)
+            problem = "an injected result for " + fault.call + " has an impossible count";
+    }
+    return problem.empty();
 }
 
 } // namespace
@@ -141,7 +316,7 @@ std::string encodeState(const State& state) {
     for (const auto& fault : state.faults)
         out << "fault " << fault.call << ' ' << fault.rv << ' ' << fault.remaining << '\n';
     for (const auto& reader : state.readers) {
-        out << "reader " << reader.slotId << ' ' << toHex(reader.name) << '\n';
+        out << "reader " << reader.slotId << ' ' << hexOrDash(reader.name) << '\n';
         if (reader.card) writeCard(out, "reader", *reader.card);
     }
     for (const auto& card : state.pocket) writeCard(out, "pocket", card);
@@ -149,50 +324,58 @@ std::string encodeState(const State& state) {
     return out.str();
 }
 
-bool decodeState(const std::string& text, State& result) {
+bool decodeState(const std::string& text, State& result, std::string* why) {
+    std::string problem;
     std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line)) return false;
-    {
-        std::istringstream in(line);
-        std::string magic;
-        int version = 0;
-        if (!(in >> magic >> version) || magic != kMagic || version != kVersion) return false;
+    std::string content;
+    int version = 0;
+    if (std::getline(lines, content)) {
+        Line line(content);
+        if (!line.ok() || line.key() != kMagic || !line.number(version).finished() || version < 1 ||
+            version > kVersion)
+            version = 0;
     }
+    if (version == 0) problem = "it is not a token state file of a version this library reads";
     State state;
-    bool complete = false;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::string key;
-        in >> key;
-        bool ok = true;
-        if (key == "counters")
-            ok = bool(in >> state.nextSlotId >> state.nextCardUid >> state.nextObjectHandle);
-        else if (key == "fault") {
+    bool counters = false, complete = false;
+    while (problem.empty() && !complete && std::getline(lines, content)) {
+        Line line(content);
+        bool ok = line.ok();
+        const std::string key = ok ? line.key() : std::string();
+        if (ok && key == "counters" && !counters)
+            ok = counters = line.number(state.nextSlotId).number(state.nextCardUid).number(state.nextObjectHandle)
+                                .finished();
+        else if (ok && key == "fault") {
             Fault fault;
-            ok = bool(in >> fault.call >> fault.rv >> fault.remaining);
+            ok = line.word(fault.call).number(fault.rv).number(fault.remaining, -1).finished();
             state.faults.push_back(fault);
-        } else if (key == "reader") {
+        } else if (ok && key == "reader") {
             Reader reader;
-            ok = bool(in >> reader.slotId) && readHexText(in, reader.name);
+            ok = line.number(reader.slotId).text(reader.name).finished();
             state.readers.push_back(reader);
-        } else if (key == "card") {
+        } else if (ok && key == "card") {
             std::string where;
             Card card;
-            ok = bool(in >> where >> card.uid) && readCard(lines, card);
+            ok = line.word(where).number(card.uid).finished() && readCard(lines, card, version, problem);
             if (ok && where == "reader" && !state.readers.empty() && !state.readers.back().card)
                 state.readers.back().card = std::move(card);
             else if (ok && where == "pocket")
                 state.pocket.push_back(std::move(card));
             else
                 ok = false;
-        } else if (key == "end-state")
-            complete = true;
+        } else if (ok && key == "end-state")
+            complete = line.finished();
         else
             ok = false;
-        if (!ok) return false;
+        if (!ok && problem.empty()) problem = "the line \"" + content.substr(0, 40) + "\" is damaged or out of place";
     }
-    if (!complete) return false;
+    if (problem.empty() && (!complete || !counters)) problem = "it is cut short";
+    if (problem.empty() && std::getline(lines, content)) problem = "it goes on after its end";
+    if (problem.empty()) checkState(state, problem);
+    if (!problem.empty()) {
+        if (why) *why = problem;
+        return false;
+    }
     result = std::move(state);
     return true;
 }

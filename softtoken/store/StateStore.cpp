@@ -1,5 +1,7 @@
 #include "StateStore.h"
 
+#include "PrivateFolder.h"
+#include "SafeFile.h"
 #include "StateCodec.h"
 
 #include <cerrno>
@@ -17,19 +19,6 @@ namespace {
 // Test seam: a process that has this set dies between writing the new state
 // and renaming it into place, as a crash or power loss would leave it.
 constexpr const char* kCrashBeforeRenameVariable = "VEXOTOKEN_CRASH_BEFORE_RENAME";
-
-bool makeFolders(const std::string& path) {
-    std::string partial;
-    std::size_t position = 0;
-    while (position != std::string::npos) {
-        position = path.find('/', position + 1);
-        partial = path.substr(0, position);
-        if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 bool writeAll(int fd, const std::string& text) {
     const char* data = text.data();
@@ -79,32 +68,41 @@ StateStore::~StateStore() {
 }
 
 bool StateStore::open(std::string& error) {
-    if (!makeFolders(folder_)) {
-        error = "cannot create the token folder " + folder_ + ": " + std::strerror(errno);
+    if (!tovrik::config::PreparePrivateFolder(folder_)) {
+        error = "the token folder " + folder_ +
+                " cannot be used: it must be a folder of this user's own, not a link to one";
         return false;
     }
     const std::string lockPath = folder_ + "/state.lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A folder that has its lock file has held a token: from then on a missing
+    // state is a loss to report, not a first use.
+    lockFd_ = openRegularFile(lockPath, O_RDWR | O_CREAT | O_EXCL, 0600, error);
+    const bool firstUse = lockFd_ >= 0;
+    if (!firstUse) lockFd_ = openRegularFile(lockPath, O_RDWR, 0600, error);
     if (lockFd_ < 0) {
-        error = "cannot open " + lockPath + ": " + std::strerror(errno);
+        error = "cannot use the lock file: " + error;
         return false;
     }
     FileLock lock(lockFd_, LOCK_EX);
     struct stat info {};
-    if (::stat(statePath().c_str(), &info) != 0) {
-        // First use: the default readers and card.
+    if (::lstat(statePath().c_str(), &info) != 0 && errno == ENOENT && firstUse) {
         if (!writeFile(makeDefaultState())) {
             error = "cannot write " + statePath() + ": " + std::strerror(errno);
             return false;
         }
     }
-    return readFile(error);
+    if (!readFile(error)) return false;
+    problem_.clear();
+    return true;
 }
 
 bool StateStore::readFile(std::string& error) {
-    const int fd = ::open(statePath().c_str(), O_RDONLY | O_CLOEXEC);
+    std::string openError;
+    const int fd = openRegularFile(statePath(), O_RDONLY, 0, openError);
     if (fd < 0) {
-        error = "cannot open " + statePath() + ": " + std::strerror(errno);
+        error = errno == ENOENT ? "the token state " + statePath() +
+                                      " is missing from a folder that held a token; restore it or remove the folder"
+                                : "the token state cannot be read: " + openError;
         return false;
     }
     struct stat info {};
@@ -125,8 +123,9 @@ bool StateStore::readFile(std::string& error) {
     // The file is only ever replaced whole, so the descriptor we read from
     // holds one complete version even while another process renames a newer one.
     State fresh;
-    if (!ok || !decodeState(text, fresh)) {
-        error = "the token state " + statePath() + " cannot be read";
+    std::string why = "it cannot be read to its end";
+    if (!ok || !decodeState(text, fresh, &why)) {
+        error = "the token state " + statePath() + " is damaged (" + why + "); it is left as it is";
         return false;
     }
     state_ = std::move(fresh);
@@ -135,21 +134,41 @@ bool StateStore::readFile(std::string& error) {
     return true;
 }
 
-void StateStore::refresh() {
+bool StateStore::refresh() {
     struct stat info {};
-    if (::stat(statePath().c_str(), &info) != 0) return;
-    const Stamp now{info.st_dev, info.st_ino, info.st_size,
-                    (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
-    if (now == stamp_) return;
-    std::string ignored;
-    readFile(ignored); // an unreadable file keeps the last good picture
+    if (::lstat(statePath().c_str(), &info) == 0) {
+        const Stamp now{info.st_dev, info.st_ino, info.st_size,
+                        (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+        if (now == stamp_ && problem_.empty()) return true;
+    }
+    // Changed, gone or damaged: read again. A state that cannot be read keeps
+    // the last good picture for reading, and blocks every change.
+    std::string error;
+    if (readFile(error)) {
+        problem_.clear();
+        return true;
+    }
+    problem_ = error;
+    stamp_ = {};
+    return false;
 }
 
 bool StateStore::writeFile(const State& state) {
+    const std::string text = encodeState(state);
+    // Never put a file on disk that this library could not read back.
+    State check;
+    if (!decodeState(text, check)) {
+        errno = EINVAL;
+        return false;
+    }
     const std::string temporary = folder_ + "/state.tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // What stands at the temporary name is a leftover of a cut write or was put
+    // there by someone else: it goes (unlink does not follow links), and ours
+    // is created anew.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, encodeState(state)) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     struct stat info {};
     ok = ok && ::fstat(fd, &info) == 0;
     ::close(fd);
@@ -175,14 +194,13 @@ bool StateStore::writeFile(const State& state) {
 CK_RV StateStore::modify(const Change& change) {
     if (lockFd_ < 0) return CKR_GENERAL_ERROR;
     FileLock lock(lockFd_, LOCK_EX);
-    refresh();
+    if (!refresh()) return CKR_DEVICE_ERROR;
     bool changed = false;
     const CK_RV rv = change(state_, changed);
     if (!changed) return rv;
     if (!writeFile(state_)) {
-        std::string ignored;
         invalidate();
-        readFile(ignored);
+        refresh();
         return CKR_GENERAL_ERROR;
     }
     return rv;

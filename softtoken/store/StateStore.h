@@ -2,6 +2,12 @@
 // file that serialises changes between processes, and a cheap change check so
 // that a process picks up what another one wrote (a reader pulled with the
 // vexotoken tool while the utility polls, for example).
+//
+// The store fails safe. The folder must be private to the user (the settings
+// folder's rule); only regular files are opened, never through a link and
+// never blocking on a FIFO; the temporary file is created exclusively. A
+// state missing from a folder that held a token, or one that does not decode,
+// is refused with the reason and never written over.
 #pragma once
 
 #include "State.h"
@@ -27,8 +33,11 @@ public:
     bool open(std::string& error);
 
     // Re-reads the state file when another process replaced it since our last
-    // read or write. When nothing changed this costs one stat().
-    void refresh();
+    // read or write. When nothing changed this costs one stat(). False when
+    // the state on disk is missing or damaged: `problem()` says why, and
+    // `modify` refuses every change until a sound state is back.
+    bool refresh();
+    const std::string& problem() const { return problem_; }
     // Forgets the change stamp, so the next refresh reads the file again.
     void invalidate() { stamp_ = {}; }
 
@@ -40,7 +49,8 @@ public:
     // `change` sets its flag when it changed the state; the state is then written
     // through (temp file, fsync, rename) before the lock is released, whatever
     // result `change` returns. A failed write gives CKR_GENERAL_ERROR and the
-    // in-memory picture falls back to what is on disk.
+    // in-memory picture falls back to what is on disk; a damaged state on disk
+    // gives CKR_DEVICE_ERROR and `change` does not run.
     using Change = std::function<CK_RV(State&, bool& changed)>;
     CK_RV modify(const Change& change);
 
@@ -60,6 +70,7 @@ private:
     int lockFd_ = -1;
     State state_;
     Stamp stamp_;
+    std::string problem_;
 };
 
 } // namespace softtoken

@@ -29,8 +29,16 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const std::v
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The given entries replace the process's own entries of the same name.
     std::vector<std::string> environmentCopy;
-    for (char** entry = environ; *entry; ++entry) environmentCopy.emplace_back(*entry);
+    const auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& given : environment)
+            if (given.compare(0, name.size(), name) == 0) return true;
+        return false;
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!overridden(*entry)) environmentCopy.emplace_back(*entry);
     for (const auto& entry : environment) environmentCopy.push_back(entry);
     std::vector<char*> envp;
     for (auto& entry : environmentCopy) envp.push_back(entry.data());

@@ -16,7 +16,15 @@ State sampleState() {
     card.user.hash = {9, 8, 7};
     card.user.triesLeft = 1;
     card.notReadyCalls = -1;
-    card.objects.push_back({7, {{CKA_LABEL, {'a', '\n', 'b'}}, {CKA_VALUE, {}}, {TVL_CKA_KEY_INDEX, {3}}}});
+    const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    const auto* cls = reinterpret_cast<const std::uint8_t*>(&secret);
+    card.objects.push_back({7,
+                            {{CKA_CLASS, Bytes(cls, cls + sizeof secret)},
+                             {CKA_LABEL, {'a', '\n', 'b'}},
+                             {CKA_VALUE_LEN, {}},
+                             {TVL_CKA_KEY_INDEX, {3}}},
+                            {{CKA_VALUE, Bytes(44, 0x5A)}}});
+    state.nextObjectHandle = 8;
     state.readers.back().name = "Reader with  blanks\tand tab";
     state.pocket.push_back(makeBlankCard(state, "LMT32", "POCKET1"));
     state.faults.push_back({"C_TVL_Login", CKR_DEVICE_ERROR, 2});
@@ -31,7 +39,8 @@ TEST(StateCodec, RoundTripKeepsEverything) {
     const Card& card = *decoded.readers.front().card;
     EXPECT_EQ(card.label, original.readers.front().card->label);
     EXPECT_EQ(card.objects.at(0).attributes.at(CKA_LABEL), (Bytes{'a', '\n', 'b'}));
-    EXPECT_TRUE(card.objects.at(0).attributes.at(CKA_VALUE).empty());
+    EXPECT_TRUE(card.objects.at(0).attributes.at(CKA_VALUE_LEN).empty());
+    EXPECT_EQ(card.objects.at(0).sealed.at(CKA_VALUE), Bytes(44, 0x5A));
     EXPECT_EQ(decoded.readers.back().name, "Reader with  blanks\tand tab");
     EXPECT_EQ(decoded.pocket.at(0).serial, "POCKET1");
     EXPECT_EQ(decoded.pocket.at(0).totalMemory, 32768u);

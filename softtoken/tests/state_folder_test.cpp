@@ -4,7 +4,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace softtoken::testing {
 namespace {
@@ -12,6 +17,13 @@ namespace {
 constexpr const char* kReader = "Vexo Virtual Reader 0";
 
 using StateFolderTest = TokenTest;
+
+std::string toHexForTest(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) hex += {digits[c >> 4], digits[c & 15]};
+    return hex;
+}
 
 TEST_F(StateFolderTest, FirstUseCreatesPrivateDefaultState) {
     struct stat info {};
@@ -128,6 +140,170 @@ TEST_F(StateFolderTest, ToolRefusesBadArguments) {
     for (const char* command : {"status", "add-reader", "remove-reader", "insert", "remove", "set-retries",
                                 "lock-pin", "fail", "journal"})
         EXPECT_NE(help.find(std::string("\n  ") + command), std::string::npos) << command;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Damage done to a token folder by hand, as a fault or an attacker would, and
+// what the folder's users must then do: refuse with a reason (never hang),
+// overwrite nothing outside the folder, and leave a refused state as it was.
+TEST_F(StateFolderTest, DamagedFolderIsRefusedAndNothingIsOverwritten) {
+    // A pristine token with two token objects, made here and copied for every case.
+    const CK_SESSION_HANDLE session = readyUserSession();
+    CK_OBJECT_CLASS data = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    for (int i = 0; i < 2; ++i) {
+        CK_ATTRIBUTE object[] = {{CKA_CLASS, &data, sizeof data}, {CKA_TOKEN, &yes, 1}};
+        CK_OBJECT_HANDLE handle = 0;
+        ASSERT_EQ(p11().C_CreateObject(session, object, 2, &handle), CKR_OK);
+    }
+    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
+    const std::string outside = makeTempFolder("vexotoken-outside-");
+    const std::string target = outside + "/precious";
+    const std::string preciousText = "nobody writes here\n";
+
+    using Damage = std::function<void(const std::string& folder)>;
+    const auto editState = [](std::function<std::string(std::string)> edit) -> Damage {
+        return [edit](const std::string& folder) { writeFile(folder + "/state", edit(readFile(folder + "/state"))); };
+    };
+    struct Case {
+        const char* name;
+        Damage damage;
+        bool refused;        // the folder's users refuse it (else they work on safely)
+        const char* reason;  // what vexotoken says when it refuses
+        const char* tokenDir = nullptr; // a path under the case folder to use as VEXOTOKEN_DIR
+    };
+    const Case cases[] = {
+        {"state deleted", [](const std::string& f) { ::unlink((f + "/state").c_str()); }, true, "missing"},
+        {"state a dangling link",
+         [&](const std::string& f) {
+             ::unlink((f + "/state").c_str());
+             ASSERT_EQ(::symlink((outside + "/absent").c_str(), (f + "/state").c_str()), 0);
+         },
+         true, "symbolic link"},
+        {"state a FIFO",
+         [](const std::string& f) {
+             ::unlink((f + "/state").c_str());
+             ASSERT_EQ(::mkfifo((f + "/state").c_str(), 0600), 0);
+         },
+         true, "not a regular file"},
+        {"state.tmp a FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo((f + "/state.tmp").c_str(), 0600), 0); },
+         false, ""},
+        {"state.tmp a link out of the folder",
+         [&](const std::string& f) { ASSERT_EQ(::symlink(target.c_str(), (f + "/state.tmp").c_str()), 0); }, false,
+         ""},
+        {"journal a FIFO",
+         [](const std::string& f) {
+             ::unlink((f + "/journal").c_str());
+             ASSERT_EQ(::mkfifo((f + "/journal").c_str(), 0600), 0);
+         },
+         true, "not a regular file"},
+        {"two objects share a handle", editState([](std::string text) {
+             std::smatch first;
+             EXPECT_TRUE(std::regex_search(text, first, std::regex("\nobject (\\d+)\n")));
+             const std::string later = text.substr(std::size_t(first.position(0) + first.length(0)));
+             return text.substr(0, std::size_t(first.position(0) + first.length(0))) +
+                    std::regex_replace(later, std::regex("\nobject \\d+\n"), "\nobject " + first.str(1) + "\n");
+         }),
+         true, "share the handle"},
+        {"object counter behind the handles",
+         editState([](std::string text) { return std::regex_replace(text, std::regex("\ncounters (\\d+) (\\d+) \\d+\n"), "\ncounters $1 $2 1\n"); }),
+         true, "object counter"},
+        {"card without its serial line",
+         editState([](std::string text) { return std::regex_replace(text, std::regex("\nserial [0-9a-f]+\n"), "\n"); }),
+         true, "damaged"},
+        {"injected result for a call that does not exist",
+         editState([](std::string text) { return std::regex_replace(text, std::regex("\nreader "), "\nfault C_Sign_now 48 1\nreader ", std::regex_constants::format_first_only); }),
+         true, "unknown call"},
+        {"token folder a link to the real one",
+         [](const std::string& f) { ASSERT_EQ(::symlink(f.c_str(), (f + "-link").c_str()), 0); }, true,
+         "cannot be used", "-link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = makeTempFolder("vexotoken-damaged-");
+        std::filesystem::copy(folder_, copy, std::filesystem::copy_options::recursive);
+        writeFile(target, preciousText);
+        c.damage(copy);
+        const std::string tokenDir = c.tokenDir ? copy + c.tokenDir : copy;
+        const std::vector<std::string> environment{"VEXOTOKEN_DIR=" + tokenDir};
+        struct stat before {};
+        const bool stateWasFile = ::lstat((copy + "/state").c_str(), &before) == 0 && S_ISREG(before.st_mode);
+        const std::string stateBefore = stateWasFile ? readFile(copy + "/state") : "";
+
+        // "timeout" turns a hang into exit code 124.
+        const ProgramResult status =
+            runProgram({"timeout", "60", programFolder() + "/vexotoken", "status"}, environment);
+        const ProgramResult change =
+            runProgram({"timeout", "60", programFolder() + "/vexotoken", "add-reader", "Late Reader"}, environment);
+        const ProgramResult journal =
+            runProgram({"timeout", "60", programFolder() + "/vexotoken", "journal"}, environment);
+        const ProgramResult client = runProgram(
+            {"timeout", "60", "pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--list-objects"},
+            environment);
+        for (const ProgramResult* result : {&status, &change, &journal, &client})
+            EXPECT_NE(result->exitCode, 124) << "hung: " << result->output;
+
+        if (c.refused) {
+            const ProgramResult& telling = std::string(c.name) == "journal a FIFO" ? journal : status;
+            EXPECT_NE(telling.exitCode, 0) << telling.output;
+            EXPECT_NE(telling.output.find(c.reason), std::string::npos) << telling.output;
+            EXPECT_NE(client.exitCode, 0) << "the module must not open a damaged folder: " << client.output;
+        } else {
+            EXPECT_EQ(status.exitCode, 0) << status.output;
+            EXPECT_EQ(change.exitCode, 0) << change.output;
+            EXPECT_EQ(client.exitCode, 0) << client.output;
+            EXPECT_NE(readFile(copy + "/state").find(toHexForTest("Late Reader")), std::string::npos);
+        }
+        if (c.refused && stateWasFile && std::string(c.name) != "journal a FIFO") {
+            EXPECT_NE(change.exitCode, 0) << change.output;
+            EXPECT_EQ(readFile(copy + "/state"), stateBefore) << "a refused state is never rewritten";
+        }
+        struct stat after {};
+        if (!stateWasFile) {
+            EXPECT_FALSE(::lstat((copy + "/state").c_str(), &after) == 0 && S_ISREG(after.st_mode))
+                << "no blank card takes the lost state's place";
+        }
+        EXPECT_EQ(readFile(target), preciousText) << "nothing outside the folder is written";
+        EXPECT_FALSE(std::filesystem::exists(outside + "/absent"));
+        ::unlink((copy + "-link").c_str());
+        removeTree(copy);
+    }
+    removeTree(outside);
+}
+
+TEST_F(StateFolderTest, ToolRefusesUnknownCallsResultsAndModels) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"fail", "C_Foo", "0x30"}, "not a call of the library"},
+        {{"fail", "C_Sign now", "5"}, "not a call of the library"},
+        {{"fail", "C_Sign", "0x4242"}, "not a PKCS#11 or vendor result"},
+        {{"set-model", kReader, "Bogus"}, "unknown model 'Bogus'"},
+        {{"insert", "Vexo Virtual Reader 1", "--model", "Vexo9"}, "unknown model 'Vexo9'"},
+    };
+    const std::string before = readFile(folder_ + "/state");
+    for (const Case& c : cases) {
+        const ProgramResult result = vexotoken(c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << c.arguments[1];
+        EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(readFile(folder_ + "/state"), before);
+    // What the token family and PKCS#11 know is still accepted.
+    EXPECT_EQ(vexotoken({"fail", "C_TVL_Login", "0x3", "2"}).exitCode, 0);
+    EXPECT_EQ(vexotoken({"fail", "C_InitToken", "0xFFFFFFFF"}).exitCode, 0);
+    EXPECT_EQ(vexotoken({"set-model", kReader, "LMT32"}).exitCode, 0);
+    EXPECT_EQ(vexotoken({"set-model", kReader, "VEXO5-64"}).exitCode, 0) << "a known model in another letter case";
+    EXPECT_EQ(vexotoken({"fail", "--clear"}).exitCode, 0);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "Commands.h"
 
 #include "Journal.h"
+#include "KnownValues.h"
 
+#include <climits>
 #include <cstring>
 #include <iomanip>
 #include <map>
@@ -12,7 +14,6 @@ namespace softtoken::tool {
 namespace {
 
 constexpr std::size_t kReaderNameLimit = 64; // the slot description field
-constexpr std::size_t kModelLimit = 16;
 constexpr std::size_t kSerialLimit = 16;
 
 bool parseNumber(const std::string& text, unsigned long& value) {
@@ -21,6 +22,30 @@ bool parseNumber(const std::string& text, unsigned long& value) {
     errno = 0;
     value = std::strtoul(text.c_str(), &end, 0);
     return errno == 0 && end && *end == '\0';
+}
+
+// Runs a change through the store; a change the store refuses or cannot
+// write is reported here and makes the command fail.
+void commit(CommandContext& context, const StateStore::Change& change) {
+    const CK_RV rv = context.store.modify(change);
+    if (rv == CKR_OK) return;
+    context.failed = true;
+    context.err << "vexotoken: the change was not saved: "
+                << (context.store.problem().empty() ? "the state file could not be written" : context.store.problem())
+                << '\n';
+}
+
+std::string modelList() {
+    std::string list;
+    for (const std::string& model : knownModels()) list += (list.empty() ? "" : ", ") + model;
+    return list;
+}
+
+// False (with the reason printed) for a model the token family does not have.
+bool checkModel(CommandContext& context, const std::string& model) {
+    if (isKnownModel(model)) return true;
+    context.err << "vexotoken: unknown model '" << model << "' (known: " << modelList() << ")\n";
+    return false;
 }
 
 int usageError(CommandContext& context, const Command& command) {
@@ -38,7 +63,7 @@ const Command& commandNamed(const char* name) {
 template <class Change>
 int changeCard(CommandContext& context, const std::string& readerName, Change change) {
     std::string problem;
-    context.store.modify([&](State& state, bool& changed) -> CK_RV {
+    commit(context, [&](State& state, bool& changed) -> CK_RV {
         Reader* reader = state.readerByName(readerName);
         if (!reader) problem = "no reader named '" + readerName + "'";
         else if (!reader->card) problem = "no card in reader '" + readerName + "'";
@@ -127,7 +152,7 @@ int addReader(CommandContext& context, const Arguments& arguments) {
         return 1;
     }
     std::string problem;
-    context.store.modify([&](State& state, bool& changed) -> CK_RV {
+    commit(context, [&](State& state, bool& changed) -> CK_RV {
         if (state.readerByName(name)) problem = "a reader named '" + name + "' exists already";
         else if (state.readers.size() >= kMaxReaders) problem = "no more than 16 readers";
         else {
@@ -146,7 +171,7 @@ int addReader(CommandContext& context, const Arguments& arguments) {
 int removeReader(CommandContext& context, const Arguments& arguments) {
     if (arguments.size() != 1) return usageError(context, commandNamed("remove-reader"));
     bool found = false;
-    context.store.modify([&](State& state, bool& changed) -> CK_RV {
+    commit(context, [&](State& state, bool& changed) -> CK_RV {
         for (auto reader = state.readers.begin(); reader != state.readers.end(); ++reader) {
             if (reader->name != trimTrailingBlanks(arguments[0])) continue;
             // A card in an unplugged reader keeps its contents, like a real one.
@@ -173,12 +198,13 @@ int insertCard(CommandContext& context, const Arguments& arguments) {
         else if (arguments[i] == "--foreign") foreign = true;
         else return usageError(context, self);
     }
-    if (model.empty() || model.size() > kModelLimit || serial.size() > kSerialLimit) {
-        context.err << "vexotoken: a model has 1 to 16 bytes, a serial number at most 16\n";
+    if (!checkModel(context, model)) return 1;
+    if (serial.size() > kSerialLimit || serial.find_first_of(" \t\n") != std::string::npos) {
+        context.err << "vexotoken: a serial number has at most 16 bytes and no blanks\n";
         return 1;
     }
     std::string problem;
-    context.store.modify([&](State& state, bool& changed) -> CK_RV {
+    commit(context, [&](State& state, bool& changed) -> CK_RV {
         Reader* reader = state.readerByName(arguments[0]);
         if (!reader) {
             problem = "no reader named '" + arguments[0] + "'";
@@ -223,7 +249,7 @@ int insertCard(CommandContext& context, const Arguments& arguments) {
 int removeCard(CommandContext& context, const Arguments& arguments) {
     if (arguments.size() != 1) return usageError(context, commandNamed("remove"));
     std::string problem;
-    context.store.modify([&](State& state, bool& changed) -> CK_RV {
+    commit(context, [&](State& state, bool& changed) -> CK_RV {
         Reader* reader = state.readerByName(arguments[0]);
         if (!reader) problem = "no reader named '" + arguments[0] + "'";
         else if (!reader->card) problem = "no card in reader '" + arguments[0] + "'";
@@ -267,7 +293,7 @@ int lockPin(CommandContext& context, const Arguments& arguments) {
 int injectFault(CommandContext& context, const Arguments& arguments) {
     const Command& self = commandNamed("fail");
     if (arguments.size() == 1 && arguments[0] == "--clear") {
-        context.store.modify([](State& state, bool& changed) -> CK_RV {
+        commit(context, [](State& state, bool& changed) -> CK_RV {
             changed = !state.faults.empty();
             state.faults.clear();
             return CKR_OK;
@@ -279,9 +305,17 @@ int injectFault(CommandContext& context, const Arguments& arguments) {
         !parseNumber(arguments[1], rv))
         return usageError(context, self);
     const bool always = arguments.size() == 3 && arguments[2] == "always";
-    if (arguments.size() == 3 && !always && (!parseNumber(arguments[2], count) || count == 0))
+    if (arguments.size() == 3 && !always && (!parseNumber(arguments[2], count) || count == 0 || count > LONG_MAX))
         return usageError(context, self);
-    context.store.modify([&](State& state, bool& changed) -> CK_RV {
+    if (!isKnownCall(arguments[0])) {
+        context.err << "vexotoken: '" << arguments[0] << "' is not a call of the library\n";
+        return 1;
+    }
+    if (rv > 0xFFFFFFFFUL || !isKnownResult(rv)) {
+        context.err << "vexotoken: " << arguments[1] << " is not a PKCS#11 or vendor result\n";
+        return 1;
+    }
+    commit(context, [&](State& state, bool& changed) -> CK_RV {
         std::erase_if(state.faults, [&](const Fault& fault) { return fault.call == arguments[0]; });
         state.faults.push_back(Fault{arguments[0], rv, always ? -1 : long(count)});
         changed = true;
@@ -291,9 +325,15 @@ int injectFault(CommandContext& context, const Arguments& arguments) {
 }
 
 int journal(CommandContext& context, const Arguments& arguments) {
-    if (arguments.size() == 1 && arguments[0] == "--clear") return Journal::clear(context.store.folder()) ? 0 : 1;
-    if (!arguments.empty()) return usageError(context, commandNamed("journal"));
-    context.out << Journal::read(context.store.folder());
+    std::string text, error;
+    const bool clearing = arguments.size() == 1 && arguments[0] == "--clear";
+    if (!clearing && !arguments.empty()) return usageError(context, commandNamed("journal"));
+    if (clearing ? !Journal::clear(context.store.folder(), error)
+                 : !Journal::read(context.store.folder(), text, error)) {
+        context.err << "vexotoken: " << error << '\n';
+        return 1;
+    }
+    context.out << text;
     return 0;
 }
 
@@ -334,8 +374,8 @@ int setSwitch(CommandContext& context, const Arguments& arguments, const Switch&
 }
 
 int setModel(CommandContext& context, const Arguments& arguments) {
-    if (arguments.size() != 2 || arguments[1].empty() || arguments[1].size() > kModelLimit)
-        return usageError(context, commandNamed("set-model"));
+    if (arguments.size() != 2) return usageError(context, commandNamed("set-model"));
+    if (!checkModel(context, arguments[1])) return 1;
     return changeCard(context, arguments[0], [&](Card& card, bool& changed) -> std::string {
         card.model = arguments[1];
         card.totalMemory = defaultMemoryForModel(card.model);

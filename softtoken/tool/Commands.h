@@ -15,6 +15,7 @@ struct CommandContext {
     StateStore& store;
     std::ostream& out;
     std::ostream& err;
+    bool failed = false; // a change was not saved
 };
 
 using Arguments = std::vector<std::string>;

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         tool::CommandContext context{store, std::cout, std::cerr};
-        return command.run(context, tool::Arguments(argv + 2, argv + argc));
+        const int code = command.run(context, tool::Arguments(argv + 2, argv + argc));
+        return context.failed && code == 0 ? 1 : code;
     }
     std::cerr << "vexotoken: unknown command '" << name << "' (see vexotoken --help)\n";
     return 2;

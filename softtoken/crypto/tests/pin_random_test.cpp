@@ -1,4 +1,4 @@
-// PIN hashes and the random generator.
+// PIN check values and keys, sealing, and the random generator.
 
 #include "Crypto.h"
 #include "TestSupport.h"
@@ -12,14 +12,25 @@ namespace {
 
 using namespace testing;
 
+// What the token stores of a PIN: its salt and check value.
+struct PinHash {
+    Bytes salt, hash;
+};
+
 bool matches(const PinHash& stored, const std::string& pin)
 {
-    return pinMatches(stored, reinterpret_cast<const CK_BYTE*>(pin.data()), pin.size());
+    PinKeys keys;
+    return derivePinKeys(reinterpret_cast<const CK_BYTE*>(pin.data()), pin.size(), stored.salt, keys) &&
+           checksMatch(keys.check, stored.hash);
 }
 
 PinHash hashOf(const std::string& pin)
 {
-    return hashPin(reinterpret_cast<const CK_BYTE*>(pin.data()), pin.size());
+    PinHash stored{newPinSalt(), {}};
+    PinKeys keys;
+    EXPECT_TRUE(derivePinKeys(reinterpret_cast<const CK_BYTE*>(pin.data()), pin.size(), stored.salt, keys));
+    stored.hash = keys.check;
+    return stored;
 }
 
 TEST(CryptoPinHash, OnlyTheSamePinMatches)
@@ -65,7 +76,51 @@ TEST(CryptoPinHash, DamagedOrEmptyHashesNeverMatch)
     noSalt.salt.clear();
     for (const PinHash& bad : {flipped, shortHash, noSalt, PinHash{}})
         EXPECT_FALSE(matches(bad, "1234"));
-    EXPECT_FALSE(pinMatches(stored, nullptr, 4));
+    PinKeys keys;
+    EXPECT_FALSE(derivePinKeys(nullptr, 4, stored.salt, keys));
+}
+
+TEST(CryptoPinKeys, CheckValueWrappingKeyAndLegacyValueAllDiffer)
+{
+    const std::string pin = "1234";
+    const auto* bytes = reinterpret_cast<const CK_BYTE*>(pin.data());
+    const Bytes salt = newPinSalt();
+    PinKeys keys, again;
+    Bytes legacy;
+    ASSERT_TRUE(derivePinKeys(bytes, pin.size(), salt, keys));
+    ASSERT_TRUE(derivePinKeys(bytes, pin.size(), salt, again));
+    ASSERT_TRUE(legacyPinCheck(bytes, pin.size(), salt, legacy));
+    EXPECT_EQ(keys.check, again.check);
+    EXPECT_EQ(keys.wrappingKey.get(), again.wrappingKey.get());
+    EXPECT_EQ(keys.wrappingKey.get().size(), 32u);
+    // The stored check value never gives away the key it stands beside.
+    EXPECT_NE(keys.check, keys.wrappingKey.get());
+    EXPECT_NE(legacy, keys.check);
+    EXPECT_NE(legacy, keys.wrappingKey.get());
+}
+
+TEST(CryptoSealing, OpensOnlyWithItsKeyAndLabel)
+{
+    Secret key, other;
+    ASSERT_TRUE(makeTokenKey(key));
+    ASSERT_TRUE(makeTokenKey(other));
+    const Bytes plain = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Bytes box = seal(key, CKA_PRIVATE_EXPONENT, plain);
+    ASSERT_EQ(box.size(), plain.size() + 28);
+    EXPECT_EQ(std::search(box.begin(), box.end(), plain.begin(), plain.end()), box.end());
+    EXPECT_NE(seal(key, CKA_PRIVATE_EXPONENT, plain), box) << "a fresh nonce every time";
+    Bytes opened;
+    ASSERT_TRUE(unseal(key, CKA_PRIVATE_EXPONENT, box, opened));
+    EXPECT_EQ(opened, plain);
+    Bytes tampered = box;
+    tampered[14] ^= 0x40;
+    Bytes nothing;
+    EXPECT_FALSE(unseal(other, CKA_PRIVATE_EXPONENT, box, nothing));
+    EXPECT_FALSE(unseal(key, CKA_PRIME_1, box, nothing)) << "a value sealed as one attribute is not another";
+    EXPECT_FALSE(unseal(key, CKA_PRIVATE_EXPONENT, tampered, nothing));
+    EXPECT_FALSE(unseal(key, CKA_PRIVATE_EXPONENT, Bytes(box.begin(), box.begin() + 20), nothing));
+    EXPECT_TRUE(nothing.empty());
+    EXPECT_TRUE(seal(Secret{}, CKA_PRIVATE_EXPONENT, plain).empty()) << "no key, no sealing";
 }
 
 TEST(CryptoRandom, FillsTheBufferWithFreshBytes)

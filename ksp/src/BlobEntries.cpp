@@ -1,0 +1,295 @@
+// Key blobs: ImportKey makes a key from an RSA public or private blob
+// (optionally encrypted for a key already on the token), ExportKey writes
+// a finished key's public key as a public blob. Private keys never leave
+// the token. A caller's blob is checked whole before anything is made from
+// it: its parts against the bytes there are and against its bit length,
+// and a private blob for its full private parts.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EntryChecks.h"
+#include "Exports.h"
+#include "KeyBlobs.h"
+#include "Login.h"
+#include "MemProtect.h"
+#include "ProcessObjects.h"
+#include "u16.h"
+
+using namespace ksp;
+
+namespace {
+
+constexpr const char16_t *kPublicBlob = u"RSAPUBLICBLOB";
+constexpr const char16_t *kPrivateBlob = u"RSAPRIVATEBLOB";
+constexpr const char16_t *kFullPrivateBlob = u"RSAFULLPRIVATEBLOB";
+constexpr DWORD kImportFlags = NCRYPT_NO_KEY_VALIDATION | NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG |
+                               NCRYPT_OVERWRITE_KEY_FLAG | NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG |
+                               NCRYPT_DO_NOT_FINALIZE_FLAG;
+// The clear bytes in front of a blob encrypted for an import key.
+constexpr DWORD kClearPrefixBytes = 8;
+
+struct KeyRelease {
+    void operator()(KspKey *key) const { ReleaseKeyObject(key); }
+};
+using KeyRecord = std::unique_ptr<KspKey, KeyRelease>;
+
+// The name of the last key-name buffer; `found` false when there is none.
+// A key-name buffer must hold a terminated wide string within its length.
+SECURITY_STATUS ReadKeyNameFromParams(const NCryptBufferDesc *list, std::u16string &name, bool &found) {
+    found = false;
+    if (list->cBuffers != 0 && list->pBuffers == nullptr)
+        return NTE_INVALID_PARAMETER;
+    for (ULONG i = 0; i < list->cBuffers; ++i) {
+        const NCryptBuffer &b = list->pBuffers[i];
+        if (b.BufferType != NCRYPTBUFFER_PKCS_KEY_NAME || b.pvBuffer == nullptr || b.cbBuffer < 2)
+            continue;
+        const auto *text = static_cast<const char16_t *>(b.pvBuffer);
+        const std::size_t units = b.cbBuffer / 2;
+        std::size_t length = 0;
+        while (length < units && text[length] != 0)
+            ++length;
+        if (length == units)
+            return NTE_INVALID_PARAMETER;
+        name.assign(text, length);
+        found = true;
+    }
+    return 0;
+}
+
+SECURITY_STATUS LogoutAfterImport(KspProvider *provider) {
+    const CK_RV rv = P11().C_Logout(provider->hSession);
+    return rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN ? 0 : NTE_INTERNAL_ERROR;
+}
+
+// The blob's bytes: as given, or the clear prefix followed by the rest
+// decrypted with the import key's private object.
+SECURITY_STATUS ReadBlob(EntryFrame &f, KspProvider *provider, NCRYPT_KEY_HANDLE hImportKey, const uint8_t *data,
+                         DWORD cbData, std::vector<uint8_t> &blob) {
+    if (hImportKey == 0) {
+        blob.assign(data, data + cbData);
+        return 0;
+    }
+    if (!IsValidKey(hImportKey))
+        return f.Fail("NTE_INVALID_HANDLE: hImportKey handle is invalid", NTE_INVALID_HANDLE);
+    if (cbData <= kClearPrefixBytes)
+        return f.Fail("NTE_INVALID_PARAMETER: cbData is too small for an encrypted blob", NTE_INVALID_PARAMETER);
+    RSAPair pair;
+    pair.SetSession(provider->hSession);
+    pair.SetLibrary(&Process().library);
+    pair.privateKeyHandle = AsKey(hImportKey)->hPrivateKey;
+    uint32_t length = 0;
+    SECURITY_STATUS status =
+        pair.Decrypt(data + kClearPrefixBytes, cbData - kClearPrefixBytes, nullptr, &length);
+    if (status != 0)
+        return status;
+    blob.assign(data, data + kClearPrefixBytes);
+    blob.resize(kClearPrefixBytes + length);
+    status = pair.Decrypt(data + kClearPrefixBytes, cbData - kClearPrefixBytes, blob.data() + kClearPrefixBytes,
+                          &length);
+    blob.resize(kClearPrefixBytes + length);
+    return status;
+}
+
+// A key part right-aligned in a zeroed buffer of the size the record's key
+// length gives it (big-endian: leading zeros keep the value).
+uint8_t *PaddedCopy(const SecretBytes &part, std::size_t size) {
+    auto *copy = static_cast<uint8_t *>(std::calloc(size, 1));
+    if (copy == nullptr)
+        throw std::bad_alloc();
+    std::memcpy(copy + (size - part.Size()), part.Data(), part.Size());
+    return copy;
+}
+
+// Fills the record from a checked blob.
+SECURITY_STATUS TakeParts(EntryFrame &f, KspKey *key, const PrivateKeyBlob &parsed, bool isPrivate,
+                          const std::vector<uint8_t> &blob) {
+    key->dwKeyLength = parsed.bitLength;
+    key->dwLegacyKeySpec = 0;
+    if (parsed.publicExponentLength > sizeof key->publicExponent)
+        return f.Fail("Public exponent length exceeds 32 bits", NTE_NOT_SUPPORTED);
+    std::memset(key->publicExponent, 0, sizeof key->publicExponent);
+    std::memcpy(key->publicExponent + (sizeof key->publicExponent - parsed.publicExponentLength),
+                parsed.publicExponent.Data(), parsed.publicExponentLength);
+    const std::size_t modulusBytes = parsed.bitLength / 8, primeBytes = parsed.bitLength / 16;
+    key->pbModulus = PaddedCopy(parsed.modulus, modulusBytes);
+    if (!isPrivate)
+        return 0;
+    key->pbPrime1 = PaddedCopy(parsed.prime1, primeBytes);
+    key->pbPrime2 = PaddedCopy(parsed.prime2, primeBytes);
+    key->pbExponent1 = PaddedCopy(parsed.exponent1, primeBytes);
+    key->pbExponent2 = PaddedCopy(parsed.exponent2, primeBytes);
+    key->pbCoefficient = PaddedCopy(parsed.coefficient, primeBytes);
+    key->pbPrivateExponent = PaddedCopy(parsed.privateExponent, modulusBytes);
+    key->pbImportBlob = static_cast<uint8_t *>(std::malloc(blob.size()));
+    if (key->pbImportBlob == nullptr)
+        throw std::bad_alloc();
+    std::memcpy(key->pbImportBlob, blob.data(), blob.size());
+    key->cbImportBlob = static_cast<uint32_t>(blob.size());
+    return 0;
+}
+
+// A public blob becomes a public key object at once.
+SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey *key, DWORD dwFlags) {
+    PublicKey publicKey;
+    uint8_t id[kImportedKeyIdBytes] = {};
+    if (P11().C_GenerateRandom(provider->hSession, id, sizeof id) != CKR_OK)
+        return f.Fail("NTE_INTERNAL_ERROR: Random number generation failed", NTE_INTERNAL_ERROR);
+    f.Line("Initializing public key attributes");
+    publicKey.SetSession(provider->hSession);
+    publicKey.SetLibrary(&Process().library);
+    publicKey.SetModulus(key->pbModulus, key->dwKeyLength / 8);
+    publicKey.SetPublicExponent(key->publicExponent);
+    publicKey.SetId(id);
+    f.Line("Creating public key");
+    const TokenLabel label = LabelOf(key->pszKeyName);
+    const bool named = key->pszKeyName != nullptr;
+    if (named) {
+        if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
+            return f.Fail("Failed to login. Operation aborted", login);
+    }
+    const CK_RV rv = publicKey.CreateOnToken(2, named ? label.text.data() : nullptr, named ? label.length : 0);
+    if (rv != CKR_OK) {
+        f.Hex("Public key creation failed: ", rv);
+        return NTE_INTERNAL_ERROR;
+    }
+    key->hPublicKey = publicKey.GetObjectHandle();
+    key->fFinished = 1;
+    return 0;
+}
+
+} // namespace
+
+KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hImportKey,
+                                             LPCWSTR pszBlobType, NCryptBufferDesc *pParameterList,
+                                             NCRYPT_KEY_HANDLE *phKey, PBYTE pbData, DWORD cbData,
+                                             DWORD dwFlags) try {
+    EntryFrame f("Vexo5KSPImportKey", {{"hProvider      : ", hProvider},
+                                       {"hImportKey     : ", hImportKey},
+                                       {"pszBlobType    : ", pszBlobType},
+                                       {"pParameterList : ", pParameterList},
+                                       {"phKey          : ", phKey},
+                                       {"pbData         : ", pbData},
+                                       {"cbData         : ", cbData},
+                                       {"dwFlags        : ", dwFlags}});
+    Cache().Invalidate();
+    if (!IsValidProvider(hProvider))
+        return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));
+    const bool isPrivate = u16::Equal(pszBlobType, kPrivateBlob);
+    if (!isPrivate && !u16::Equal(pszBlobType, kPublicBlob))
+        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: Only RSA BLOBs are currently supported", NTE_NOT_SUPPORTED));
+    if (phKey == nullptr)
+        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: phKey is NULL", NTE_INVALID_PARAMETER));
+    if (pbData == nullptr)
+        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pbData is NULL", NTE_INVALID_PARAMETER));
+    if (cbData == 0)
+        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: cbData is 0", NTE_INVALID_PARAMETER));
+    if (HasFlagsOutside(dwFlags, kImportFlags))
+        return f.Exit(f.Fail("NTE_BAD_FLAGS: The dwFlags parameter contains a value that is not valid.", NTE_BAD_FLAGS));
+    if ((dwFlags & (NCRYPT_MACHINE_KEY_FLAG | NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG)) != 0)
+        return f.Exit(f.Fail("NTE_NOT_SUPPORTED: NCRYPT_MACHINE_KEY_FLAG and NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG "
+                             "are not supported flags.",
+                             NTE_NOT_SUPPORTED));
+    KspProvider *provider = AsProvider(hProvider);
+    std::u16string name;
+    bool named = false;
+    if (pParameterList != nullptr) {
+        if (const SECURITY_STATUS read = ReadKeyNameFromParams(pParameterList, name, named); read != 0)
+            return f.Exit(f.Fail("ReadKeyNameFromParams failed", read));
+    }
+    KspKey *made = nullptr;
+    if (const SECURITY_STATUS status = CreateKeyObject(named ? name.c_str() : nullptr, &made); status != 0)
+        return f.Exit(status);
+    KeyRecord key(made);
+
+    std::vector<uint8_t> blob;
+    SECURITY_STATUS status = ReadBlob(f, provider, hImportKey, pbData, cbData, blob);
+    PrivateKeyBlob parsed;
+    if (status == 0) {
+        status = parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size()));
+        if (status == NTE_BUFFER_TOO_SMALL)
+            f.Line("NTE_INTERNAL_ERROR: cbBlobBuffer is too small");
+        if (status != 0)
+            status = NTE_INTERNAL_ERROR;
+    }
+    if (status == 0 && !parsed.Consistent(isPrivate))
+        status = f.Fail("NTE_BAD_DATA: The blob's part lengths do not agree with its bit length", NTE_BAD_DATA);
+    // A private key needs all its parts on the token: refused before
+    // anything is made.
+    if (status == 0 && isPrivate && !parsed.full)
+        status = f.Fail("NTE_INTERNAL_ERROR: The private key blob lacks the full private key", NTE_INTERNAL_ERROR);
+    if (status == 0)
+        status = TakeParts(f, key.get(), parsed, isPrivate, blob);
+    if (!blob.empty())
+        SecureZeroMemory(blob.data(), blob.size());
+    if (status == 0 && isPrivate && (dwFlags & NCRYPT_DO_NOT_FINALIZE_FLAG) == 0) {
+        f.Line("Finalizing key...");
+        status = Vexo5KSPFinalizeKey(hProvider, reinterpret_cast<NCRYPT_KEY_HANDLE>(key.get()), 0);
+    } else if (status == 0 && !isPrivate) {
+        status = CreatePublicOnToken(f, provider, key.get(), dwFlags);
+    }
+    if (status != 0)
+        return f.Exit(status);
+    *phKey = reinterpret_cast<NCRYPT_KEY_HANDLE>(key.release());
+    LogoutAfterImport(provider);
+    return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
+}
+
+KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
+                                             NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
+                                             NCryptBufferDesc *pParameterList, PBYTE pbOutput,
+                                             DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags) try {
+    EntryFrame f("Vexo5KSPExportKey", {{"hProvider      : ", hProvider},
+                                       {"hKey           : ", hKey},
+                                       {"hExportKey     : ", hExportKey},
+                                       {"pszBlobType    : ", pszBlobType},
+                                       {"pParameterList : ", pParameterList},
+                                       {"pbOutput       : ", pbOutput},
+                                       {"cbOutput       : ", cbOutput},
+                                       {"pcbResult      : ", pcbResult},
+                                       {"dwFlags        : ", dwFlags}});
+    Cache().Invalidate();
+    SECURITY_STATUS status = 0;
+    if (!HandlesValid(f, hProvider, hKey, status))
+        return f.Exit(status);
+    if (pcbResult == nullptr)
+        return f.Exit(f.Fail("NTE_INVALID_PARAMETER: pcbResult is NULL", NTE_INVALID_PARAMETER));
+    if (dwFlags != 0 && dwFlags != NCRYPT_SILENT_FLAG)
+        return f.Exit(f.Fail("NTE_BAD_FLAGS: No flags are defined for this function.", NTE_BAD_FLAGS));
+    KspProvider *provider = AsProvider(hProvider);
+    const KspKey *key = AsKey(hKey);
+    if (key->fFinished == 0)
+        return f.Exit(f.Fail("NTE_BAD_KEY_STATE: Key is not yet finalized", NTE_BAD_KEY_STATE));
+    const bool privateType = u16::Equal(pszBlobType, kPrivateBlob) || u16::Equal(pszBlobType, kFullPrivateBlob);
+    if (!privateType && !u16::Equal(pszBlobType, kPublicBlob))
+        return f.Exit(f.Fail("NTE_NOT_SUPPORTED: pszBlobType is not supported", NTE_NOT_SUPPORTED));
+    if (hExportKey != 0)
+        return f.Exit(f.Fail("NTE_NOT_SUPPORTED: Encryption of key blobs is not yet supported.", NTE_NOT_SUPPORTED));
+    if (privateType)
+        return f.Exit(f.Fail("NTE_NOT_SUPPORTED: Exporting of private keys is not allowed", NTE_NOT_SUPPORTED));
+    PublicKeyBlob blob;
+    status = blob.FillFromToken(&Process().library, provider->hSession, key->hPublicKey);
+    if (status != 0)
+        return f.Exit(status);
+    const DWORD size = blob.Size();
+    if (pbOutput == nullptr) {
+        f.Hex("pbOutput is NULL. Querying key blob size... ", size);
+        *pcbResult = size;
+        return f.Exit(0);
+    }
+    if (cbOutput < size)
+        return f.Exit(f.Fail("NTE_BUFFER_TOO_SMALL: The expected output is larger than the output buffer",
+                             NTE_BUFFER_TOO_SMALL));
+    std::memset(pbOutput, 0, cbOutput);
+    uint32_t written = 0;
+    blob.Serialize(pbOutput, &written);
+    *pcbResult = written;
+    EntryLog().LogBytes("Public Key Blob: ", pbOutput, cbOutput);
+    return f.Exit(0);
+} catch (...) {
+    return StatusOfCurrentException();
+}

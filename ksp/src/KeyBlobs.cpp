@@ -1,0 +1,103 @@
+#include "KeyBlobs.h"
+
+#include <algorithm>
+
+namespace ksp {
+
+namespace {
+
+uint32_t ReadLe32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void WriteLe32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+SECURITY_STATUS PublicKeyBlob::FillFromToken(CryptokiLibrary *library, CK_SESSION_HANDLE session,
+                                             CK_OBJECT_HANDLE handle) {
+    if (library == nullptr || session == 0 || handle == 0)
+        return NTE_INVALID_PARAMETER;
+    CK_FUNCTION_LIST &p11 = *library->Standard();
+    CK_ULONG bits = 0;
+    CK_ATTRIBUTE read[] = {{CKA_MODULUS, nullptr, 0}, {CKA_MODULUS_BITS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}};
+    if (p11.C_GetAttributeValue(session, handle, read, 3) != CKR_OK || read[0].ulValueLen > UINT32_MAX / 2 ||
+        read[2].ulValueLen > UINT32_MAX / 2)
+        return NTE_INTERNAL_ERROR;
+    modulus.Resize(read[0].ulValueLen);
+    publicExponent.Resize(read[2].ulValueLen);
+    read[0].pValue = modulus.Data();
+    read[1] = {CKA_MODULUS_BITS, &bits, sizeof bits}; // read, not used: the modulus bytes decide
+    read[2].pValue = publicExponent.Data();
+    if (p11.C_GetAttributeValue(session, handle, read, 3) != CKR_OK)
+        return NTE_INTERNAL_ERROR;
+    magic = BCRYPT_RSAPUBLIC_MAGIC;
+    modulusLength = static_cast<uint32_t>(modulus.Size());
+    bitLength = 8 * modulusLength;
+    publicExponentLength = static_cast<uint32_t>(publicExponent.Size());
+    return 0;
+}
+
+void PublicKeyBlob::Serialize(uint8_t *output, uint32_t *length) const {
+    *length = Size();
+    if (output == nullptr || modulus.Empty() || publicExponent.Empty())
+        return;
+    const uint32_t header[] = {magic, bitLength, publicExponentLength, modulusLength, 0, 0};
+    for (int i = 0; i < 6; ++i)
+        WriteLe32(output + 4 * i, header[i]);
+    std::copy_n(publicExponent.Data(), publicExponentLength, output + kBlobHeaderBytes);
+    std::copy_n(modulus.Data(), modulusLength, output + kBlobHeaderBytes + publicExponentLength);
+}
+
+SECURITY_STATUS PrivateKeyBlob::Parse(const uint8_t *blob, uint32_t length) {
+    if (blob == nullptr)
+        return NTE_INVALID_PARAMETER;
+    if (length < kBlobHeaderBytes)
+        return NTE_BUFFER_TOO_SMALL;
+    magic = ReadLe32(blob);
+    bitLength = ReadLe32(blob + 4);
+    publicExponentLength = ReadLe32(blob + 8);
+    modulusLength = ReadLe32(blob + 12);
+    prime1Length = ReadLe32(blob + 16);
+    prime2Length = ReadLe32(blob + 20);
+    full = magic == BCRYPT_RSAFULLPRIVATE_MAGIC;
+
+    const uint64_t e = publicExponentLength, n = modulusLength, p = prime1Length, q = prime2Length;
+    uint64_t announced = kBlobHeaderBytes + e + n + p + q;
+    if (full)
+        announced += p + q + p + n; // exponent1, exponent2, coefficient, private exponent
+    if (announced > length)
+        return NTE_BUFFER_TOO_SMALL;
+
+    const uint8_t *at = blob + kBlobHeaderBytes;
+    auto take = [&at](SecretBytes &part, uint32_t count) {
+        part.Assign(at, count);
+        at += count;
+    };
+    take(publicExponent, publicExponentLength);
+    take(modulus, modulusLength);
+    take(prime1, prime1Length);
+    take(prime2, prime2Length);
+    if (full) {
+        take(exponent1, prime1Length);
+        take(exponent2, prime2Length);
+        take(coefficient, prime1Length);
+        take(privateExponent, modulusLength);
+    }
+    return 0;
+}
+
+bool PrivateKeyBlob::Consistent(bool privateParts) const {
+    if (bitLength == 0 || bitLength % 16 != 0 || modulusLength != bitLength / 8)
+        return false;
+    if (!privateParts)
+        return true;
+    const uint32_t half = bitLength / 16;
+    return prime1Length != 0 && prime2Length != 0 && prime1Length <= half && prime2Length <= half;
+}
+
+} // namespace ksp

@@ -1,0 +1,54 @@
+/*
+ * KeyBlobs.h - the platform's RSA key blobs: a little-endian header of six
+ * u32 (magic, bit length, exponent, modulus and prime lengths) followed by
+ * the big-endian parts. PublicKeyBlob reads a public key from the token and
+ * writes it as a public blob; PrivateKeyBlob splits a caller's blob into
+ * its parts. A caller's blob is outside input: every part is checked
+ * against the bytes that remain before it is read.
+ */
+#ifndef KSP_KEY_BLOBS_H
+#define KSP_KEY_BLOBS_H
+
+#include "TokenObjects.h"
+#include "cng.h"
+
+namespace ksp {
+
+inline constexpr uint32_t kBlobHeaderBytes = 24;
+
+class PublicKeyBlob {
+public:
+    // Reads CKA_MODULUS and CKA_PUBLIC_EXPONENT (a length pass, then a value
+    // pass). NTE_INVALID_PARAMETER without a session or handle,
+    // NTE_INTERNAL_ERROR when a read fails.
+    SECURITY_STATUS FillFromToken(CryptokiLibrary *library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle);
+    // With a NULL output only the size; the caller has checked the size.
+    void Serialize(uint8_t *output, uint32_t *length) const;
+    uint32_t Size() const { return kBlobHeaderBytes + publicExponentLength + modulusLength; }
+
+    uint32_t magic = BCRYPT_RSAPUBLIC_MAGIC;
+    uint32_t bitLength = 0;
+    uint32_t publicExponentLength = 0;
+    uint32_t modulusLength = 0;
+    SecretBytes modulus, publicExponent;
+};
+
+class PrivateKeyBlob : public PublicKeyBlob {
+public:
+    // NTE_INVALID_PARAMETER for no blob; NTE_BUFFER_TOO_SMALL when the blob
+    // is shorter than its header or than the parts the header announces
+    // (the lengths are added in 64 bits, so no sum can wrap).
+    SECURITY_STATUS Parse(const uint8_t *blob, uint32_t length);
+    // The parts agree with the bit length: a modulus of BitLength / 8 bytes
+    // (a whole number of bytes), and for a private blob primes of at most
+    // half of it. Parts are later read with the sizes the bit length gives.
+    bool Consistent(bool privateParts) const;
+
+    uint32_t prime1Length = 0, prime2Length = 0;
+    bool full = false;
+    SecretBytes prime1, prime2, exponent1, exponent2, coefficient, privateExponent;
+};
+
+} // namespace ksp
+
+#endif

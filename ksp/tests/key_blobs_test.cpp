@@ -1,0 +1,215 @@
+// Key blobs through the router: public, private and full private blobs
+// made from OpenSSL keys, the export that gives the token key back, the
+// blobs that are refused (and leave nothing on the token), and the import
+// of a blob encrypted for a key already on the token.
+#include <cstring>
+
+#include "KeyFixture.h"
+#include "u16.h"
+
+using namespace router;
+
+namespace {
+
+// A parameter list with key-name buffers (each a terminated name).
+struct NameParams {
+    std::vector<std::u16string> names;
+    std::vector<NCryptBuffer> buffers;
+    NCryptBufferDesc desc{};
+    explicit NameParams(std::vector<std::u16string> n, bool terminated = true) : names(std::move(n)) {
+        for (auto &name : names)
+            buffers.push_back({static_cast<ULONG>((name.size() + (terminated ? 1 : 0)) * 2),
+                               NCRYPTBUFFER_PKCS_KEY_NAME, name.data()});
+        desc = {0, static_cast<ULONG>(buffers.size()), buffers.data()};
+    }
+};
+
+SECURITY_STATUS Import(Ksp &k, const char16_t *type, Bytes blob, NCRYPT_KEY_HANDLE &key,
+                       NCryptBufferDesc *params = nullptr, DWORD flags = 0, NCRYPT_KEY_HANDLE importKey = 0) {
+    key = 0;
+    return k.t.ImportKey(k.h, importKey, type, params, &key, blob.data(), static_cast<DWORD>(blob.size()), flags);
+}
+
+void SetLe32(Bytes &blob, std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        blob[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Key objects on the token, as the token's own tool counts them.
+std::size_t KeyObjectsOnToken() {
+    const std::string status = Token({"status"});
+    std::size_t count = 0;
+    for (std::size_t at = status.find("key"); at != std::string::npos; at = status.find("key", at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST_F(KeyTest, PublicBlobsBecomePublicKeysAndExportAsStored) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey pair = NewRsaKey(2048);
+        const Bytes blob = BlobOf(pair.get(), BCRYPT_RSAPUBLIC_MAGIC);
+        NameParams name({u"X"});
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(Import(k, u"RSAPUBLICBLOB", blob, key, &name.desc), 0);
+        EXPECT_EQ(JournalLines("C_Logout").size(), 1u) << "an import ends with a logout";
+        // The exponent is stored as four bytes, and exported as stored.
+        const Bytes exported = k.Export(key);
+        ASSERT_EQ(exported.size(), 284u);
+        EXPECT_EQ(Bytes(exported.begin() + 24, exported.begin() + 28), (Bytes{0, 1, 0, 1}));
+        EXPECT_EQ(EVP_PKEY_eq(PublicKeyOfBlob(exported).get(), pair.get()), 1);
+        const Bytes secret{7, 7, 7};
+        Bytes sealed;
+        ASSERT_EQ(k.Crypt(true, key, secret, sealed), 0);
+        EXPECT_EQ(DecryptPkcs1(pair.get(), sealed), secret);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        // Listed after a new enumeration, under its 64-byte identifier.
+        const auto names = k.Enumerate();
+        ASSERT_EQ(names.size(), 1u);
+        NCRYPT_KEY_HANDLE opened = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &opened, names[0].c_str(), 0, 0), 0);
+        EXPECT_EQ(ksp::AsKey(opened)->cbKeyId, 64u);
+        EXPECT_EQ(k.t.FreeKey(k.h, opened), 0);
+
+        // Without a name: a session object, made without a dialog.
+        const int dialogs = Ksp::DialogsShown();
+        NCRYPT_KEY_HANDLE unnamed = 0;
+        ASSERT_EQ(Import(k, u"RSAPUBLICBLOB", blob, unnamed), 0);
+        EXPECT_EQ(Ksp::DialogsShown(), dialogs);
+        EXPECT_EQ(k.Enumerate().size(), 1u) << "the session object is not a token key";
+        EXPECT_EQ(k.t.FreeKey(k.h, unnamed), 0);
+    });
+}
+
+TEST_F(KeyTest, FullPrivateBlobsSignForOpenSslAndCanWaitForFinalization) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey pair = NewRsaKey(1024);
+        const Bytes blob = BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC);
+        NameParams name({u"first", u"Imported"}); // the last name wins
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(Import(k, u"RSAPRIVATEBLOB", blob, key, &name.desc), 0);
+        EXPECT_EQ(std::u16string(ksp::AsKey(key)->pszKeyName), u"Imported");
+        EXPECT_EQ(JournalLines("C_Logout").size(), 1u);
+        const Bytes hash = Digest("SHA256", "imported");
+        Bytes signature;
+        ASSERT_EQ(k.Sign(key, hash, signature), 0) << "logs in again from the cache";
+        EXPECT_TRUE(VerifiesWithDigest(pair.get(), "SHA256", hash, signature));
+        EXPECT_EQ(Ksp::DialogsShown(), 1);
+        EXPECT_EQ(EVP_PKEY_eq(PublicKeyOfBlob(k.Export(key)).get(), pair.get()), 1);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+
+        NCRYPT_KEY_HANDLE waiting = 0;
+        ASSERT_EQ(Import(k, u"RSAPRIVATEBLOB", blob, waiting, nullptr, NCRYPT_DO_NOT_FINALIZE_FLAG), 0);
+        EXPECT_EQ(k.Sign(waiting, hash, signature), NTE_BAD_KEY_STATE);
+        DWORD length = 2048;
+        EXPECT_EQ(k.t.SetKeyProperty(k.h, waiting, u"Length", reinterpret_cast<PBYTE>(&length), 4, 0),
+                  NTE_BAD_KEY_STATE)
+            << "an imported key keeps its blob's length";
+        ASSERT_EQ(k.t.FinalizeKey(k.h, waiting, 0), 0);
+        ASSERT_EQ(k.Sign(waiting, hash, signature), 0);
+        EXPECT_TRUE(VerifiesWithDigest(pair.get(), "SHA256", hash, signature));
+        EXPECT_EQ(k.t.FreeKey(k.h, waiting), 0);
+    });
+}
+
+TEST_F(KeyTest, MalformedBlobsAreRefusedAndLeaveNothingOnTheToken) {
+    const std::size_t before = KeyObjectsOnToken();
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey pair = NewRsaKey(1024);
+        const Bytes full = BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC);
+        const Bytes pub = BlobOf(pair.get(), BCRYPT_RSAPUBLIC_MAGIC);
+        Bytes wrapped = full, lying = pub, fiveByteExponent = pub, shortPrimes = full;
+        SetLe32(wrapped, 12, 0xFFFFFFF0);
+        SetLe32(lying, 4, 4096); // the modulus stays 128 bytes
+        SetLe32(fiveByteExponent, 8, 5);
+        fiveByteExponent.insert(fiveByteExponent.begin() + 24, {0, 0});
+        SetLe32(shortPrimes, 16, 1000);
+        struct Case {
+            const char *what;
+            const char16_t *type;
+            Bytes blob;
+            DWORD flags;
+            SECURITY_STATUS expected;
+        };
+        const Case cases[] = {
+            {"ECC blob type", u"ECCPUBLICBLOB", pub, 0, NTE_NOT_SUPPORTED},
+            {"machine key", u"RSAPUBLICBLOB", pub, NCRYPT_MACHINE_KEY_FLAG, NTE_NOT_SUPPORTED},
+            {"unknown flag", u"RSAPUBLICBLOB", pub, 0x1000, NTE_BAD_FLAGS},
+            {"shorter than a header", u"RSAPUBLICBLOB", Bytes(pub.begin(), pub.begin() + 20), 0, NTE_INTERNAL_ERROR},
+            {"lengths past the end", u"RSAPRIVATEBLOB", Bytes(full.begin(), full.end() - 1), 0, NTE_INTERNAL_ERROR},
+            {"wrapped lengths", u"RSAPRIVATEBLOB", wrapped, 0, NTE_INTERNAL_ERROR},
+            {"primes past the end", u"RSAPRIVATEBLOB", shortPrimes, 0, NTE_INTERNAL_ERROR},
+            {"bit length not the modulus's", u"RSAPUBLICBLOB", lying, 0, NTE_BAD_DATA},
+            {"five-byte exponent", u"RSAPUBLICBLOB", fiveByteExponent, 0, NTE_NOT_SUPPORTED},
+            {"private blob without the full parts", u"RSAPRIVATEBLOB", BlobOf(pair.get(), BCRYPT_RSAPRIVATE_MAGIC), 0,
+             NTE_INTERNAL_ERROR},
+        };
+        for (const Case &c : cases) {
+            NCRYPT_KEY_HANDLE key = 0;
+            EXPECT_EQ(Import(k, c.type, c.blob, key, nullptr, c.flags), c.expected) << c.what;
+            EXPECT_EQ(key, 0u) << c.what;
+        }
+        NCRYPT_KEY_HANDLE key = 0;
+        Bytes data = pub;
+        EXPECT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", nullptr, nullptr, data.data(), 10, 0), NTE_INVALID_PARAMETER);
+        EXPECT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", nullptr, &key, nullptr, 10, 0), NTE_INVALID_PARAMETER);
+        EXPECT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", nullptr, &key, data.data(), 0, 0), NTE_INVALID_PARAMETER);
+        NameParams unterminated({u"abc"}, false);
+        EXPECT_EQ(Import(k, u"RSAPUBLICBLOB", pub, key, &unterminated.desc), NTE_INVALID_PARAMETER);
+        EXPECT_TRUE(JournalLines("C_CreateObject").empty()) << "nothing was made";
+    });
+    EXPECT_EQ(KeyObjectsOnToken(), before);
+}
+
+TEST_F(KeyTest, ExportRefusals) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE key = k.Generate(u"E");
+        DWORD size = 0;
+        for (const char16_t *type : {u"RSAFULLPRIVATEBLOB", u"RSAPRIVATEBLOB", u"ECCPUBLICBLOB"})
+            EXPECT_EQ(k.t.ExportKey(k.h, key, 0, type, nullptr, nullptr, 0, &size, 0), NTE_NOT_SUPPORTED);
+        EXPECT_EQ(k.t.ExportKey(k.h, key, key, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &size, 0), NTE_NOT_SUPPORTED);
+        EXPECT_EQ(k.t.ExportKey(k.h, key, 0, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &size, 0x1), NTE_BAD_FLAGS);
+        ASSERT_EQ(k.t.ExportKey(k.h, key, 0, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &size, 0), 0);
+        EXPECT_EQ(size, 24u + 3 + 128);
+        Bytes out(size - 1, 0xEE);
+        DWORD kept = 77;
+        EXPECT_EQ(k.t.ExportKey(k.h, key, 0, u"RSAPUBLICBLOB", nullptr, out.data(), size - 1, &kept, 0),
+                  NTE_BUFFER_TOO_SMALL);
+        EXPECT_EQ(kept, 77u) << "the result length is left as it was";
+        EXPECT_EQ(out, Bytes(size - 1, 0xEE)) << "nothing written";
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
+}
+
+TEST_F(KeyTest, ABlobEncryptedForATokenKeyIsImported) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE importKey = k.Generate(u"Wrapper");
+        const Pkey wrapper = PublicKeyOfBlob(k.Export(importKey));
+        // A 512-bit public blob: what follows its first 8 bytes fits one
+        // PKCS #1 block of the 1024-bit import key.
+        const Pkey small = NewRsaKey(512);
+        const Bytes plain = BlobOf(small.get(), BCRYPT_RSAPUBLIC_MAGIC);
+        Bytes wrapped(plain.begin(), plain.begin() + 8);
+        const Bytes sealed = EncryptPkcs1(wrapper.get(), Bytes(plain.begin() + 8, plain.end()));
+        wrapped.insert(wrapped.end(), sealed.begin(), sealed.end());
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(Import(k, u"RSAPUBLICBLOB", wrapped, key, nullptr, 0, importKey), 0);
+        EXPECT_EQ(EVP_PKEY_eq(PublicKeyOfBlob(k.Export(key)).get(), small.get()), 1);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        EXPECT_EQ(Import(k, u"RSAPUBLICBLOB", Bytes(wrapped.begin(), wrapped.begin() + 6), key, nullptr, 0, importKey),
+                  NTE_INVALID_PARAMETER)
+            << "no encrypted part after the clear bytes";
+        EXPECT_EQ(k.t.FreeKey(k.h, importKey), 0);
+    });
+}

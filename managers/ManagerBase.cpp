@@ -1,0 +1,289 @@
+#include "ManagerBase.h"
+
+#include <wx/listctrl.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/statusbr.h>
+#include <wx/thread.h>
+#include <wx/tokenzr.h>
+
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "DialogLayout.h"
+#include "DialogSupport.h"
+#include "PollingControl.h"
+#include "SlotRecords.h"
+#include "TovrikCryptoki.h"
+
+namespace {
+
+// A pulled card never becomes ready: the wait ends after about ten seconds.
+int readyTries = 40;
+std::chrono::milliseconds readyStep{250};
+
+}  // namespace
+
+// One operation of a manager on a detached thread. The thread deletes
+// itself; the dialog stays alive until WorkerEnded has run.
+class ManagerWorker : public wxThread {
+public:
+    ManagerWorker(ManagerBase* dialog, std::function<void()> body)
+        : wxThread(wxTHREAD_DETACHED), dialog(dialog), body(std::move(body))
+    {
+    }
+
+protected:
+    ExitCode Entry() override
+    {
+        try {
+            body();
+        } catch (...) {
+            // A fault the operation did not foresee must neither end the
+            // program nor leave polling paused.
+            dialog->ReleasePauses();
+        }
+        ManagerBase* owner = dialog;
+        owner->CallAfter([owner] { owner->WorkerEnded(); });
+        return nullptr;
+    }
+
+private:
+    ManagerBase* dialog;
+    std::function<void()> body;
+};
+
+ManagerBase::ManagerBase(const ManagerContext& context, const char* title) : context(context)
+{
+    Create(nullptr, wxID_ANY, wxGetTranslation(title), wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    SetTitle(wxString::Format("Tovrik - %s", wxGetTranslation(title)));
+    Bind(wxEVT_CLOSE_WINDOW, &ManagerBase::OnClose, this);
+}
+
+ManagerBase::~ManagerBase() = default;
+
+void ManagerBase::SetReadyWait(int tries, std::chrono::milliseconds step)
+{
+    readyTries = tries;
+    readyStep = step;
+}
+
+void ManagerBase::BuildCommonControls()
+{
+    slotBox = new wxStaticBox(this, wxID_ANY, _("Slot"), wxDefaultPosition, wxDefaultSize, 0,
+                              "ID_GBX_SLOT");
+    slotChoice = new wxChoice(slotBox, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+                              wxDefaultValidator, "ID_CBX_SLOT_LIST");
+    itemsBox = new wxStaticBox(this, wxID_ANY, _("Items"), wxDefaultPosition, wxDefaultSize, 0,
+                               "ID_GBX_ITEMS");
+    messageLine = new wxStaticText(this, wxID_ANY, _("Error"), wxDefaultPosition, wxDefaultSize,
+                                   wxST_NO_AUTORESIZE, "ID_LBE_MESSAGE");
+
+    // The text ends with a line feed, which adds no entry.
+    wxStringTokenizer lines(context.slotListText, "\n", wxTOKEN_RET_EMPTY);
+    while (lines.HasMoreTokens()) {
+        const wxString line = lines.GetNextToken();
+        if (!lines.HasMoreTokens() && line.empty())
+            break;
+        slotChoice->Append(line);
+    }
+    if (context.selectedSlot >= 0 &&
+        static_cast<unsigned>(context.selectedSlot) < slotChoice->GetCount())
+        slotChoice->SetSelection(context.selectedSlot);
+    slotChoice->Disable();
+}
+
+void ManagerBase::LayOut(wxWindow* items, const wxSize& itemsSize,
+                         const std::vector<wxButton*>& buttons, int minClientWidth)
+{
+    // Drawn pixels, scaled to this platform's font; the sizers do the rest.
+    const DialogLayout layout(this);
+    const int margin = layout.X(6);
+
+    auto* slotSizer = new wxStaticBoxSizer(slotBox, wxVERTICAL);
+    slotSizer->Add(slotChoice, 0, wxEXPAND | wxALL, margin);
+    auto* itemsSizer = new wxStaticBoxSizer(itemsBox, wxVERTICAL);
+    items->SetMinSize(layout.Size(itemsSize.x, itemsSize.y));
+    itemsSizer->Add(items, 1, wxEXPAND | wxALL, margin);
+
+    // One width for all buttons: the drawn one, or the widest label's.
+    int buttonWidth = layout.X(74);
+    for (wxButton* button : buttons)
+        buttonWidth = std::max(buttonWidth, button->GetBestSize().x);
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        buttons[i]->SetMinSize(wxSize(buttonWidth, -1));
+        buttonRow->Add(buttons[i], 1, i + 1 < buttons.size() ? wxRIGHT : 0, margin);
+    }
+
+    // Two rows, so a long sentence wraps instead of being cut.
+    messageLine->SetMinSize(wxSize(-1, 2 * messageLine->GetCharHeight() + 2));
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(slotSizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+    column->Add(itemsSizer, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+    column->Add(buttonRow, 0, wxEXPAND | wxALL, margin);
+    column->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxLI_HORIZONTAL, "ID_LINE_DIV"),
+                0, wxEXPAND);
+    column->Add(messageLine, 0, wxEXPAND | wxALL, margin);
+    column->SetMinSize(wxSize(layout.X(minClientWidth), -1));
+    SetSizerAndFit(column);
+    FitTexts(this);
+    Centre(wxBOTH);
+}
+
+int ManagerBase::ColumnWidth(wxWindow* list, int drawn, const wxString& title) const
+{
+    const DialogLayout layout(this);
+    return std::max(layout.X(drawn), list->GetTextExtent(title).x + layout.X(16));
+}
+
+wxString ManagerBase::MessageText() const
+{
+    return messageText;
+}
+
+bool ManagerBase::SelectedSlotHasNoCard() const
+{
+    // The main window writes the row's "[No Card Present]" with its
+    // brackets turned into "<" and ">".
+    wxString noCard = wxGetTranslation("[No Card Present]");
+    noCard.Replace("[", "<");
+    noCard.Replace("]", ">");
+    return slotChoice->GetStringSelection().Contains(noCard);
+}
+
+void ManagerBase::RunOnUi(const std::function<void()>& action)
+{
+    if (wxIsMainThread()) {
+        action();
+        return;
+    }
+    std::promise<void> done;
+    CallAfter([&action, &done] {
+        try {
+            action();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    done.get_future().get();
+}
+
+void ManagerBase::ShowMessage(const wxString& text)
+{
+    RunOnUi([this, text] {
+        messageText = text;
+        messageLine->SetLabel(text);
+        messageLine->Wrap(messageLine->GetClientSize().x);
+    });
+}
+
+void ManagerBase::PausePolling()
+{
+    const bool polling = !context.pollingRunning || context.pollingRunning();
+    if (context.polling != nullptr && (polling || !pauseOnlyWhenPolling)) {
+        context.polling->Pause();
+        ++pausesHeld;
+    }
+    if (context.isBusy != nullptr)
+        *context.isBusy = true;
+}
+
+void ManagerBase::ResumePolling()
+{
+    if (context.polling != nullptr && pausesHeld > 0) {
+        --pausesHeld;
+        context.polling->Resume();
+    }
+    if (context.isBusy != nullptr)
+        *context.isBusy = false;
+}
+
+CK_RV ManagerBase::RefreshTokenInfoList()
+{
+    TovrikCryptoki& cryptoki = *context.cryptoki;
+    CK_RV rv = cryptoki.RefreshTokenFlag(context.slotId);
+    if (rv != CKR_OK)
+        return rv;
+    for (int attempt = 1;; ++attempt) {
+        rv = cryptoki.IsTokenReady(context.slotId);
+        if (rv == CKR_OK)
+            break;
+        if (attempt >= readyTries)
+            return rv;
+        std::this_thread::sleep_for(readyStep);
+    }
+    CK_TOKEN_INFO fresh{};
+    rv = cryptoki.GetTokenInfo(context.slotId, &fresh);
+    if (rv != CKR_OK)
+        return rv;
+    const auto rows = TokenInfoRows(*context.slot, *context.tokenInfo, fresh);
+    RunOnUi([this, &rows] {
+        wxListCtrl* list = context.infoList;
+        if (list == nullptr)
+            return;
+        list->DeleteAllItems();
+        for (size_t i = rows.size(); i-- > 0;) {
+            const long item = list->InsertItem(0, rows[i].first);
+            list->SetItem(item, 1, rows[i].second);
+        }
+    });
+    return CKR_OK;
+}
+
+wxThreadError ManagerBase::StartWorker(std::function<void()> body)
+{
+    auto* worker = new ManagerWorker(this, std::move(body));
+    wxThreadError error = worker->Create();
+    if (error != wxTHREAD_NO_ERROR) {
+        delete worker;
+        return error;
+    }
+    workerRunning = true;
+    error = worker->Run();
+    if (error != wxTHREAD_NO_ERROR) {
+        workerRunning = false;
+        delete worker;
+    }
+    return error;
+}
+
+void ManagerBase::ReleasePauses()
+{
+    while (pausesHeld > 0)
+        ResumePolling();
+}
+
+void ManagerBase::WorkerEnded()
+{
+    workerRunning = false;
+    if (closeRequested) {
+        closeRequested = false;
+        Close();
+    }
+}
+
+void ManagerBase::OnClose(wxCloseEvent& event)
+{
+    // The worker holds this dialog: the close waits for its end.
+    if (workerRunning) {
+        closeRequested = true;
+        if (event.CanVeto())
+            event.Veto();
+        return;
+    }
+    for (const char* title : ChildDialogTitles())
+        CloseWindowByTitle(wxGetTranslation(title));
+    if (session != 0) {
+        context.cryptoki->CloseSession(session);
+        session = 0;
+    }
+    OnClosing();
+    if (IsModal())
+        EndModal(wxID_CANCEL);
+}

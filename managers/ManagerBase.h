@@ -1,0 +1,117 @@
+// The shape the object managers share: a modal dialog over the token in the
+// selected slot, with its own read-write session, a message line, the
+// disabled slot choice, the polling pause and busy mark of the main window,
+// the refill of the main window's token information list, and one worker
+// thread at a time for the operations that change the token.
+//
+// Workers never touch a window: every update goes through RunOnUi, which
+// runs it on the user-interface thread and waits for it. The dialog stays
+// alive while a worker runs: a close request (close box, or the polling
+// worker closing the manager by caption) is held until the worker has ended.
+#ifndef TOVRIK_MANAGERS_MANAGERBASE_H
+#define TOVRIK_MANAGERS_MANAGERBASE_H
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "ManagerContext.h"
+#include "TokenInfoRows.h"
+
+// A failure on its way to the end of a handler or worker, its text formed.
+struct ManagerFailure {
+    wxString message;
+};
+
+class ManagerBase : public wxDialog {
+public:
+    ~ManagerBase() override;
+
+    CK_SESSION_HANDLE Session() const { return session; }
+    const ManagerContext& Context() const { return context; }
+    // True from the start of a worker until its end has been handled on the
+    // user-interface thread.
+    bool IsWorking() const { return workerRunning; }
+    // The message line's sentence, without the breaks of its wrapping.
+    wxString MessageText() const;
+
+    // Runs action on the user-interface thread and waits for it; inline
+    // when called there. An exception of action reaches the caller.
+    void RunOnUi(const std::function<void()>& action);
+
+    // Sets the message line (any thread). A long sentence wraps onto the
+    // line's second row.
+    void ShowMessage(const wxString& text);
+
+    // How long RefreshTokenInfoList waits for the token to become ready.
+    static void SetReadyWait(int tries, std::chrono::milliseconds step);
+
+protected:
+    // kind: the manager's title (English, translated here).
+    ManagerBase(const ManagerContext& context, const char* title);
+
+    // Controls every manager has. The manager's tree or list goes into
+    // ItemsParent(); LayOut then arranges everything once.
+    void BuildCommonControls();
+    wxWindow* ItemsParent() const { return itemsBox; }
+    // Top to bottom: the slot box, the items box with items (at least
+    // itemsSize), the row of buttons (one width for all, wide enough for
+    // every label), a divider and the two-row message line. Sizes follow
+    // the texts at this platform's font; minClientWidth is the least width.
+    void LayOut(wxWindow* items, const wxSize& itemsSize, const std::vector<wxButton*>& buttons,
+                int minClientWidth);
+    // A list column's least width: its drawn width at this platform's font,
+    // or its title's width when that is more.
+    int ColumnWidth(wxWindow* list, int drawn, const wxString& title) const;
+    // The secret key manager's variant: pausing without a polling worker
+    // only sets the busy mark.
+    void SetPauseOnlyWhenPolling(bool only) { pauseOnlyWhenPolling = only; }
+
+    void PausePolling();
+    void ResumePolling();
+    // Refills the main window's token information list from a fresh read.
+    // The list is left as it was on a failure, whose result is returned.
+    CK_RV RefreshTokenInfoList();
+    bool SelectedSlotHasNoCard() const;
+
+    // Starts body on a detached worker. Returns the thread error; on an
+    // error nothing runs and the busy mark stays clear.
+    wxThreadError StartWorker(std::function<void()> body);
+
+    // Titles (English) of the child dialogs that OnClose closes.
+    virtual std::vector<const char*> ChildDialogTitles() const = 0;
+    // The manager's own last step before the modal run ends.
+    virtual void OnClosing() {}
+    virtual void EnableButtons(bool enable) = 0;
+
+    ManagerContext context;
+    CK_SESSION_HANDLE session = 0;
+    wxStaticText* messageLine = nullptr;
+    wxStaticBox* slotBox = nullptr;
+    wxChoice* slotChoice = nullptr;
+    wxStaticBox* itemsBox = nullptr;
+
+private:
+    void OnClose(wxCloseEvent& event);
+    void WorkerEnded();
+    void ReleasePauses();
+
+    wxString messageText;
+    std::atomic<bool> workerRunning{false};
+    bool closeRequested = false;
+    bool pauseOnlyWhenPolling = false;
+    // Pauses this manager holds on the gate; a resume without one does not
+    // release a pause someone else holds.
+    std::atomic<int> pausesHeld{0};
+
+    friend class ManagerWorker;
+};
+
+#endif

@@ -1,0 +1,15 @@
+// Opening the files of the state folder: never through a symbolic link,
+// never anything but a regular file, and never blocking on a FIFO planted
+// in a file's place.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace softtoken {
+
+// open(2) with O_NOFOLLOW and O_CLOEXEC added, then a check that the result is
+// a regular file. -1 with `error` set (naming the path) otherwise.
+int openRegularFile(const std::string& path, int flags, mode_t mode, std::string& error);
+
+} // namespace softtoken
