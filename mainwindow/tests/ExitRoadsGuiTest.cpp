@@ -9,7 +9,6 @@
 #include <wx/textctrl.h>
 
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "MySystemTrayIcon.h"
@@ -125,15 +124,6 @@ protected:
         ASSERT_TRUE(mwtest::WaitForStatus(frame, "User has logged in successfully."));
     }
 
-    static std::vector<std::string> JournalCalls()
-    {
-        std::vector<std::string> calls;
-        std::istringstream lines(mwtest::Vexotoken({"journal"}).output);
-        for (std::string line; std::getline(lines, line);)
-            calls.push_back(line.substr(0, line.find('\t')));
-        return calls;
-    }
-
     mwtest::FakeApp app;
     std::unique_ptr<TovrikSettings> settings;
     TovrikFrm* frame = nullptr;
@@ -242,7 +232,7 @@ TEST_F(ExitRoadsTest, BeforeTheEndTheWorkerGoesThenEachSessionIsClosedAndEveryth
     EXPECT_EQ(Take(ExitRoad::FileExit), 0);
 
     EXPECT_FALSE(frame->HasPollingWorker());
-    const std::vector<std::string> calls = JournalCalls();
+    const std::vector<std::string> calls = mwtest::JournalCalls();
     const auto logout = std::find(calls.begin(), calls.end(), "C_Logout");
     ASSERT_NE(logout, calls.end());
     // Nothing of the worker after the first call of the clean-up: it ends
