@@ -6,6 +6,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 
@@ -46,6 +47,11 @@ const wxString kInstanceCaptions[5] = {
     "TVL Gerenciador de Certificados - Essenciais",
     "Orlix Manager",
 };
+
+wxString InstanceLockName()
+{
+    return "Zelmot-" + wxGetUserId();
+}
 
 wxString ProgramFolder()
 {

@@ -41,6 +41,10 @@ int ExtraButtonWidth(const wxString& language,
 // block on a box nobody answers.
 void NotifyStartup(const wxString& message, long style);
 
+// The name of the per-user lock that a running instance holds (a file in
+// the home folder).
+wxString InstanceLockName();
+
 // How a second start finds the running instance's window and brings it
 // forward. The real one uses the X display and the per-user channel.
 class InstanceLocator {

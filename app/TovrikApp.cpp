@@ -13,8 +13,6 @@
 #include "TovrikSettings.h"
 #include "WindowLookup.h"
 
-wxIMPLEMENT_APP(TovrikApp);
-
 namespace {
 
 class DesktopInstanceLocator : public InstanceLocator {
@@ -104,7 +102,7 @@ bool TovrikApp::CheckSingleInstance(bool enabled)
     if (!enabled)
         return true;
     singleInstanceChecker = new wxSingleInstanceChecker();
-    singleInstanceChecker->Create("Zelmot-" + wxGetUserId(), wxEmptyString);
+    singleInstanceChecker->Create(InstanceLockName(), wxEmptyString);
     if (!singleInstanceChecker->IsAnotherRunning())
         return true;
 

@@ -2,7 +2,6 @@
 // Set as Default. The handlers confirm; workers change the token.
 #include "CertificateManagerDlg.h"
 #include "ErrorTexts.h"
-#include "MessageBoxDlg.h"
 #include "TovrikCryptoki.h"
 
 namespace {
@@ -71,96 +70,80 @@ wxString Tr(const char* text)
     return wxGetTranslation(text);
 }
 
-// Shows the case's preparing text and asks; false when not confirmed.
-bool Confirm(wxWindow* parent, const CaseTexts& texts)
+// Shows the case's preparing text and asks; a refusal raises its
+// cancelled sentence.
+void ConfirmOrRaise(CertificateManagerDlg* manager, const CaseTexts& texts)
 {
-    MessageBoxDlg box(parent, Tr(texts.title),
-                      wxString::Format("%s\n%s", Tr(texts.warning),
-                                       _("Do you still want to continue?")),
-                      true);
-    return box.ShowModal() == wxID_OK;
+    manager->ShowMessage(Tr(texts.preparing));
+    if (!ConfirmWarning(manager, texts.title, texts.warning))
+        throw ManagerFailure{JoinMessages(Tr(texts.cancelled), "")};
 }
 
 }  // namespace
 
 void CertificateManagerDlg::OnDelete(wxCommandEvent&)
 {
-    if (IsWorking())
-        return;
-    EnableButtons(false);
-    try {
+    RunHandler([this] {
         TreeRow row{TreeRow::Kind::Certificate, false, -1, wxString()};
         if (!SelectedTreeRow(row))
             throw ManagerFailure{
                 JoinMessages(_("Please select a certificate or a key to be deleted."), "")};
         const CaseTexts& texts = DeleteCase(row.kind);
-        ShowMessage(Tr(texts.preparing));
-        if (!Confirm(this, texts))
-            throw ManagerFailure{JoinMessages(Tr(texts.cancelled), "")};
+        ConfirmOrRaise(this, texts);
         StartOrRaise([this, row] { DeleteEntry(row); }, Tr(texts.failed));
-    } catch (const ManagerFailure& failure) {
-        EndHandler(failure.message);
-    }
+    });
 }
 
 void CertificateManagerDlg::OnDeleteAll(wxCommandEvent&)
 {
-    if (IsWorking())
-        return;
-    EnableButtons(false);
-    try {
+    RunHandler([this] {
         const bool multiple = records.certificates.size() > 1;
         const CaseTexts& texts = multiple ? kDeleteAllMany : kDeleteAllOne;
-        ShowMessage(Tr(texts.preparing));
-        if (!Confirm(this, texts))
-            throw ManagerFailure{JoinMessages(Tr(texts.cancelled), "")};
+        ConfirmOrRaise(this, texts);
         StartOrRaise([this, multiple] { DeleteAllEntry(multiple); }, Tr(texts.failed));
-    } catch (const ManagerFailure& failure) {
-        EndHandler(failure.message);
-    }
+    });
 }
 
 void CertificateManagerDlg::OnSetAsDefault(wxCommandEvent&)
 {
-    if (IsWorking())
-        return;
-    EnableButtons(false);
-    try {
+    RunHandler([this] {
         TreeRow row{TreeRow::Kind::PublicKey, false, -1, wxString()};
         if (!SelectedTreeRow(row) || row.kind != TreeRow::Kind::Certificate)
             throw ManagerFailure{JoinMessages(
                 _("Please select a certificate to be set as Windows logon default certificate."),
                 "")};
-        ShowMessage(Tr(kSetDefault.preparing));
-        if (!Confirm(this, kSetDefault))
-            throw ManagerFailure{JoinMessages(Tr(kSetDefault.cancelled), "")};
+        ConfirmOrRaise(this, kSetDefault);
         ShowMessage(_("Setting Windows logon default certificate . . ."));
         const int index = row.recordIndex;
         StartOrRaise([this, index] { SetDefaultEntry(index); }, Tr(kSetDefault.failed));
+    });
+}
+
+void CertificateManagerDlg::RunWorkerBody(const std::function<wxString()>& body)
+{
+    PausePolling();
+    propagation.Signal(false);
+    wxString outcome;
+    try {
+        outcome = body();
     } catch (const ManagerFailure& failure) {
-        EndHandler(failure.message);
+        outcome = failure.message;
     }
+    propagation.Signal(true);
+    EnableButtons(true);
+    ShowMessage(outcome);
+    ResumePolling();
 }
 
 void CertificateManagerDlg::DeleteEntry(TreeRow row)
 {
-    try {
-        PausePolling();
-        propagation.Signal(false);
-        if (row.kind == TreeRow::Kind::Certificate)
-            DeleteCertificate(row.recordIndex);
-        else
-            DeleteKey(row);
-        ResumePolling();
-    } catch (const ManagerFailure& failure) {
-        propagation.Signal(true);
-        EnableButtons(true);
-        ShowMessage(failure.message);
-        ResumePolling();
-    }
+    RunWorkerBody([&] {
+        return row.kind == TreeRow::Kind::Certificate ? DeleteCertificate(row.recordIndex)
+                                                      : DeleteKey(row);
+    });
 }
 
-void CertificateManagerDlg::DeleteCertificate(int certificateIndex)
+wxString CertificateManagerDlg::DeleteCertificate(int certificateIndex)
 {
     TovrikCryptoki& cryptoki = *context.cryptoki;
     const CertificateRecord certificate = records.certificates.at(certificateIndex);
@@ -204,18 +187,12 @@ void CertificateManagerDlg::DeleteCertificate(int certificateIndex)
             throw ManagerFailure{GetCryptokiErrorText(rv, Tr(half.failed))};
     }
 
-    ShowMessage(_("Refreshing certificate list . . ."));
-    rv = LoadCertificateTree();
-    if (rv != CKR_OK)
-        throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh certificate list."))};
-    SelectLastTopLevelRow(true);
-    RefreshOrRaise();
-    propagation.Signal(true);
-    EnableButtons(true);
-    ShowMessage(_("Certificate has been deleted successfully."));
+    ReloadTreeOrRaise(true);
+    RefreshTokenInfoOrRaise();
+    return _("Certificate has been deleted successfully.");
 }
 
-void CertificateManagerDlg::DeleteKey(const TreeRow& row)
+wxString CertificateManagerDlg::DeleteKey(const TreeRow& row)
 {
     const bool isPublic = row.kind == TreeRow::Kind::PublicKey;
     const std::vector<KeyRecord>& keys = isPublic ? records.publicKeys : records.privateKeys;
@@ -236,64 +213,50 @@ void CertificateManagerDlg::DeleteKey(const TreeRow& row)
         isPublic ? _("Failed to delete the public key.") : _("Failed to delete the private key.");
     if (match == nullptr)
         throw ManagerFailure{JoinMessages(failed, "")};
-    CK_RV rv = context.cryptoki->DestroyObject(session, handles.at(match->listIndex));
+    const CK_RV rv = context.cryptoki->DestroyObject(session, handles.at(match->listIndex));
     if (rv != CKR_OK)
         throw ManagerFailure{GetCryptokiErrorText(rv, failed)};
 
-    ShowMessage(_("Refreshing certificate list . . ."));
-    rv = LoadCertificateTree();
-    if (rv != CKR_OK)
-        throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh certificate list."))};
-    SelectLastTopLevelRow(true);
-    RefreshOrRaise();
-    propagation.Signal(true);
-    EnableButtons(true);
-    ShowMessage(isPublic ? _("Public key has been deleted successfully.")
-                         : _("Private key has been deleted successfully."));
+    ReloadTreeOrRaise(true);
+    RefreshTokenInfoOrRaise();
+    return isPublic ? _("Public key has been deleted successfully.")
+                    : _("Private key has been deleted successfully.");
 }
 
 void CertificateManagerDlg::DeleteAllEntry(bool multiple)
 {
-    const wxString failed =
-        multiple ? _("Failed to delete all certificates.") : _("Failed to delete the certificate.");
-    try {
-        PausePolling();
+    RunWorkerBody([&] {
+        const wxString failed = multiple ? _("Failed to delete all certificates.")
+                                         : _("Failed to delete the certificate.");
         ShowMessage(multiple ? _("Deleting all certificates . . .")
                              : _("Deleting the certificate . . ."));
-        propagation.Signal(false);
-        for (const auto* handles :
-             {&records.certificateHandles, &records.publicKeyHandles, &records.privateKeyHandles})
-            for (const CK_OBJECT_HANDLE handle : *handles) {
-                const CK_RV rv = context.cryptoki->DestroyObject(session, handle);
-                if (rv != CKR_OK)
-                    throw ManagerFailure{GetCryptokiErrorText(rv, failed)};
-            }
-        ShowMessage(_("Refreshing certificate list . . ."));
-        RunOnUi([this] {
-            records.Clear();
-            BuildTree();
-        });
-        RefreshOrRaise();
-        propagation.Signal(true);
-        EnableButtons(true);
-        ShowMessage(multiple ? _("All certificates have been deleted successfully.")
-                             : _("Certificate has been deleted successfully."));
-        ResumePolling();
-    } catch (const ManagerFailure& failure) {
-        // Show what is left on the token.
-        LoadCertificateTree();
-        propagation.Signal(true);
-        EnableButtons(true);
-        ShowMessage(failure.message);
-        ResumePolling();
-    }
+        try {
+            for (const auto* handles :
+                 {&records.certificateHandles, &records.publicKeyHandles, &records.privateKeyHandles})
+                for (const CK_OBJECT_HANDLE handle : *handles) {
+                    const CK_RV rv = context.cryptoki->DestroyObject(session, handle);
+                    if (rv != CKR_OK)
+                        throw ManagerFailure{GetCryptokiErrorText(rv, failed)};
+                }
+            ShowMessage(_("Refreshing certificate list . . ."));
+            RunOnUi([this] {
+                records.Clear();
+                BuildTree();
+            });
+            RefreshTokenInfoOrRaise();
+        } catch (const ManagerFailure&) {
+            // Show what is left on the token.
+            LoadCertificateTree();
+            throw;
+        }
+        return multiple ? _("All certificates have been deleted successfully.")
+                        : _("Certificate has been deleted successfully.");
+    });
 }
 
 void CertificateManagerDlg::SetDefaultEntry(int certificateIndex)
 {
-    try {
-        PausePolling();
-        propagation.Signal(false);
+    RunWorkerBody([&] {
         ShowMessage(_("Setting Windows logon default certificate . . ."));
         for (size_t i = 0; i < records.certificateHandles.size(); ++i) {
             CK_BYTE mark = static_cast<int>(i) == certificateIndex ? 1 : 0;
@@ -304,19 +267,7 @@ void CertificateManagerDlg::SetDefaultEntry(int certificateIndex)
                 throw ManagerFailure{
                     GetCryptokiErrorText(rv, _("Failed to set Windows logon default certificate."))};
         }
-        ShowMessage(_("Refreshing certificate list . . ."));
-        const CK_RV rv = LoadCertificateTree();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh certificate list."))};
-        SelectLastTopLevelRow(false);
-        propagation.Signal(true);
-        ResumePolling();
-        EnableButtons(true);
-        ShowMessage(_("Windows logon default certificate has been set successfully."));
-    } catch (const ManagerFailure& failure) {
-        propagation.Signal(true);
-        EnableButtons(true);
-        ShowMessage(failure.message);
-        ResumePolling();
-    }
+        ReloadTreeOrRaise(false);
+        return _("Windows logon default certificate has been set successfully.");
+    });
 }

@@ -113,10 +113,8 @@ void CertificateManagerDlg::OnImport(wxCommandEvent&)
 
 void CertificateManagerDlg::ImportEntry(int kind, const wxString& path, wxString password)
 {
-    const wxString failed = _("Failed to import the certificate.");
-    try {
-        PausePolling();
-        propagation.Signal(false);
+    RunWorkerBody([&] {
+        const wxString failed = _("Failed to import the certificate.");
         EnableButtons(false);
         ShowMessage(_("Importing the certificate . . ."));
 
@@ -134,21 +132,10 @@ void CertificateManagerDlg::ImportEntry(int kind, const wxString& path, wxString
                                      ? GetCertificateErrorText(result, failed)
                                      : GetCryptokiErrorText(result, failed)};
 
-        ShowMessage(_("Refreshing certificate list . . ."));
-        const CK_RV rv = LoadCertificateTree();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh certificate list."))};
-        SelectLastTopLevelRow(false);
-        RefreshOrRaise();
-        propagation.Signal(true);
-        EnableButtons(true);
-        ShowMessage(_("Certificate has been imported successfully."));
-        ResumePolling();
-    } catch (const ManagerFailure& failure) {
-        WipeText(password);
-        propagation.Signal(true);
-        EnableButtons(true);
-        ShowMessage(failure.message);
-        ResumePolling();
-    }
+        ReloadTreeOrRaise(false);
+        RefreshTokenInfoOrRaise();
+        return _("Certificate has been imported successfully.");
+    });
+    // The body wipes it on every road it ends by; this covers the rest.
+    WipeText(password);
 }

@@ -254,13 +254,6 @@ void CertificateManagerDlg::EndHandler(const wxString& text)
     ShowMessage(text);
 }
 
-void CertificateManagerDlg::StartOrRaise(std::function<void()> body, const wxString& failurePrefix)
-{
-    const wxThreadError error = StartWorker(std::move(body));
-    if (error != wxTHREAD_NO_ERROR)
-        throw ManagerFailure{GetThreadErrorText(error, failurePrefix)};
-}
-
 void CertificateManagerDlg::ReLogIn(bool logOutFirst, bool releaseOnTokenGone,
                                     const wxString& failurePrefix)
 {
@@ -301,6 +294,15 @@ void CertificateManagerDlg::ReLogIn(bool logOutFirst, bool releaseOnTokenGone,
         throw ManagerFailure{GetCryptokiErrorText(rv, failurePrefix)};
 }
 
+void CertificateManagerDlg::ReloadTreeOrRaise(bool thenDeselect)
+{
+    ShowMessage(_("Refreshing certificate list . . ."));
+    const CK_RV rv = LoadCertificateTree();
+    if (rv != CKR_OK)
+        throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh certificate list."))};
+    SelectLastTopLevelRow(thenDeselect);
+}
+
 void CertificateManagerDlg::SelectLastTopLevelRow(bool thenDeselect)
 {
     RunOnUi([this, thenDeselect] {
@@ -311,12 +313,4 @@ void CertificateManagerDlg::SelectLastTopLevelRow(bool thenDeselect)
         if (thenDeselect)
             tree->SelectItem(last, false);
     });
-}
-
-void CertificateManagerDlg::RefreshOrRaise()
-{
-    ShowMessage(_("Retrieving token information . . ."));
-    const CK_RV rv = RefreshTokenInfoList();
-    if (rv != CKR_OK)
-        throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
 }

@@ -63,16 +63,20 @@ private:
     // Workers' bodies (CertificateImport.cpp, CertificateDelete.cpp).
     void ImportEntry(int filterIndex, const wxString& path, wxString password);
     void DeleteEntry(TreeRow row);
-    void DeleteCertificate(int certificateIndex);
-    void DeleteKey(const TreeRow& row);
     void DeleteAllEntry(bool multiple);
     void SetDefaultEntry(int certificateIndex);
-    // The common tail of a worker that rebuilt the tree.
+    // Parts of DeleteEntry; each returns its sentence of success.
+    wxString DeleteCertificate(int certificateIndex);
+    wxString DeleteKey(const TreeRow& row);
+    // Runs a worker's body with polling paused and the propagation service
+    // held; then releases both, turns the buttons on and shows the body's
+    // sentence of success, or its failure's text.
+    void RunWorkerBody(const std::function<wxString()>& body);
+    // The common tail of a worker that changed the token: the tree rebuilt
+    // and its last top-level row selected, then RefreshTokenInfoOrRaise.
+    void ReloadTreeOrRaise(bool thenDeselect);
     void SelectLastTopLevelRow(bool thenDeselect);
-    void RefreshOrRaise();
 
-    // Starts a worker or raises the thread sentence with failurePrefix.
-    void StartOrRaise(std::function<void()> body, const wxString& failurePrefix);
     // Reads the certificate's DER (View, Export).
     Bytes ReadCertificateValue(int certificateIndex, const wxString& failurePrefix);
     // Logs the user in again after an outside dialog.

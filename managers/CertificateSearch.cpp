@@ -11,23 +11,6 @@ bool Unavailable(CK_ULONG length)
     return length == CK_UNAVAILABLE_INFORMATION;
 }
 
-// A count search (the vendor library answers the number of matches when
-// no handle list is passed), then the search into the handle list.
-CK_RV FindHandles(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
-                  CK_ATTRIBUTE* pTemplate, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& handles)
-{
-    handles.clear();
-    CK_ULONG found = 0;
-    CK_RV rv = cryptoki.FindObjects(session, pTemplate, count, nullptr, kMaxListedObjects, &found);
-    if (rv != CKR_OK || found == 0)
-        return rv;
-    handles.resize(kMaxListedObjects);
-    rv = cryptoki.FindObjects(session, pTemplate, count, handles.data(), kMaxListedObjects,
-                              &found);
-    handles.resize(rv == CKR_OK ? std::min(found, kMaxListedObjects) : 0);
-    return rv;
-}
-
 // Reads the attributes whose lengths the first pass reported, each into a
 // buffer of exactly that length.
 CK_RV ReadReported(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -46,7 +29,7 @@ CK_RV FindKeys(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_CL
                std::vector<KeyRecord>& keys, std::vector<CK_OBJECT_HANDLE>& handles)
 {
     CK_ATTRIBUTE classTemplate[] = {{CKA_CLASS, &keyClass, sizeof keyClass}};
-    CK_RV rv = FindHandles(cryptoki, session, classTemplate, 1, handles);
+    CK_RV rv = FindListedHandles(cryptoki, session, classTemplate, 1, handles);
     if (rv != CKR_OK)
         return rv;
     const CK_ULONG direction = keyClass == CKO_PRIVATE_KEY ? 0 : 1;
@@ -90,7 +73,7 @@ CK_RV FindCertificates(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
     CK_BBOOL onToken = CK_TRUE;
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                              {CKA_TOKEN, &onToken, sizeof onToken}};
-    CK_RV rv = FindHandles(cryptoki, session, search, 2, records.certificateHandles);
+    CK_RV rv = FindListedHandles(cryptoki, session, search, 2, records.certificateHandles);
     if (rv != CKR_OK)
         return rv;
 
@@ -117,6 +100,22 @@ CK_RV FindCertificates(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
 }
 
 }  // namespace
+
+CK_RV FindListedHandles(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
+                        CK_ATTRIBUTE* pTemplate, CK_ULONG count,
+                        std::vector<CK_OBJECT_HANDLE>& handles)
+{
+    handles.clear();
+    CK_ULONG found = 0;
+    CK_RV rv = cryptoki.FindObjects(session, pTemplate, count, nullptr, kMaxListedObjects, &found);
+    if (rv != CKR_OK || found == 0)
+        return rv;
+    handles.resize(kMaxListedObjects);
+    rv = cryptoki.FindObjects(session, pTemplate, count, handles.data(), kMaxListedObjects,
+                              &found);
+    handles.resize(rv == CKR_OK ? std::min(found, kMaxListedObjects) : 0);
+    return rv;
+}
 
 CK_RV ReadAttribute(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                     CK_ATTRIBUTE_TYPE type, Bytes& value)

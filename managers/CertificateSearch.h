@@ -15,6 +15,14 @@ class TovrikCryptoki;
 CK_RV LoadCertificateRecords(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
                              CertificateRecords& records);
 
+// The handles of the first kMaxListedObjects objects that match pTemplate:
+// a count search (the vendor library answers the number of matches when no
+// handle list is passed), then the search into the handle list. handles is
+// empty on a failure.
+CK_RV FindListedHandles(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
+                        CK_ATTRIBUTE* pTemplate, CK_ULONG count,
+                        std::vector<CK_OBJECT_HANDLE>& handles);
+
 // Reads one attribute whole: a length query, then a read at that length.
 CK_RV ReadAttribute(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
                     CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, Bytes& value);

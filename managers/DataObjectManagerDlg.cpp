@@ -3,22 +3,16 @@
 #include <wx/statusbr.h>
 
 #include "CertificateRecords.h"
-#include "DialogSupport.h"
+#include "CertificateSearch.h"
 #include "ErrorTexts.h"
-#include "MessageBoxDlg.h"
 #include "TovrikCryptoki.h"
 
 namespace {
 
-// The list's columns, all centred.
-struct Column {
-    const char* title;
-    int width;
-};
-const Column kColumns[] = {{wxTRANSLATE("Application"), 133},
-                           {wxTRANSLATE("Label"), 133},
-                           {wxTRANSLATE("Object ID"), 133},
-                           {wxTRANSLATE("Type"), 95}};
+const ListColumn kColumns[] = {{wxTRANSLATE("Application"), 133},
+                               {wxTRANSLATE("Label"), 133},
+                               {wxTRANSLATE("Object ID"), 133},
+                               {wxTRANSLATE("Type"), 95}};
 
 // Bytes as one character each (the object identifier is DER: what is not
 // text still shows, one character a byte).
@@ -28,19 +22,6 @@ wxString FieldText(const std::vector<CK_BYTE>& buffer, CK_ULONG length)
         return _("<NONE>");
     return wxString(reinterpret_cast<const char*>(buffer.data()), wxConvISO8859_1,
                     std::min<size_t>(length, buffer.size()));
-}
-
-wxString Tr(const char* text)
-{
-    return wxGetTranslation(text);
-}
-
-bool Confirm(wxWindow* parent, const char* title, const char* warning)
-{
-    MessageBoxDlg box(parent, Tr(title),
-                      wxString::Format("%s\n%s", Tr(warning), _("Do you still want to continue?")),
-                      true);
-    return box.ShowModal() == wxID_OK;
 }
 
 const char* const kWarningOne = wxTRANSLATE(
@@ -58,15 +39,10 @@ CK_RV LoadDataObjectRecords(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
     handles.clear();
     CK_OBJECT_CLASS dataClass = CKO_DATA;
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &dataClass, sizeof dataClass}};
-    CK_ULONG found = 0;
-    CK_RV rv = cryptoki.FindObjects(session, search, 1, nullptr, kMaxListedObjects, &found);
-    if (rv != CKR_OK || found == 0)
-        return rv;
-    std::vector<CK_OBJECT_HANDLE> all(kMaxListedObjects);
-    rv = cryptoki.FindObjects(session, search, 1, all.data(), kMaxListedObjects, &found);
+    std::vector<CK_OBJECT_HANDLE> all;
+    CK_RV rv = FindListedHandles(cryptoki, session, search, 1, all);
     if (rv != CKR_OK)
         return rv;
-    all.resize(std::min(found, kMaxListedObjects));
 
     std::vector<DataObjectRecord> read;
     for (const CK_OBJECT_HANDLE handle : all) {
@@ -96,12 +72,7 @@ DataObjectManagerDlg::DataObjectManagerDlg(const ManagerContext& context)
     : ManagerBase(context, wxTRANSLATE("Data Object Manager"))
 {
     BuildCommonControls();
-    list = new wxListCtrl(ItemsParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                          wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES,
-                          wxDefaultValidator, "ID_LIST_ITEMS");
-    for (const Column& column : kColumns)
-        list->AppendColumn(Tr(column.title), wxLIST_FORMAT_CENTRE,
-                           ColumnWidth(list, column.width, Tr(column.title)));
+    list = BuildList("ID_LIST_ITEMS", kColumns);
     deleteButton = new wxButton(this, wxID_ANY, _("Delete"), wxDefaultPosition, wxDefaultSize, 0,
                                 wxDefaultValidator, "ID_BUTTON_DELETE");
     deleteAllButton = new wxButton(this, wxID_ANY, _("Delete All"), wxDefaultPosition,
@@ -114,7 +85,6 @@ DataObjectManagerDlg::DataObjectManagerDlg(const ManagerContext& context)
     Bind(wxEVT_INIT_DIALOG, &DataObjectManagerDlg::OnInit, this);
     list->Bind(wxEVT_LIST_ITEM_SELECTED, &DataObjectManagerDlg::OnItemSelected, this);
     list->Bind(wxEVT_LIST_ITEM_DESELECTED, &DataObjectManagerDlg::OnItemDeselected, this);
-    list->Bind(wxEVT_LIST_COL_BEGIN_DRAG, &OnListColBeginDrag);
     deleteButton->Bind(wxEVT_BUTTON, &DataObjectManagerDlg::OnDelete, this);
     deleteAllButton->Bind(wxEVT_BUTTON, &DataObjectManagerDlg::OnDeleteAll, this);
 }
@@ -186,12 +156,7 @@ void DataObjectManagerDlg::FillList()
     }
     if (records.empty())
         return;
-    for (int column = 0; column < 3; ++column) {
-        list->SetColumnWidth(column, wxLIST_AUTOSIZE);
-        const int least = ColumnWidth(list, kColumns[column].width, Tr(kColumns[column].title));
-        if (list->GetColumnWidth(column) < least)
-            list->SetColumnWidth(column, least);
-    }
+    FitColumns(list, kColumns, {0, 1, 2});
 }
 
 void DataObjectManagerDlg::EnableButtons(bool enable)
@@ -227,7 +192,7 @@ void DataObjectManagerDlg::OnDelete(wxCommandEvent&)
             throw ManagerFailure{JoinMessages(_("There is no data object to be deleted."), "")};
         EnableButtons(false);
         ShowMessage(_("Preparing to delete the data object . . ."));
-        if (!Confirm(this, wxTRANSLATE("Delete Data Object"), kWarningOne)) {
+        if (!ConfirmWarning(this, wxTRANSLATE("Delete Data Object"), kWarningOne)) {
             EnableButtons(true);
             throw ManagerFailure{JoinMessages(
                 _("The data object has not been deleted because the operation was cancelled."),
@@ -258,8 +223,8 @@ void DataObjectManagerDlg::OnDeleteAll(wxCommandEvent&)
         ShowMessage(one ? _("Preparing to delete the data object . . .")
                         : _("Preparing to delete all data objects . . ."));
         EnableButtons(false);
-        if (!Confirm(this, wxTRANSLATE("Delete All Data Objects"),
-                     one ? kWarningOne : kWarningMany)) {
+        if (!ConfirmWarning(this, wxTRANSLATE("Delete All Data Objects"),
+                            one ? kWarningOne : kWarningMany)) {
             // A cancelled Delete All leaves no sentence behind.
             EnableButtons(true);
             ShowMessage(wxEmptyString);
@@ -289,10 +254,7 @@ void DataObjectManagerDlg::DeleteEntry(CK_OBJECT_HANDLE handle)
             throw ManagerFailure{JoinMessages(_("The data object has been deleted successfully but "
                                                 "failed to refresh data object list."),
                                               "")};
-        ShowMessage(_("Retrieving token information . . ."));
-        rv = RefreshTokenInfoList();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
+        RefreshTokenInfoOrRaise();
         RunOnUi([this] { selectedIndex = -1; });
         EnableButtons(true);
         ShowMessage(_("The data object has been deleted successfully."));
@@ -322,10 +284,7 @@ void DataObjectManagerDlg::DeleteAllEntry()
             handles.clear();
             FillList();
         });
-        ShowMessage(_("Retrieving token information . . ."));
-        const CK_RV rv = RefreshTokenInfoList();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
+        RefreshTokenInfoOrRaise();
         EnableButtons(true);
         ShowMessage(_("All data objects have been deleted successfully."));
     } catch (const ManagerFailure& failure) {

@@ -13,6 +13,8 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "ErrorTexts.h"
+#include "MessageBoxDlg.h"
 #include "PollingControl.h"
 #include "SlotRecords.h"
 #include "TovrikCryptoki.h"
@@ -135,10 +137,43 @@ void ManagerBase::LayOut(wxWindow* items, const wxSize& itemsSize,
     Centre(wxBOTH);
 }
 
-int ManagerBase::ColumnWidth(wxWindow* list, int drawn, const wxString& title) const
+wxListCtrl* ManagerBase::BuildList(const char* name, std::span<const ListColumn> columns)
+{
+    auto* list = new wxListCtrl(ItemsParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES,
+                                wxDefaultValidator, name);
+    for (const ListColumn& column : columns)
+        list->AppendColumn(wxGetTranslation(column.title), wxLIST_FORMAT_CENTRE,
+                           ColumnWidth(list, column));
+    list->Bind(wxEVT_LIST_COL_BEGIN_DRAG, &OnListColBeginDrag);
+    return list;
+}
+
+void ManagerBase::FitColumns(wxListCtrl* list, std::span<const ListColumn> columns,
+                             std::initializer_list<int> which)
+{
+    for (const int column : which) {
+        list->SetColumnWidth(column, wxLIST_AUTOSIZE);
+        const int least = ColumnWidth(list, columns[column]);
+        if (list->GetColumnWidth(column) < least)
+            list->SetColumnWidth(column, least);
+    }
+}
+
+int ManagerBase::ColumnWidth(wxWindow* list, const ListColumn& column) const
 {
     const DialogLayout layout(this);
-    return std::max(layout.X(drawn), list->GetTextExtent(title).x + layout.X(16));
+    return std::max(layout.X(column.width),
+                    list->GetTextExtent(wxGetTranslation(column.title)).x + layout.X(16));
+}
+
+bool ConfirmWarning(wxWindow* parent, const char* title, const char* warning)
+{
+    MessageBoxDlg box(parent, wxGetTranslation(title),
+                      wxString::Format("%s\n%s", wxGetTranslation(warning),
+                                       _("Do you still want to continue?")),
+                      true);
+    return box.ShowModal() == wxID_OK;
 }
 
 wxString ManagerBase::MessageText() const
@@ -236,6 +271,14 @@ CK_RV ManagerBase::RefreshTokenInfoList()
     return CKR_OK;
 }
 
+void ManagerBase::RefreshTokenInfoOrRaise()
+{
+    ShowMessage(_("Retrieving token information . . ."));
+    const CK_RV rv = RefreshTokenInfoList();
+    if (rv != CKR_OK)
+        throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
+}
+
 wxThreadError ManagerBase::StartWorker(std::function<void()> body)
 {
     auto* worker = new ManagerWorker(this, std::move(body));
@@ -251,6 +294,26 @@ wxThreadError ManagerBase::StartWorker(std::function<void()> body)
         delete worker;
     }
     return error;
+}
+
+void ManagerBase::StartOrRaise(std::function<void()> body, const wxString& failurePrefix)
+{
+    const wxThreadError error = StartWorker(std::move(body));
+    if (error != wxTHREAD_NO_ERROR)
+        throw ManagerFailure{GetThreadErrorText(error, failurePrefix)};
+}
+
+void ManagerBase::RunHandler(const std::function<void()>& body)
+{
+    if (IsWorking())
+        return;
+    EnableButtons(false);
+    try {
+        body();
+    } catch (const ManagerFailure& failure) {
+        EnableButtons(true);
+        ShowMessage(failure.message);
+    }
 }
 
 void ManagerBase::ReleasePauses()

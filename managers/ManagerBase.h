@@ -20,15 +20,30 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "ManagerContext.h"
 #include "TokenInfoRows.h"
 
+class wxListCtrl;
+
 // A failure on its way to the end of a handler or worker, its text formed.
 struct ManagerFailure {
     wxString message;
 };
+
+// A column of a manager's list: its title (English, translated when shown)
+// and its drawn width.
+struct ListColumn {
+    const char* title;
+    int width;
+};
+
+// The managers' warning box: the warning, then "Do you still want to
+// continue?". title and warning are English. True when the person goes on.
+bool ConfirmWarning(wxWindow* parent, const char* title, const char* warning);
 
 class ManagerBase : public wxDialog {
 public:
@@ -67,9 +82,14 @@ protected:
     // the texts at this platform's font; minClientWidth is the least width.
     void LayOut(wxWindow* items, const wxSize& itemsSize, const std::vector<wxButton*>& buttons,
                 int minClientWidth);
-    // A list column's least width: its drawn width at this platform's font,
-    // or its title's width when that is more.
-    int ColumnWidth(wxWindow* list, int drawn, const wxString& title) const;
+    // The manager's list in ItemsParent(): report rows, one selected at a
+    // time, ruled; the columns centred, at their least widths, and not to
+    // be dragged.
+    wxListCtrl* BuildList(const char* name, std::span<const ListColumn> columns);
+    // Widens each column of which (indexes into columns) to its contents,
+    // never below its least width.
+    void FitColumns(wxListCtrl* list, std::span<const ListColumn> columns,
+                    std::initializer_list<int> which);
     // The secret key manager's variant: pausing without a polling worker
     // only sets the busy mark.
     void SetPauseOnlyWhenPolling(bool only) { pauseOnlyWhenPolling = only; }
@@ -79,11 +99,18 @@ protected:
     // Refills the main window's token information list from a fresh read.
     // The list is left as it was on a failure, whose result is returned.
     CK_RV RefreshTokenInfoList();
+    // The same as a worker's step: its progress shown, a failure raised.
+    void RefreshTokenInfoOrRaise();
     bool SelectedSlotHasNoCard() const;
 
     // Starts body on a detached worker. Returns the thread error; on an
     // error nothing runs and the busy mark stays clear.
     wxThreadError StartWorker(std::function<void()> body);
+    // Starts a worker or raises the thread sentence with failurePrefix.
+    void StartOrRaise(std::function<void()> body, const wxString& failurePrefix);
+    // Runs a button handler's body with the buttons off, unless a worker
+    // runs; a failure or refusal turns them on and shows its text.
+    void RunHandler(const std::function<void()>& body);
 
     // Titles (English) of the child dialogs that OnClose closes.
     virtual std::vector<const char*> ChildDialogTitles() const = 0;
@@ -99,6 +126,9 @@ protected:
     wxStaticBox* itemsBox = nullptr;
 
 private:
+    // A column's least width: its drawn width at this platform's font, or
+    // its title's width when that is more.
+    int ColumnWidth(wxWindow* list, const ListColumn& column) const;
     void OnClose(wxCloseEvent& event);
     void WorkerEnded();
     void ReleasePauses();

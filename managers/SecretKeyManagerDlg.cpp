@@ -4,23 +4,18 @@
 
 #include <openssl/crypto.h>
 
-#include "DialogSupport.h"
+#include "CertificateSearch.h"
 #include "ErrorTexts.h"
-#include "MessageBoxDlg.h"
 #include "SecretKeyPropertiesDlg.h"
 #include "SecretKeyRules.h"
 #include "TovrikCryptoki.h"
 
 namespace {
 
-struct Column {
-    const char* title;
-    int width;
-};
-const Column kColumns[] = {{wxTRANSLATE("Label"), 150},
-                           {wxTRANSLATE("Type"), 50},
-                           {wxTRANSLATE("Modifiable"), 80},
-                           {wxTRANSLATE("Secret Key ID"), 214}};
+const ListColumn kColumns[] = {{wxTRANSLATE("Label"), 150},
+                               {wxTRANSLATE("Type"), 50},
+                               {wxTRANSLATE("Modifiable"), 80},
+                               {wxTRANSLATE("Secret Key ID"), 214}};
 
 struct ButtonInfo {
     const char* name;
@@ -48,14 +43,6 @@ wxString LabelText(const Bytes& bytes)
     if (!utf8.empty() || text.empty())
         return utf8;
     return wxString(text.data(), wxConvISO8859_1, text.size());
-}
-
-bool Confirm(wxWindow* parent, const char* title, const char* warning)
-{
-    MessageBoxDlg box(parent, Tr(title),
-                      wxString::Format("%s\n%s", Tr(warning), _("Do you still want to continue?")),
-                      true);
-    return box.ShowModal() == wxID_OK;
 }
 
 const char* const kWarningOne = wxTRANSLATE(
@@ -89,33 +76,22 @@ CK_RV LoadSecretKeyRecords(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
     CK_BBOOL onToken = CK_TRUE;
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
                              {CKA_TOKEN, &onToken, sizeof onToken}};
-    CK_ULONG found = 0;
-    CK_RV rv = cryptoki.FindObjects(session, search, 2, nullptr, kMaxListedObjects, &found);
-    if (rv != CKR_OK || found == 0)
-        return rv;
-    std::vector<CK_OBJECT_HANDLE> all(kMaxListedObjects);
-    rv = cryptoki.FindObjects(session, search, 2, all.data(), kMaxListedObjects, &found);
+    std::vector<CK_OBJECT_HANDLE> all;
+    CK_RV rv = FindListedHandles(cryptoki, session, search, 2, all);
     if (rv != CKR_OK)
         return rv;
-    all.resize(std::min(found, kMaxListedObjects));
 
     std::vector<SecretKeyRecord> read;
     for (const CK_OBJECT_HANDLE handle : all) {
         SecretKeyRecord key;
         CK_KEY_TYPE keyType = 0;
         // The label and ID lengths first, then each read at its own length.
-        CK_ATTRIBUTE attributes[] = {{CKA_LABEL, nullptr, 0},
-                                     {CKA_ID, nullptr, 0},
-                                     {CKA_KEY_TYPE, &keyType, sizeof keyType},
-                                     {CKA_MODIFIABLE, &key.modifiable, 1},
-                                     {CKA_DERIVE, &key.derive, 1},
-                                     {CKA_ENCRYPT, &key.encrypt, 1},
-                                     {CKA_DECRYPT, &key.decrypt, 1},
-                                     {CKA_SIGN, &key.sign, 1},
-                                     {CKA_VERIFY, &key.verify, 1},
-                                     {CKA_WRAP, &key.wrap, 1},
-                                     {CKA_UNWRAP, &key.unwrap, 1}};
-        rv = cryptoki.GetAttributeValue(session, handle, attributes, std::size(attributes));
+        std::vector<CK_ATTRIBUTE> attributes = {{CKA_LABEL, nullptr, 0},
+                                                {CKA_ID, nullptr, 0},
+                                                {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                                                {CKA_MODIFIABLE, &key.modifiable, 1}};
+        AppendUsageAttributes(key.usage, attributes);
+        rv = cryptoki.GetAttributeValue(session, handle, attributes.data(), attributes.size());
         if (rv != CKR_OK)
             return rv;
         if (attributes[0].ulValueLen == CK_UNAVAILABLE_INFORMATION ||
@@ -144,12 +120,7 @@ SecretKeyManagerDlg::SecretKeyManagerDlg(const ManagerContext& context)
     BuildCommonControls();
     slotBox->SetName("ID_STATICBOX_SLOT");
     itemsBox->SetName("ID_STATICBOX_SECRETKEY");
-    list = new wxListCtrl(ItemsParent(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                          wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES,
-                          wxDefaultValidator, "ID_LISTCTRL_SECRETKEYS");
-    for (const Column& column : kColumns)
-        list->AppendColumn(Tr(column.title), wxLIST_FORMAT_CENTRE,
-                           ColumnWidth(list, column.width, Tr(column.title)));
+    list = BuildList("ID_LISTCTRL_SECRETKEYS", kColumns);
     wxButton** slots[] = {&addButton, &editButton, &deleteButton, &deleteAllButton};
     std::vector<wxButton*> buttons;
     for (size_t i = 0; i < std::size(kButtons); ++i) {
@@ -168,7 +139,6 @@ SecretKeyManagerDlg::SecretKeyManagerDlg(const ManagerContext& context)
     Bind(wxEVT_INIT_DIALOG, &SecretKeyManagerDlg::OnInit, this);
     list->Bind(wxEVT_LIST_ITEM_SELECTED, &SecretKeyManagerDlg::OnListItemSelected, this);
     list->Bind(wxEVT_LIST_ITEM_DESELECTED, &SecretKeyManagerDlg::OnListItemDeselected, this);
-    list->Bind(wxEVT_LIST_COL_BEGIN_DRAG, &OnListColBeginDrag);
     addButton->Bind(wxEVT_BUTTON, &SecretKeyManagerDlg::OnAdd, this);
     editButton->Bind(wxEVT_BUTTON, &SecretKeyManagerDlg::OnEdit, this);
     deleteButton->Bind(wxEVT_BUTTON, &SecretKeyManagerDlg::OnDelete, this);
@@ -252,12 +222,7 @@ void SecretKeyManagerDlg::FillList()
     }
     if (records.empty())
         return;
-    for (const int column : {0, 3}) {
-        list->SetColumnWidth(column, wxLIST_AUTOSIZE);
-        const int least = ColumnWidth(list, kColumns[column].width, Tr(kColumns[column].title));
-        if (list->GetColumnWidth(column) < least)
-            list->SetColumnWidth(column, least);
-    }
+    FitColumns(list, kColumns, {0, 3});
 }
 
 void SecretKeyManagerDlg::ClearListSelection()
@@ -310,53 +275,36 @@ std::vector<wxString> SecretKeyManagerDlg::ListedIds() const
     return ids;
 }
 
-void SecretKeyManagerDlg::StartOrRaise(std::function<void()> body, const wxString& failurePrefix)
-{
-    const wxThreadError error = StartWorker(std::move(body));
-    if (error != wxTHREAD_NO_ERROR)
-        throw ManagerFailure{GetThreadErrorText(error, failurePrefix)};
-}
-
 void SecretKeyManagerDlg::OnAdd(wxCommandEvent&)
 {
-    if (IsWorking())
-        return;
-    EnableButtons(false);
-    try {
-        ShowMessage(_("Preparing to add a secret key . . ."));
-        SecretKeyPropertiesDlg properties(this, wxEmptyString, -1, ListedIds(), false);
-        if (properties.ShowModal() != wxID_OK)
-            throw ManagerFailure{JoinMessages(
-                _("No secret key has been added because the operation was cancelled."), "")};
-        SecretKeyRecord key;
-        key.label = properties.label;
-        key.keyType = static_cast<std::uint32_t>(properties.keyType);
-        key.idText = properties.keyId;
-        key.idLength = properties.keyIdLength;
-        key.valueText = properties.keyValue;
-        key.valueLength = properties.keyValueLength;
-        key.modifiable = properties.modifiable;
-        key.derive = properties.derive;
-        key.encrypt = properties.encrypt;
-        key.decrypt = properties.decrypt;
-        key.sign = properties.sign;
-        key.verify = properties.verify;
-        key.wrap = properties.wrap;
-        key.unwrap = properties.unwrap;
-        StartOrRaise([this, key] { AddEntry(key); }, _("Failed to add the secret key."));
-    } catch (const ManagerFailure& failure) {
-        selectedIndex = -1;
-        EnableButtons(true);
-        ShowMessage(failure.message);
-    }
+    RunHandler([this] {
+        try {
+            ShowMessage(_("Preparing to add a secret key . . ."));
+            SecretKeyPropertiesDlg properties(this, wxEmptyString, -1, ListedIds(), false);
+            if (properties.ShowModal() != wxID_OK)
+                throw ManagerFailure{JoinMessages(
+                    _("No secret key has been added because the operation was cancelled."), "")};
+            SecretKeyRecord key;
+            key.label = properties.label;
+            key.keyType = static_cast<std::uint32_t>(properties.keyType);
+            key.idText = properties.keyId;
+            key.idLength = properties.keyIdLength;
+            key.valueText = properties.keyValue;
+            key.valueLength = properties.keyValueLength;
+            key.modifiable = properties.modifiable;
+            key.usage = properties.usage;
+            StartOrRaise([this, key] { AddEntry(key); }, _("Failed to add the secret key."));
+        } catch (const ManagerFailure&) {
+            // After a refused Add the buttons act as if no row were selected.
+            selectedIndex = -1;
+            throw;
+        }
+    });
 }
 
 void SecretKeyManagerDlg::OnEdit(wxCommandEvent&)
 {
-    if (IsWorking())
-        return;
-    EnableButtons(false);
-    try {
+    RunHandler([this] {
         if (records.empty() || selectedIndex < 0 ||
             static_cast<size_t>(selectedIndex) >= records.size())
             throw ManagerFailure{JoinMessages(_("Please select a secret key to be edited."), "")};
@@ -367,13 +315,7 @@ void SecretKeyManagerDlg::OnEdit(wxCommandEvent&)
         properties.keyType = selected.keyType;
         properties.keyId = selected.idText;
         properties.modifiable = selected.modifiable;
-        properties.derive = selected.derive;
-        properties.encrypt = selected.encrypt;
-        properties.decrypt = selected.decrypt;
-        properties.sign = selected.sign;
-        properties.verify = selected.verify;
-        properties.wrap = selected.wrap;
-        properties.unwrap = selected.unwrap;
+        properties.usage = selected.usage;
         if (properties.ShowModal() != wxID_OK)
             throw ManagerFailure{JoinMessages(
                 _("Secret key has not been edited because the operation was cancelled."), "")};
@@ -381,64 +323,45 @@ void SecretKeyManagerDlg::OnEdit(wxCommandEvent&)
         key.label = properties.label;
         key.idText = properties.keyId;
         key.idLength = properties.keyIdLength;
-        key.derive = properties.derive;
-        key.encrypt = properties.encrypt;
-        key.decrypt = properties.decrypt;
-        key.sign = properties.sign;
-        key.verify = properties.verify;
-        key.wrap = properties.wrap;
-        key.unwrap = properties.unwrap;
+        key.usage = properties.usage;
         const CK_OBJECT_HANDLE handle = handles[selectedIndex];
         StartOrRaise([this, key, handle] { EditEntry(key, handle); },
                      _("Failed to edit the secret key."));
-    } catch (const ManagerFailure& failure) {
-        EnableButtons(true);
-        ShowMessage(failure.message);
-    }
+    });
 }
 
 void SecretKeyManagerDlg::OnDelete(wxCommandEvent&)
 {
-    if (IsWorking())
-        return;
-    EnableButtons(false);
-    try {
+    RunHandler([this] {
         if (records.empty() || selectedIndex < 0 ||
             static_cast<size_t>(selectedIndex) >= handles.size())
             throw ManagerFailure{JoinMessages(_("Please select a secret key to be deleted."), "")};
         ShowMessage(_("Preparing to delete secret key . . ."));
         const CK_OBJECT_HANDLE handle = handles[selectedIndex];
-        if (!Confirm(this, wxTRANSLATE("Delete Secret Key"), kWarningOne))
+        if (!ConfirmWarning(this, wxTRANSLATE("Delete Secret Key"), kWarningOne))
             throw ManagerFailure{JoinMessages(
                 _("Secret key has not been deleted because the operation was cancelled."), "")};
         StartOrRaise([this, handle] { DeleteEntry(handle); }, _("Failed to delete the secret key."));
-    } catch (const ManagerFailure& failure) {
-        EnableButtons(true);
-        ShowMessage(failure.message);
-    }
+    });
 }
 
 void SecretKeyManagerDlg::OnDeleteAll(wxCommandEvent&)
 {
-    if (IsWorking())
-        return;
-    EnableButtons(false);
-    try {
+    RunHandler([this] {
         if (records.empty())
             throw ManagerFailure{JoinMessages(_("Please select a secret key to be deleted."), "")};
         const bool one = records.size() == 1;
         ShowMessage(one ? _("Preparing to delete secret key . . .")
                         : _("Preparing to delete all secret keys . . ."));
-        if (!Confirm(this, one ? wxTRANSLATE("Delete Secret Key") : wxTRANSLATE("Delete All Secret Keys"),
-                     one ? kWarningOne : kWarningMany))
+        const char* const title =
+            one ? wxTRANSLATE("Delete Secret Key") : wxTRANSLATE("Delete All Secret Keys");
+        if (!ConfirmWarning(this, title, one ? kWarningOne : kWarningMany))
             throw ManagerFailure{JoinMessages(
                 _("No secret key has been deleted because the operation was cancelled."), "")};
-        StartOrRaise([this, all = handles] { DeleteAllEntry(all); },
-                     one ? _("Failed to delete the secret key.") : _("Failed to delete all secret keys."));
-    } catch (const ManagerFailure& failure) {
-        EnableButtons(true);
-        ShowMessage(failure.message);
-    }
+        StartOrRaise(
+            [this, all = handles] { DeleteAllEntry(all); },
+            one ? _("Failed to delete the secret key.") : _("Failed to delete all secret keys."));
+    });
 }
 
 void SecretKeyManagerDlg::RunWorkerBody(const std::function<void()>& body)
@@ -464,23 +387,19 @@ void SecretKeyManagerDlg::AddEntry(SecretKeyRecord key)
         CK_KEY_TYPE keyType = key.keyType;
         CK_BBOOL onToken = CK_TRUE;
         CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
-        CK_ATTRIBUTE create[] = {
+        std::vector<CK_ATTRIBUTE> create = {
             {CKA_LABEL, label.data(), label.size()},
-            {CKA_ID, id.empty() ? nullptr : id.data(), id.size()},
-            {CKA_DERIVE, &key.derive, 1},
-            {CKA_ENCRYPT, &key.encrypt, 1},
-            {CKA_DECRYPT, &key.decrypt, 1},
-            {CKA_SIGN, &key.sign, 1},
-            {CKA_VERIFY, &key.verify, 1},
-            {CKA_WRAP, &key.wrap, 1},
-            {CKA_UNWRAP, &key.unwrap, 1},
-            {CKA_MODIFIABLE, &key.modifiable, 1},
-            {TVL_CKA_SECRET_KEY_TYPE, &keyType, sizeof keyType},
-            {CKA_VALUE, value.empty() ? nullptr : value.data(), value.size()},
-            {CKA_TOKEN, &onToken, sizeof onToken},
-            {CKA_CLASS, &keyClass, sizeof keyClass}};
+            {CKA_ID, id.empty() ? nullptr : id.data(), id.size()}};
+        AppendUsageAttributes(key.usage, create);
+        create.insert(create.end(),
+                      {{CKA_MODIFIABLE, &key.modifiable, 1},
+                       {TVL_CKA_SECRET_KEY_TYPE, &keyType, sizeof keyType},
+                       {CKA_VALUE, value.empty() ? nullptr : value.data(), value.size()},
+                       {CKA_TOKEN, &onToken, sizeof onToken},
+                       {CKA_CLASS, &keyClass, sizeof keyClass}});
         CK_OBJECT_HANDLE created = 0;
-        CK_RV rv = context.cryptoki->CreateCryptoObject(session, create, std::size(create), &created);
+        CK_RV rv = context.cryptoki->CreateCryptoObject(session, create.data(), create.size(),
+                                                        &created);
         // The secret leaves memory as soon as the token has it.
         OPENSSL_cleanse(value.data(), value.size());
         key.valueText.assign(key.valueText.length(), '0');
@@ -493,10 +412,7 @@ void SecretKeyManagerDlg::AddEntry(SecretKeyRecord key)
         if (rv != CKR_OK)
             throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh secret key list."))};
         ClearListSelection();
-        ShowMessage(_("Retrieving token information . . ."));
-        rv = RefreshTokenInfoList();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
+        RefreshTokenInfoOrRaise();
         EnableButtons(true);
         ShowMessage(_("Secret key has been added successfully."));
     });
@@ -509,26 +425,17 @@ void SecretKeyManagerDlg::EditEntry(SecretKeyRecord key, CK_OBJECT_HANDLE handle
         Bytes label = SecretKeyLabelBytes(key.label);
         Bytes id(key.idLength, 0);
         HexTextToBytes(key.idText, id.data(), id.size());
-        CK_ATTRIBUTE change[] = {{CKA_LABEL, label.data(), label.size()},
-                                 {CKA_ID, id.empty() ? nullptr : id.data(), id.size()},
-                                 {CKA_DERIVE, &key.derive, 1},
-                                 {CKA_ENCRYPT, &key.encrypt, 1},
-                                 {CKA_DECRYPT, &key.decrypt, 1},
-                                 {CKA_SIGN, &key.sign, 1},
-                                 {CKA_VERIFY, &key.verify, 1},
-                                 {CKA_WRAP, &key.wrap, 1},
-                                 {CKA_UNWRAP, &key.unwrap, 1}};
-        CK_RV rv = context.cryptoki->SetAttributeValue(session, handle, change, std::size(change));
+        std::vector<CK_ATTRIBUTE> change = {{CKA_LABEL, label.data(), label.size()},
+                                            {CKA_ID, id.empty() ? nullptr : id.data(), id.size()}};
+        AppendUsageAttributes(key.usage, change);
+        CK_RV rv = context.cryptoki->SetAttributeValue(session, handle, change.data(), change.size());
         if (rv != CKR_OK)
             throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to edit the secret key."))};
         ShowMessage(_("Refreshing secret key list . . ."));
         rv = LoadSecretKeys();
         if (rv != CKR_OK)
             throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to edit the secret key."))};
-        ShowMessage(_("Retrieving token information . . ."));
-        rv = RefreshTokenInfoList();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
+        RefreshTokenInfoOrRaise();
         EnableButtons(true);
         ShowMessage(_("Secret key has been edited successfully."));
     });
@@ -545,10 +452,7 @@ void SecretKeyManagerDlg::DeleteEntry(CK_OBJECT_HANDLE handle)
         rv = LoadSecretKeys();
         if (rv != CKR_OK)
             throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh secret key list."))};
-        ShowMessage(_("Retrieving token information . . ."));
-        rv = RefreshTokenInfoList();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
+        RefreshTokenInfoOrRaise();
         EnableButtons(true);
         ShowMessage(_("Secret key has been deleted successfully."));
     });
@@ -572,10 +476,7 @@ void SecretKeyManagerDlg::DeleteAllEntry(std::vector<CK_OBJECT_HANDLE> all)
             handles.clear();
             FillList();
         });
-        ShowMessage(_("Retrieving token information . . ."));
-        const CK_RV rv = RefreshTokenInfoList();
-        if (rv != CKR_OK)
-            throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
+        RefreshTokenInfoOrRaise();
         EnableButtons(true);
         ShowMessage(one ? _("Secret key has been deleted successfully.")
                         : _("All secret keys have been deleted successfully."));

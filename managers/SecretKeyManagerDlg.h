@@ -13,6 +13,7 @@
 
 #include "CertificateRecords.h"
 #include "ManagerBase.h"
+#include "SecretKeyUsage.h"
 
 class SecretKeyPropertiesDlg;
 
@@ -24,13 +25,7 @@ struct SecretKeyRecord {
     wxString valueText;  // only for a key to be created
     std::uint32_t valueLength = 0;
     CK_BBOOL modifiable = CK_FALSE;
-    CK_BBOOL encrypt = CK_FALSE;
-    CK_BBOOL decrypt = CK_FALSE;
-    CK_BBOOL sign = CK_FALSE;
-    CK_BBOOL verify = CK_FALSE;
-    CK_BBOOL wrap = CK_FALSE;
-    CK_BBOOL unwrap = CK_FALSE;
-    CK_BBOOL derive = CK_FALSE;
+    SecretKeyUsage usage;
 };
 
 class SecretKeyManagerDlg : public ManagerBase {
@@ -67,8 +62,6 @@ private:
     CK_RV LoadSecretKeys();
     void FillList();
     void ClearListSelection();
-    // Starts a worker or raises the thread sentence with failurePrefix.
-    void StartOrRaise(std::function<void()> body, const wxString& failurePrefix);
     // The listed IDs the properties dialog must not repeat.
     std::vector<wxString> ListedIds() const;
 

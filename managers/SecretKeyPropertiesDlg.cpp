@@ -29,22 +29,24 @@ SecretKeyPropertiesDlg::RandomSource& Random()
     return source;
 }
 
-struct FlagInfo {
+struct FlagBox {
     const char* name;
     const char* label;
     int x, y;
-    CK_BBOOL SecretKeyPropertiesDlg::*result;
+    CK_BBOOL SecretKeyUsage::*flag;  // nullptr for Modifiable, which is no usage
 };
-// Modifiable first: it is the one editing locks.
-const FlagInfo kFlags[] = {
-    {"ID_CHECKBOX_MODIFIABLE", wxTRANSLATE("Modifiable"), 14, 204, &SecretKeyPropertiesDlg::modifiable},
-    {"ID_CHECKBOX_ENCRYPT", wxTRANSLATE("Encrypt"), 112, 204, &SecretKeyPropertiesDlg::encrypt},
-    {"ID_CHECKBOX_WRAP", wxTRANSLATE("Wrap"), 210, 204, &SecretKeyPropertiesDlg::wrap},
-    {"ID_CHECKBOX_SIGN", wxTRANSLATE("Sign"), 308, 204, &SecretKeyPropertiesDlg::sign},
-    {"ID_CHECKBOX_DERIVE", wxTRANSLATE("Derive"), 14, 224, &SecretKeyPropertiesDlg::derive},
-    {"ID_CHECKBOX_DECRYPT", wxTRANSLATE("Decrypt"), 112, 224, &SecretKeyPropertiesDlg::decrypt},
-    {"ID_CHECKBOX_UNWRAP", wxTRANSLATE("Unwrap"), 210, 224, &SecretKeyPropertiesDlg::unwrap},
-    {"ID_CHECKBOX_VERIFY", wxTRANSLATE("Verify"), 308, 224, &SecretKeyPropertiesDlg::verify},
+// Modifiable comes first (it is the one editing locks), then the usage
+// flags row by row.
+const FlagBox kModifiableBox = {"ID_CHECKBOX_MODIFIABLE", wxTRANSLATE("Modifiable"), 14, 204,
+                                nullptr};
+const FlagBox kUsageBoxes[] = {
+    {"ID_CHECKBOX_ENCRYPT", wxTRANSLATE("Encrypt"), 112, 204, &SecretKeyUsage::encrypt},
+    {"ID_CHECKBOX_WRAP", wxTRANSLATE("Wrap"), 210, 204, &SecretKeyUsage::wrap},
+    {"ID_CHECKBOX_SIGN", wxTRANSLATE("Sign"), 308, 204, &SecretKeyUsage::sign},
+    {"ID_CHECKBOX_DERIVE", wxTRANSLATE("Derive"), 14, 224, &SecretKeyUsage::derive},
+    {"ID_CHECKBOX_DECRYPT", wxTRANSLATE("Decrypt"), 112, 224, &SecretKeyUsage::decrypt},
+    {"ID_CHECKBOX_UNWRAP", wxTRANSLATE("Unwrap"), 210, 224, &SecretKeyUsage::unwrap},
+    {"ID_CHECKBOX_VERIFY", wxTRANSLATE("Verify"), 308, 224, &SecretKeyUsage::verify},
 };
 
 struct BoxInfo {
@@ -138,13 +140,16 @@ SecretKeyPropertiesDlg::SecretKeyPropertiesDlg(wxWindow* parent, const wxString&
                                 layout.Size(252, 21), 0, wxDefaultValidator, "ID_TEXTCTRL_KEYVALUE");
     valueField->SetMaxLength(ValueMaxLength(0));
     valueField->Disable();
-    for (const FlagInfo& flag : kFlags) {
+    const auto addFlagBox = [&](const FlagBox& flag) {
         auto* box = new wxCheckBox(this, wxID_ANY, wxGetTranslation(flag.label),
                                    layout.Pos(flag.x, flag.y), wxDefaultSize, 0, wxDefaultValidator,
                                    flag.name);
         box->SetValue(true);
-        flagBoxes.push_back(box);
-    }
+        return box;
+    };
+    modifiableBox = addFlagBox(kModifiableBox);
+    for (const FlagBox& flag : kUsageBoxes)
+        usageBoxes.push_back(addFlagBox(flag));
     okButton = new wxButton(this, wxID_ANY, _("Add"), layout.Pos(71, 252), layout.Size(74, 23), 0,
                             wxDefaultValidator, "ID_BUTTON_ADD");
     clearButton = new wxButton(this, wxID_ANY, _("Clear"), layout.Pos(155, 252),
@@ -227,11 +232,10 @@ void SecretKeyPropertiesDlg::LoadForEdit()
     valueField->SetMaxLength(0);
     valueField->ChangeValue(hidden);
     valueField->Disable();
-    const CK_BBOOL* values[] = {&modifiable, &encrypt, &wrap, &sign,
-                                &derive, &decrypt, &unwrap, &verify};
-    for (size_t i = 0; i < flagBoxes.size(); ++i)
-        flagBoxes[i]->SetValue(*values[i] != CK_FALSE);
-    flagBoxes[0]->Disable();
+    modifiableBox->SetValue(modifiable != CK_FALSE);
+    modifiableBox->Disable();
+    for (size_t i = 0; i < usageBoxes.size(); ++i)
+        usageBoxes[i]->SetValue(usage.*kUsageBoxes[i].flag != CK_FALSE);
 }
 
 void SecretKeyPropertiesDlg::OnRandomize(wxCommandEvent&)
@@ -249,10 +253,10 @@ void SecretKeyPropertiesDlg::OnDefault(wxCommandEvent&)
         randomRadio->SetValue(true);
         valueField->ChangeValue(wxEmptyString);
         idField->ChangeValue(RandomId());
-        flagBoxes[0]->SetValue(true);
+        modifiableBox->SetValue(true);
     }
-    for (size_t i = 1; i < flagBoxes.size(); ++i)
-        flagBoxes[i]->SetValue(true);
+    for (wxCheckBox* box : usageBoxes)
+        box->SetValue(true);
 }
 
 void SecretKeyPropertiesDlg::OnClear(wxCommandEvent&)
@@ -378,9 +382,9 @@ void SecretKeyPropertiesDlg::OnOK(wxCommandEvent&)
             keyValue = BytesToHexText(value.data(), value.size());
             OPENSSL_cleanse(value.data(), value.size());
         }
-        modifiable = flagBoxes[0]->GetValue() ? CK_TRUE : CK_FALSE;
+        modifiable = modifiableBox->GetValue() ? CK_TRUE : CK_FALSE;
     }
-    for (size_t i = 1; i < flagBoxes.size(); ++i)
-        this->*kFlags[i].result = flagBoxes[i]->GetValue() ? CK_TRUE : CK_FALSE;
+    for (size_t i = 0; i < usageBoxes.size(); ++i)
+        usage.*kUsageBoxes[i].flag = usageBoxes[i]->GetValue() ? CK_TRUE : CK_FALSE;
     EndModal(wxID_OK);
 }

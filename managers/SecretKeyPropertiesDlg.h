@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "SecretKeyUsage.h"
 #include "tvl_pkcs11.h"
 
 class SecretKeyPropertiesDlg : public wxDialog {
@@ -29,7 +30,7 @@ public:
                            std::vector<wxString> existingIds, bool isEdit);
 
     // Results, meaningful after wxID_OK. When editing, the manager sets
-    // label, keyType, keyId and the flags before ShowModal.
+    // label, keyType, keyId, modifiable and usage before ShowModal.
     wxString label;
     CK_KEY_TYPE keyType = 0;
     wxString keyId;
@@ -37,13 +38,7 @@ public:
     wxString keyValue;
     std::uint32_t keyValueLength = 0;
     CK_BBOOL modifiable = CK_FALSE;
-    CK_BBOOL derive = CK_FALSE;
-    CK_BBOOL encrypt = CK_FALSE;
-    CK_BBOOL decrypt = CK_FALSE;
-    CK_BBOOL sign = CK_FALSE;
-    CK_BBOOL verify = CK_FALSE;
-    CK_BBOOL wrap = CK_FALSE;
-    CK_BBOOL unwrap = CK_FALSE;
+    SecretKeyUsage usage;
 
 private:
     void OnInit(wxInitDialogEvent& event);
@@ -78,8 +73,10 @@ private:
     wxButton* okButton = nullptr;
     wxButton* clearButton = nullptr;
     wxButton* defaultButton = nullptr;
-    // Modifiable first, then the seven usage flags.
-    std::vector<wxCheckBox*> flagBoxes;
+    // Editing locks Modifiable; the usage boxes stand in the order of
+    // their table.
+    wxCheckBox* modifiableBox = nullptr;
+    std::vector<wxCheckBox*> usageBoxes;
 };
 
 #endif

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "MySystemTrayIcon.h"
@@ -127,15 +126,6 @@ protected:
         ASSERT_TRUE(mwtest::WaitForStatus(frame, "User has logged in successfully."));
     }
 
-    static std::vector<std::string> JournalCalls()
-    {
-        std::vector<std::string> calls;
-        std::istringstream lines(mwtest::Vexotoken({"journal"}).output);
-        for (std::string line; std::getline(lines, line);)
-            calls.push_back(line.substr(0, line.find('\t')));
-        return calls;
-    }
-
     mwtest::FakeApp app;
     std::unique_ptr<TovrikSettings> settings;
     TovrikFrm* frame = nullptr;
@@ -244,7 +234,7 @@ TEST_F(ExitRoadsTest, BeforeTheEndTheWorkerGoesThenEachSessionIsClosedAndEveryth
     EXPECT_EQ(Take(ExitRoad::FileExit), 0);
 
     EXPECT_FALSE(frame->HasPollingWorker());
-    const std::vector<std::string> calls = JournalCalls();
+    const std::vector<std::string> calls = mwtest::JournalCalls();
     const auto logout = std::find(calls.begin(), calls.end(), "C_Logout");
     ASSERT_NE(logout, calls.end());
     // Nothing of the worker after the first call of the clean-up: it ends

@@ -8,6 +8,7 @@
 
 #include <wx/translation.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -252,6 +253,80 @@ TEST_F(PollingTest, FailuresAreReportedAndNotRetriedUntilACountChanges)
     ASSERT_TRUE(WaitForRows({{"Reader A [Card Present]", 1}, {"Reader B [No Card Present]", 0}}));
 }
 
+TEST_F(PollingTest, ASlotThatCannotBeReadBecomesAnUnknownDevice)
+{
+    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A"}).exitCode, 0);
+    Start();
+    ASSERT_TRUE(WaitForRows({{"Reader A [Card Present]", 1}, {"Reader B [No Card Present]", 0}}));
+    ASSERT_EQ(frame->slots[0].description, "Reader A");
+
+    // Only the rebuild reads slot information: the first slot of the next
+    // one cannot be read.
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_GetSlotInfo", "0x30", "1"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader C"}).exitCode, 0);
+    ASSERT_TRUE(WaitForRows({{"Unknown Device (Error: 0x00000030)", 2},
+                             {"Reader B [No Card Present]", 0},
+                             {"Reader C [No Card Present]", 0}}));
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId unknown = frame->slotTree->GetFirstChild(frame->rootItem, cookie);
+    EXPECT_EQ(frame->slotTree->GetItemImage(unknown, wxTreeItemIcon_Selected), 2);
+
+    // The row counts as one without a card, with no slot texts, although
+    // the reader holds a card.
+    const SlotRecord& row = frame->slots[0];
+    EXPECT_FALSE(row.cardPresent);
+    EXPECT_EQ(row.description, "");
+    EXPECT_EQ(row.manufacturer, "");
+    EXPECT_EQ(row.flags, "");
+    EXPECT_EQ(row.hardwareVersion, "");
+    EXPECT_EQ(row.firmwareVersion, "");
+    // It is selected first and shown as such.
+    ASSERT_TRUE(WaitForStatus("There is no token present in the slot."));
+    const std::vector<std::pair<wxString, wxString>> slotRows = {
+        {"Slot Description", ""}, {"Slot Manufacturer", ""}, {"Slot Flags", ""}};
+    EXPECT_EQ(InfoRows(), slotRows);
+    EXPECT_TRUE(Enabled("ID_TREE_SLOT_LIST"));
+    EXPECT_FALSE(Enabled("ID_LBE_INITIALIZE_TOKEN"));
+
+    // The next change reads the slot again.
+    ASSERT_EQ(mwtest::Vexotoken({"remove-reader", "Reader C"}).exitCode, 0);
+    ASSERT_TRUE(WaitForRows({{"Reader A [Card Present]", 1}, {"Reader B [No Card Present]", 0}}));
+    EXPECT_TRUE(frame->slots[0].cardPresent);
+}
+
+TEST_F(PollingTest, ASlotListThatCannotBeReadKeepsTheOldRows)
+{
+    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A"}).exitCode, 0);
+    Start();
+    ASSERT_TRUE(WaitForRows({{"Reader A [Card Present]", 1}, {"Reader B [No Card Present]", 0}}));
+    const CK_SLOT_ID firstSlot = frame->slots[0].slotId;
+
+    // The worker's counts and the rebuild's listing are the same library
+    // call; the test stands in for the worker so that the failure meets the
+    // listing.
+    ASSERT_TRUE(frame->StopPolling());
+    ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader C"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_GetSlotList", "0x5", "1"}).exitCode, 0);
+    PollResult changed;
+    changed.kind = PollResult::Kind::Changed;
+    changed.slots = 3;
+    changed.tokens = 1;
+    static_cast<PollSink*>(frame)->DeliverPollResult(changed);
+
+    ASSERT_TRUE(WaitForStatus(
+        GetCryptokiErrorText(CKR_GENERAL_ERROR, "Failed to update slot list.")));
+    EXPECT_FALSE(frame->isBusy);
+    EXPECT_EQ(frame->slotCount, 3);  // stored: the same counts do not rebuild again
+    EXPECT_EQ(frame->tokenSlotCount, 1);
+    EXPECT_EQ(Rows(), (std::vector<TreeRow>{{"Reader A [Card Present]", 1},
+                                            {"Reader B [No Card Present]", 0}}));
+    EXPECT_EQ(frame->slotIds.size(), 2u);
+    EXPECT_EQ(frame->slots[0].slotId, firstSlot);
+    EXPECT_TRUE(frame->slots[0].cardPresent);
+    EXPECT_EQ(frame->infoList->GetItemCount(), 0);
+    EXPECT_TRUE(Enabled("ID_TREE_SLOT_LIST"));
+}
+
 TEST_F(PollingTest, ButtonsAndCaptionsForEveryTokenState)
 {
     struct Case {
@@ -359,6 +434,71 @@ TEST_F(PollingTest, FifteenRowsAgreeWithTheTokenStatus)
     EXPECT_EQ(rows[9].second, StatusField(status, "user PIN: .*length (\\d+)\\.\\."));
     EXPECT_TRUE(rows[7].second.Contains("CKF_TOKEN_INITIALIZED"));
     EXPECT_TRUE(rows[2].second.StartsWith("CKF_TOKEN_PRESENT"));
+}
+
+TEST_F(PollingTest, TokenInformationFailuresAndTheBoundedReadinessWait)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> change;  // vexotoken arguments
+        wxString status;
+        int rows;
+        int readinessChecks;  // -1: many, until the wait gives up
+        bool readsInformation;
+    };
+    const Case cases[] = {
+        {"refresh fails", {"fail", "C_TVL_RefreshTokenFlag", "0x30", "1"},
+         GetCryptokiErrorText(CKR_DEVICE_ERROR, "Failed to refresh token flags."), 0, 0, false},
+        {"information unreadable", {"fail", "C_GetTokenInfo", "0x5", "1"},
+         GetCryptokiErrorText(CKR_GENERAL_ERROR, "Failed to get token information."), 0, 1, true},
+        {"ready at the fourth check", {"not-ready", "Reader A", "3"}, "Token is ready.", 15, 4, true},
+        // The wait gives up and reads the token all the same.
+        {"never ready", {"not-ready", "Reader A", "always"}, "Token is ready.", 15, -1, true},
+    };
+    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A"}).exitCode, 0);
+    Start();
+    ASSERT_TRUE(WaitForRows({{"Reader A [Card Present]", 1}, {"Reader B [No Card Present]", 0}}));
+    frame->PausePolling();
+    InitializeAsReady(frame->slots[0].slotId, "Ready Token");
+    frame->ResumePolling();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->ShowTokenInformation(0);
+        frame->UpdateControls(true, frame->slots[0]);
+        ASSERT_EQ(StatusText(frame, 1), "Token is ready.");
+        ASSERT_EQ(Label("ID_LBE_INITIALIZE_TOKEN"), "Re-initialize Token");
+
+        ASSERT_EQ(mwtest::Vexotoken({"journal", "--clear"}).exitCode, 0);
+        ASSERT_EQ(mwtest::Vexotoken(c.change).exitCode, 0);
+        frame->ShowTokenInformation(0);
+
+        EXPECT_EQ(StatusText(frame, 1), c.status);
+        EXPECT_EQ(frame->infoList->GetItemCount(), c.rows);
+        const std::vector<std::string> calls =
+            mwtest::JournalCalls({"C_TVL_RefreshTokenFlag", "C_TVL_IsTokenReady", "C_GetTokenInfo"});
+        const long checks = std::count(calls.begin(), calls.end(), "C_TVL_IsTokenReady");
+        std::vector<std::string> expected = {"C_TVL_RefreshTokenFlag"};
+        expected.insert(expected.end(), checks, "C_TVL_IsTokenReady");
+        if (c.readsInformation)
+            expected.push_back("C_GetTokenInfo");
+        EXPECT_EQ(calls, expected);
+        if (c.readinessChecks >= 0)
+            EXPECT_EQ(checks, c.readinessChecks);
+        else
+            EXPECT_GT(checks, 4);
+        if (c.rows == 0) {
+            // A failure ends the reading with the token information reset,
+            // the slot's support as it was, and the controls back on.
+            EXPECT_TRUE(frame->slots[0].tokenSupported);
+            EXPECT_FALSE(frame->tokenInfo.initialized);
+            EXPECT_TRUE(Enabled("ID_TREE_SLOT_LIST"));
+            EXPECT_EQ(Label("ID_LBE_INITIALIZE_TOKEN"), "Initialize Token");
+            EXPECT_TRUE(Enabled("ID_LBE_INITIALIZE_TOKEN"));
+            EXPECT_FALSE(Enabled("ID_LBE_LOG_IN"));
+            EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(TovrikFrm::ID_MNU_SAVE_DETAILS));
+        }
+    }
+    ASSERT_EQ(mwtest::Vexotoken({"not-ready", "Reader A", "0"}).exitCode, 0);
 }
 
 TEST_F(PollingTest, PortugueseWindowAndScreenshots)

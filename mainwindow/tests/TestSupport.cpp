@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "TovrikCryptoki.h"
 #include "TovrikSettings.h"
@@ -95,6 +96,18 @@ ToolResult RunProgram(const std::string& tool, const std::vector<std::string>& a
 ToolResult Vexotoken(const std::vector<std::string>& args)
 {
     return RunProgram(BinDir() + "/vexotoken", args);
+}
+
+std::vector<std::string> JournalCalls(const std::set<std::string>& wanted)
+{
+    std::istringstream lines(Vexotoken({"journal"}).output);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find('\t'));
+        if (wanted.empty() || wanted.count(name) > 0)
+            calls.push_back(name);
+    }
+    return calls;
 }
 
 void ResetReaders(const std::vector<std::string>& readers)

@@ -36,6 +36,9 @@ struct ToolResult {
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 // Runs vexotoken on the test's token folder.
 ToolResult Vexotoken(const std::vector<std::string>& args);
+// The calls in the token's journal, in order: those named in `wanted`, or
+// every call when it is empty.
+std::vector<std::string> JournalCalls(const std::set<std::string>& wanted = {});
 // Unplugs every reader, then plugs in the given ones (all empty).
 void ResetReaders(const std::vector<std::string>& readers);
 

@@ -11,7 +11,6 @@
 #include <dlfcn.h>
 
 #include <regex>
-#include <sstream>
 
 #include "StartupSupport.h"
 #include "TestSupport.h"
@@ -59,19 +58,6 @@ CK_STATE SessionState(CK_SESSION_HANDLE session)
     EXPECT_EQ(list->C_GetSessionInfo(session, &info), CKR_OK);
     dlclose(module);
     return info.state;
-}
-
-// The names of the journal's calls among `wanted`, in order.
-std::vector<std::string> JournalCalls(const std::set<std::string>& wanted)
-{
-    std::istringstream lines(mwtest::Vexotoken({"journal"}).output);
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(lines, line);) {
-        const std::string name = line.substr(0, line.find('\t'));
-        if (wanted.count(name))
-            calls.push_back(name);
-    }
-    return calls;
 }
 
 DialogAction Cancel()
@@ -403,7 +389,7 @@ TEST_F(TokenAdminFlowTest, SOPINRangeReadGivesUpAfterNineReads)
     for (int i = 0; i < 8; ++i)
         expected.insert(expected.end(),
                         {"C_OpenSession", "C_CloseSession", "C_TVL_GetPinMinMax"});
-    EXPECT_EQ(JournalCalls({"C_TVL_GetPinMinMax", "C_OpenSession", "C_CloseSession"}), expected);
+    EXPECT_EQ(mwtest::JournalCalls({"C_TVL_GetPinMinMax", "C_OpenSession", "C_CloseSession"}), expected);
     EXPECT_TRUE(frame->slots[0].loggedIn);
     EXPECT_EQ(SessionState(frame->sessions[0]), CKS_RW_USER_FUNCTIONS);
 

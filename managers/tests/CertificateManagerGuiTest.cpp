@@ -642,18 +642,8 @@ TEST_F(CertificateManagerTest, PulledCardClosesTheManagerOpenedFromTheMenu)
 {
     LoadPfx(Files().pfxAes);
     mwtest::FakeApp app;
-    auto* frame = new TovrikFrm(nullptr, &app, settings.get(), &mwtest::Cryptoki(), 0);
-    frame->Polling().SetInterval(std::chrono::milliseconds(20));
-    frame->Show();
-    frame->StartPolling();
-    ASSERT_TRUE(RunUntil([&] { return frame->GetSelectedSlotIndex() == 0; }, 10000));
-    ExpectDialog("Tovrik - Login", [](wxDialog& dlg) {
-        FindControl<wxTextCtrl>("ID_TXT_PIN", &dlg)->ChangeValue("1234");
-        PressButton("ID_BTN_OK", &dlg);
-    });
-    PressButton("ID_BTN_LOG_IN_0", frame);
-    ASSERT_TRUE(RunUntil(
-        [&] { return StatusText(frame, 1) == "User has logged in successfully."; }, 10000));
+    TovrikFrm* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInMainWindow(app, frame));
 
     wxString shown;
     ExpectDialog("Tovrik - Certificate Manager", [&](wxDialog& dlg) {

@@ -8,46 +8,16 @@
 #include <wx/textctrl.h>
 #include <wx/translation.h>
 
-#include <cstdlib>
-
 #include "../../mainwindow/tests/TestSupport.h"
-#include "ManagerFixture.h"
-#include "StartupSupport.h"
+#include "LayoutFixture.h"
 
 using namespace guitest;
 using namespace mgrtest;
 
 namespace {
 
-class CertificateManagerLayoutTest : public ManagerTest,
-                                     public ::testing::WithParamInterface<const char*> {
+class CertificateManagerLayoutTest : public LanguageTest {
 public:
-    void SetUp() override
-    {
-        const wxString language = GetParam();
-        if (language != "English") {
-            ASSERT_TRUE(LoadCatalog(wxString::FromUTF8(mwtest::BinDir() + "/Language/"), language));
-        }
-        ManagerTest::SetUp();
-    }
-
-    void TearDown() override
-    {
-        ManagerTest::TearDown();
-        wxTranslations::Set(nullptr);
-    }
-
-    void Shoot(wxWindow* window, const char* name)
-    {
-        const char* folder = std::getenv("TOVRIK_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        // Let the toolkit draw what changed before the picture is taken;
-        // only when pictures are asked for.
-        RunUntil([] { return false; }, 300);
-        SaveScreenshot(window, wxString::Format("%s/%s-%s.png", folder, name, GetParam()));
-    }
-
     // The label must fit the control at the control's own font.
     static void ExpectFits(wxWindow* control, const wxString& text, int padding)
     {

@@ -2,6 +2,7 @@
 
 #include "GuiHarness.h"
 
+#include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
 #include <deque>
@@ -11,6 +12,7 @@
 
 #include "../../mainwindow/tests/TestSupport.h"
 #include "TovrikCryptoki.h"
+#include "TovrikFrm.h"
 
 namespace fs = std::filesystem;
 using namespace guitest;
@@ -314,6 +316,22 @@ void ManagerTest::ExpectBalanced(const char* operation)
     EXPECT_FALSE(isBusy) << operation << " left the busy mark set";
     EXPECT_TRUE(manager->PropagationResumed()) << operation << " left propagation held";
     EXPECT_FALSE(manager->IsWorking()) << operation;
+}
+
+void ManagerTest::OpenLoggedInMainWindow(mwtest::FakeApp& app, TovrikFrm*& frame)
+{
+    frame = new TovrikFrm(nullptr, &app, settings.get(), &mwtest::Cryptoki(), 0);
+    frame->Polling().SetInterval(std::chrono::milliseconds(20));
+    frame->Show();
+    frame->StartPolling();
+    ASSERT_TRUE(RunUntil([&] { return frame->GetSelectedSlotIndex() == 0; }, 10000));
+    ExpectDialog("Tovrik - Login", [](wxDialog& dlg) {
+        FindControl<wxTextCtrl>("ID_TXT_PIN", &dlg)->ChangeValue(kUserPIN);
+        PressButton("ID_BTN_OK", &dlg);
+    });
+    PressButton("ID_BTN_LOG_IN_0", frame);
+    ASSERT_TRUE(RunUntil(
+        [&] { return StatusText(frame, 1) == "User has logged in successfully."; }, 10000));
 }
 
 }  // namespace mgrtest

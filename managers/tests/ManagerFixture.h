@@ -26,6 +26,11 @@ inline void PrintTo(const wxString& text, std::ostream* out)
     *out << '"' << text.utf8_string() << '"';
 }
 
+class TovrikFrm;
+namespace mwtest {
+class FakeApp;
+}
+
 namespace mgrtest {
 
 // Certificate files made once per test program.
@@ -84,6 +89,11 @@ public:
     // Everything the polling gate, busy mark and propagation must be back
     // to once an operation is over.
     void ExpectBalanced(const char* operation);
+
+    // The utility's main window over the test's token, polling every 20 ms,
+    // its slot selected and the user logged in through it. Call it inside
+    // ASSERT_NO_FATAL_FAILURE; frame is set as soon as the window exists.
+    void OpenLoggedInMainWindow(mwtest::FakeApp& app, TovrikFrm*& frame);
 
     std::unique_ptr<TovrikSettings> settings;
     wxFrame* host = nullptr;

@@ -703,8 +703,9 @@ TEST_F(ObjectManagersTest, PropertiesDefaultsWhenAdding)
     EXPECT_EQ(dlg.keyValue, "42 42 42 42 42 42 42 42");
     EXPECT_EQ(dlg.keyIdLength, 32u);
     EXPECT_EQ(dlg.label, "Created by Tovrik");
-    for (const CK_BBOOL flag : {dlg.modifiable, dlg.derive, dlg.encrypt, dlg.decrypt, dlg.sign,
-                                dlg.verify, dlg.wrap, dlg.unwrap})
+    for (const CK_BBOOL flag : {dlg.modifiable, dlg.usage.derive, dlg.usage.encrypt,
+                                dlg.usage.decrypt, dlg.usage.sign, dlg.usage.verify,
+                                dlg.usage.wrap, dlg.usage.unwrap})
         EXPECT_EQ(flag, CK_TRUE);
     // The ID at opening, the ID of Default, and the 8-byte value.
     EXPECT_EQ(draws, (std::vector<size_t>{32, 32, 8}));
@@ -715,18 +716,8 @@ TEST_F(ObjectManagersTest, ActionsMenuOpensTheDataObjectManager)
 {
     WriteDataObject("From Menu", "App", "", false);
     mwtest::FakeApp app;
-    auto* frame = new TovrikFrm(nullptr, &app, settings.get(), &mwtest::Cryptoki(), 0);
-    frame->Polling().SetInterval(std::chrono::milliseconds(20));
-    frame->Show();
-    frame->StartPolling();
-    ASSERT_TRUE(RunUntil([&] { return frame->GetSelectedSlotIndex() == 0; }, 10000));
-    ExpectDialog("Tovrik - Login", [](wxDialog& dlg) {
-        FindControl<wxTextCtrl>("ID_TXT_PIN", &dlg)->ChangeValue("1234");
-        PressButton("ID_BTN_OK", &dlg);
-    });
-    PressButton("ID_BTN_LOG_IN_0", frame);
-    ASSERT_TRUE(RunUntil(
-        [&] { return StatusText(frame, 1) == "User has logged in successfully."; }, 10000));
+    TovrikFrm* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInMainWindow(app, frame));
     wxString shown;
     ExpectDialog("Tovrik - Data Object Manager", [&](wxDialog& dlg) {
         shown = FindNamedWindow("ID_LBE_MESSAGE", &dlg)->GetLabel();

@@ -5,50 +5,20 @@
 
 #include <wx/translation.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "../../mainwindow/tests/TestSupport.h"
 #include "DataObjectManagerDlg.h"
-#include "ManagerFixture.h"
+#include "LayoutFixture.h"
 #include "SecretKeyManagerDlg.h"
 #include "SecretKeyPropertiesDlg.h"
-#include "StartupSupport.h"
 
 using namespace guitest;
 using namespace mgrtest;
 
 namespace {
 
-class ObjectManagersLayoutTest : public ManagerTest,
-                                 public ::testing::WithParamInterface<const char*> {
-public:
-    void SetUp() override
-    {
-        const wxString language = GetParam();
-        if (language != "English") {
-            ASSERT_TRUE(LoadCatalog(wxString::FromUTF8(mwtest::BinDir() + "/Language/"), language));
-        }
-        ManagerTest::SetUp();
-    }
-
-    void TearDown() override
-    {
-        ManagerTest::TearDown();
-        wxTranslations::Set(nullptr);
-    }
-
-    void Shoot(wxWindow* window, const char* name)
-    {
-        if (const char* folder = std::getenv("TOVRIK_SCREENSHOT_DIR"))
-            SaveScreenshot(window, wxString::Format("%s/%s-%s.png", folder, name, GetParam()));
-    }
-
-    wxString Context(const char* window) const
-    {
-        return wxString::Format("%s, %s", window, GetParam());
-    }
-};
+class ObjectManagersLayoutTest : public LanguageTest {};
 
 TEST_P(ObjectManagersLayoutTest, DataObjectManagerFits)
 {

@@ -1,5 +1,6 @@
 // The secret key screens' rules as tables: hex texts, list cells, button
-// states, the key filter, the editing rules and the checks on OK.
+// states, the key filter, the editing rules, the checks on OK and the usage
+// flags' attributes.
 #include <gtest/gtest.h>
 
 #include <wx/defs.h>
@@ -8,6 +9,7 @@
 
 #include "SecretKeyManagerDlg.h"
 #include "SecretKeyRules.h"
+#include "SecretKeyUsage.h"
 
 namespace {
 
@@ -209,6 +211,34 @@ TEST(SecretKeyProperties, ChecksOnOkInOrder)
     EXPECT_EQ(HexIdLength("AB"), 1u);
     EXPECT_EQ(HexIdLength("AB CD"), 2u);
     EXPECT_EQ(HexIdLength(Repeat("AB", 32)), 32u);
+}
+
+// A key allowed one use only carries TRUE in that use's attribute and FALSE
+// in every other: no flag is written to, or read from, another's attribute.
+TEST(SecretKeyUsageAttributes, EachFlagHasItsOwnAttribute)
+{
+    const struct {
+        CK_ATTRIBUTE_TYPE type;
+        SecretKeyUsage only;
+    } cases[] = {
+        {CKA_DERIVE, {.derive = CK_TRUE}},   {CKA_ENCRYPT, {.encrypt = CK_TRUE}},
+        {CKA_DECRYPT, {.decrypt = CK_TRUE}}, {CKA_SIGN, {.sign = CK_TRUE}},
+        {CKA_VERIFY, {.verify = CK_TRUE}},   {CKA_WRAP, {.wrap = CK_TRUE}},
+        {CKA_UNWRAP, {.unwrap = CK_TRUE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        SecretKeyUsage usage = c.only;
+        std::vector<CK_ATTRIBUTE> attributes;
+        AppendUsageAttributes(usage, attributes);
+        ASSERT_EQ(attributes.size(), std::size(cases));
+        for (const CK_ATTRIBUTE& attribute : attributes) {
+            EXPECT_EQ(attribute.ulValueLen, 1u);
+            EXPECT_EQ(*static_cast<const CK_BBOOL*>(attribute.pValue),
+                      attribute.type == c.type ? CK_TRUE : CK_FALSE)
+                << "attribute " << attribute.type;
+        }
+    }
 }
 
 }  // namespace
