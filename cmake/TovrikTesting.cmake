@@ -5,7 +5,8 @@
 #
 #   tovrik_gui_test(NAME SOURCES a.cpp LIBS lib1)
 #     A GoogleTest binary over the GUI harness main (real wx windows under Xvfb).
-#     One CTest test per binary, run serially: one X display has one focus.
+#     One CTest test per binary. One X display has one focus, so GUI tests
+#     take the display one at a time; tests without windows run beside them.
 
 function(tovrik_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -25,7 +26,7 @@ function(tovrik_gui_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
   set_tests_properties(${name} PROPERTIES
-    RUN_SERIAL TRUE
+    RESOURCE_LOCK x-display
     LABELS gui
     TIMEOUT 600
     ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR};GDK_BACKEND=x11;NO_AT_BRIDGE=1")
