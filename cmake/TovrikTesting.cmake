@@ -9,6 +9,8 @@
 #     A GoogleTest binary over the GUI harness main (real wx windows under Xvfb).
 #     One CTest test per binary. One X display has one focus, so GUI tests
 #     take the display one at a time; tests without windows run beside them.
+#     They are the longest, so they start first and the short ones fill the
+#     other cores.
 
 function(tovrik_unit_test name)
   cmake_parse_arguments(T "USES_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
@@ -33,6 +35,7 @@ function(tovrik_gui_test name)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
   set_tests_properties(${name} PROPERTIES
     RESOURCE_LOCK x-display
+    COST 1000
     LABELS gui
     TIMEOUT 600
     ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR};GDK_BACKEND=x11;NO_AT_BRIDGE=1")
