@@ -34,4 +34,7 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # preload the sanitizer runtime so that they can load our instrumented library.
 export TOVRIK_SANITIZER_RUNTIME="$(g++ -print-file-name=libasan.so)"
 export PATH="$PWD/scripts/sanitizer-clients:$PATH"
-run_tests build-asan "$@"
+# p11tool cannot run here: the system's p11-kit deadlocks in its exit-time
+# clean-up whenever the sanitizer runtime is preloaded, with or without our
+# module (`p11-kit list-modules` alone hangs). The other clients run.
+run_tests build-asan -E '^StandardClientsTest\.P11toolListsTokenAndObjects$' "$@"

@@ -1,21 +1,30 @@
 # Helpers that every folder uses to declare its tests.
 #
-#   tovrik_unit_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
+#   tovrik_unit_test(NAME [USES_DISPLAY] SOURCES a.cpp b.cpp LIBS lib1 lib2)
 #     A GoogleTest binary with gtest_main; each test case becomes a CTest test.
+#     USES_DISPLAY: its tests make X windows of their own, so they take the
+#     display like the GUI tests do.
 #
 #   tovrik_gui_test(NAME SOURCES a.cpp LIBS lib1)
 #     A GoogleTest binary over the GUI harness main (real wx windows under Xvfb).
-#     One CTest test per binary, run serially: one X display has one focus.
+#     One CTest test per binary. One X display has one focus, so GUI tests
+#     take the display one at a time; tests without windows run beside them.
+#     They are the longest, so they start first and the short ones fill the
+#     other cores.
 
 function(tovrik_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "USES_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
+  set(display_lock)
+  if(T_USES_DISPLAY)
+    set(display_lock RESOURCE_LOCK x-display)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR}
-    PROPERTIES ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR}" TIMEOUT 300 ${display_lock})
 endfunction()
 
 function(tovrik_gui_test name)
@@ -25,7 +34,8 @@ function(tovrik_gui_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
   set_tests_properties(${name} PROPERTIES
-    RUN_SERIAL TRUE
+    RESOURCE_LOCK x-display
+    COST 1000
     LABELS gui
     TIMEOUT 600
     ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR};GDK_BACKEND=x11;NO_AT_BRIDGE=1")

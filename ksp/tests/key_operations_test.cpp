@@ -71,7 +71,9 @@ TEST_F(KeyTest, SignaturesCoverTheDigestInfoAndVerify) {
         // Lengths, sizes and flags.
         Bytes hash = sha256;
         DWORD size = 0;
-        EXPECT_EQ(k.t.SignHash(k.h, key, nullptr, hash.data(), 48, nullptr, 0, &size, 0), NTE_INVALID_PARAMETER);
+        Bytes unknownLength(48);
+        EXPECT_EQ(k.t.SignHash(k.h, key, nullptr, unknownLength.data(), 48, nullptr, 0, &size, 0),
+                  NTE_INVALID_PARAMETER);
         Bytes small(127);
         EXPECT_EQ(k.t.SignHash(k.h, key, nullptr, hash.data(), 32, small.data(), 127, &size, 0),
                   NTE_BUFFER_TOO_SMALL);

@@ -8,6 +8,8 @@
 
 #include <wx/textctrl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -259,7 +261,13 @@ TEST_F(ExitRoadsTest, IconExitDuringTheLoginPromptEndsTheProgramCleanly)
 {
     EXPECT_EXIT(
         {
-            tovrik::SetEndProcessHandler({});
+            // The end comes with the prompt and the window still open; the
+            // child stops there, without the teardown that exit() would
+            // run (its leak check would count the live windows).
+            tovrik::SetEndProcessHandler([](int code) {
+                std::fflush(nullptr);
+                std::_Exit(code);
+            });
             OpenInitialized();
             ExpectDialog("Tovrik - Login", [this](wxDialog&) {
                 SendMenuEvent(frame->trayIcon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);

@@ -279,7 +279,7 @@ std::string ManagerTest::Pkcs11Tool(const std::vector<std::string>& args) const
     std::vector<std::string> all = {"--module", mwtest::BinDir() + "/vexopkcs11.so",
                                     "--slot-index", "0"};
     all.insert(all.end(), args.begin(), args.end());
-    const mwtest::ToolResult result = mwtest::RunProgram("/usr/bin/pkcs11-tool", all);
+    const mwtest::ToolResult result = mwtest::RunProgram("pkcs11-tool", all);
     EXPECT_EQ(result.exitCode, 0) << "pkcs11-tool " << args[0] << ": " << result.output;
     return result.output;
 }

@@ -48,9 +48,12 @@ void KeyCache::clear()
 
 KeyCache& keyCache()
 {
-    // Never destroyed, for the same reason as the library context.
-    static KeyCache* cache = new KeyCache(kCachedKeys);
-    return *cache;
+    // Unlike the library context, the cache goes with the library: an object
+    // left behind by every load and unload adds up in a long-running host.
+    // Its keys are freed first; OpenSSL, initialized before the cache was
+    // made, is cleaned up after it.
+    static KeyCache cache(kCachedKeys);
+    return cache;
 }
 
 } // namespace softtoken::crypto::detail
