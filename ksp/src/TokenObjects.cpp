@@ -113,19 +113,21 @@ CK_RV CryptokiObject::DestroyObject() {
     return rv;
 }
 
-// ---- PublicKey ----------------------------------------------------------------
+// ---- RsaKeyObject -------------------------------------------------------------
 
-void PublicKey::SetModulus(const uint8_t *bytes, uint32_t count) {
+void RsaKeyObject::SetModulus(const uint8_t *bytes, uint32_t count) {
     if (bytes == nullptr || count == 0)
         return;
     modulus_.Assign(bytes, count);
     modulusBits_ = 8 * count;
 }
 
-void PublicKey::SetPublicExponent(const uint8_t *bytes) {
+void RsaKeyObject::SetPublicExponent(const uint8_t *bytes) {
     if (bytes != nullptr)
         publicExponent_.Assign(bytes, kExponentBytes);
 }
+
+// ---- PublicKey ----------------------------------------------------------------
 
 void PublicKey::SetId(const uint8_t *bytes) {
     if (bytes != nullptr)
@@ -142,8 +144,8 @@ CK_RV PublicKey::CreateOnToken(uint32_t keyUse, const char *label, uint32_t labe
     token = label != nullptr ? CK_TRUE : CK_FALSE;
     modifiable = CK_TRUE;
     extractable = CK_TRUE;
-    encrypt_ = keyUse == 0 || keyUse == 2 ? CK_TRUE : CK_FALSE;
-    verify_ = keyUse == 1 || keyUse == 2 ? CK_TRUE : CK_FALSE;
+    encrypt_ = ForKeyExchange(keyUse);
+    verify_ = ForSignature(keyUse);
     const CK_ULONG bits = modulusBits_;
     CK_ATTRIBUTE attributes[] = {
         Attr(CKA_CLASS, objectClass),       Attr(CKA_TOKEN, token),
@@ -157,18 +159,6 @@ CK_RV PublicKey::CreateOnToken(uint32_t keyUse, const char *label, uint32_t labe
 }
 
 // ---- PrivateKey -------------------------------------------------------------
-
-void PrivateKey::SetModulus(const uint8_t *bytes, uint32_t count) {
-    if (bytes == nullptr || count == 0)
-        return;
-    modulus_.Assign(bytes, count);
-    modulusBits_ = 8 * count;
-}
-
-void PrivateKey::SetPublicExponent(const uint8_t *bytes) {
-    if (bytes != nullptr)
-        publicExponent_.Assign(bytes, kExponentBytes);
-}
 
 void PrivateKey::SetPrivateExponent(const uint8_t *bytes, uint32_t count) {
     if (bytes != nullptr && count != 0)
@@ -205,8 +195,8 @@ CK_RV PrivateKey::CreateOnToken(uint32_t keyUse, const char *label, uint32_t lab
     private_ = CK_TRUE;
     extractable = CK_FALSE;
     token = label != nullptr ? CK_TRUE : CK_FALSE;
-    decrypt_ = keyUse == 0 || keyUse == 2 ? CK_TRUE : CK_FALSE;
-    sign_ = keyUse == 1 || keyUse == 2 ? CK_TRUE : CK_FALSE;
+    decrypt_ = ForKeyExchange(keyUse);
+    sign_ = ForSignature(keyUse);
     const CK_KEY_TYPE keyType = CKK_RSA;
     CK_ATTRIBUTE attributes[] = {
         Attr(CKA_CLASS, objectClass),

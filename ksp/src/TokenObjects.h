@@ -83,25 +83,34 @@ protected:
 inline constexpr std::size_t kImportedKeyIdBytes = 64;
 inline constexpr std::size_t kExponentBytes = 4;
 
+// The public parts both halves of an imported RSA pair carry.
 // keyUse: 0 key exchange, 1 signature, 2 both.
-class PublicKey : public CryptokiObject {
+class RsaKeyObject : public CryptokiObject {
 public:
     void SetModulus(const uint8_t *bytes, uint32_t count);
     void SetPublicExponent(const uint8_t *bytes);
+
+protected:
+    static CK_BBOOL ForKeyExchange(uint32_t keyUse) { return keyUse == 0 || keyUse == 2 ? CK_TRUE : CK_FALSE; }
+    static CK_BBOOL ForSignature(uint32_t keyUse) { return keyUse == 1 || keyUse == 2 ? CK_TRUE : CK_FALSE; }
+
+    uint32_t modulusBits_ = 0;
+    SecretBytes publicExponent_, modulus_;
+};
+
+class PublicKey : public RsaKeyObject {
+public:
     void SetId(const uint8_t *bytes);
     CK_RV CreateOnToken(uint32_t keyUse, const char *label, uint32_t labelLength);
 
 private:
-    uint32_t modulusBits_ = 0;
     CK_BBOOL encrypt_ = CK_FALSE;
     CK_BBOOL verify_ = CK_FALSE;
-    SecretBytes id_, publicExponent_, modulus_;
+    SecretBytes id_;
 };
 
-class PrivateKey : public CryptokiObject {
+class PrivateKey : public RsaKeyObject {
 public:
-    void SetModulus(const uint8_t *bytes, uint32_t count);
-    void SetPublicExponent(const uint8_t *bytes);
     void SetPrivateExponent(const uint8_t *bytes, uint32_t count);
     void SetCoefficient(const uint8_t *bytes, uint32_t count);
     void SetPrimes(const uint8_t *p1, uint32_t c1, const uint8_t *p2, uint32_t c2);
@@ -112,10 +121,9 @@ public:
     uint8_t id[kImportedKeyIdBytes] = {};
 
 private:
-    uint32_t modulusBits_ = 0;
     CK_BBOOL decrypt_ = CK_FALSE;
     CK_BBOOL sign_ = CK_FALSE;
-    SecretBytes publicExponent_, privateExponent_, modulus_, prime1_, prime2_, exponent1_, exponent2_, coefficient_;
+    SecretBytes privateExponent_, prime1_, prime2_, exponent1_, exponent2_, coefficient_;
 };
 
 class Certificate : public CryptokiObject {
