@@ -4,13 +4,13 @@
 #include <wx/intl.h>
 
 #include "ImageResources.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "TovrikFrm.h"
 
 // The identifiers come before the event table, which reads them while the
 // program starts.
-const long MySystemTrayIcon::ID_MNU_TRAY_RESTORE = NewMainWindowId();
-const long MySystemTrayIcon::ID_MNU_TRAY_EXIT = NewMainWindowId();
+const long MySystemTrayIcon::ID_MNU_TRAY_RESTORE = NewWindowId();
+const long MySystemTrayIcon::ID_MNU_TRAY_EXIT = NewWindowId();
 
 wxBEGIN_EVENT_TABLE(MySystemTrayIcon, wxTaskBarIcon)
     EVT_TASKBAR_LEFT_DCLICK(MySystemTrayIcon::OnLeftDoubleClick)

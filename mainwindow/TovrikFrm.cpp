@@ -11,7 +11,7 @@
 #include "DialogSupport.h"
 #include "ImageResources.h"
 #include "InitializeWorkerLink.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "MySystemTrayIcon.h"
 #include "TovrikSettings.h"
 
@@ -26,8 +26,8 @@ struct ActionIds {
     {
         for (size_t b = 0; b < kActionCount; ++b) {
             for (size_t p = 0; p < kPieceCount; ++p)
-                pieces[b][p] = NewMainWindowId();
-            labels[b] = NewMainWindowId();
+                pieces[b][p] = NewWindowId();
+            labels[b] = NewWindowId();
         }
     }
 };
@@ -53,23 +53,23 @@ wxString LabelName(ActionKey key)
 
 }  // namespace
 
-const long TovrikFrm::ID_PNL_MAIN = NewMainWindowId();
-const long TovrikFrm::ID_TREE_SLOT_LIST = NewMainWindowId();
-const long TovrikFrm::ID_LIST_SLOT_TOKEN_INFO = NewMainWindowId();
-const long TovrikFrm::ID_SBAR_MAIN = NewMainWindowId();
-const long TovrikFrm::ID_MNU_SAVE_DETAILS = NewMainWindowId();
-const long TovrikFrm::ID_MNU_EXIT = NewMainWindowId();
-const long TovrikFrm::ID_MNU_CERTIFICATE_MANAGER = NewMainWindowId();
-const long TovrikFrm::ID_MNU_DATA_OBJECT_MANAGER = NewMainWindowId();
-const long TovrikFrm::ID_MNU_SECRET_KEY_MANAGER = NewMainWindowId();
-const long TovrikFrm::ID_MNU_SETTINGS = NewMainWindowId();
-const long TovrikFrm::ID_MNU_LANGUAGE = NewMainWindowId();
-const long TovrikFrm::ID_MNU_ENGLISH = NewMainWindowId();
-const long TovrikFrm::ID_MNU_PORTUGUESE = NewMainWindowId();
-const long TovrikFrm::ID_MNU_BULGARIAN = NewMainWindowId();
-const long TovrikFrm::ID_MNU_SPANISH = NewMainWindowId();
-const long TovrikFrm::ID_MNU_ABOUT = NewMainWindowId();
-const long TovrikFrm::ID_MNU_HELP_TOPICS = NewMainWindowId();
+const long TovrikFrm::ID_PNL_MAIN = NewWindowId();
+const long TovrikFrm::ID_TREE_SLOT_LIST = NewWindowId();
+const long TovrikFrm::ID_LIST_SLOT_TOKEN_INFO = NewWindowId();
+const long TovrikFrm::ID_SBAR_MAIN = NewWindowId();
+const long TovrikFrm::ID_MNU_SAVE_DETAILS = NewWindowId();
+const long TovrikFrm::ID_MNU_EXIT = NewWindowId();
+const long TovrikFrm::ID_MNU_CERTIFICATE_MANAGER = NewWindowId();
+const long TovrikFrm::ID_MNU_DATA_OBJECT_MANAGER = NewWindowId();
+const long TovrikFrm::ID_MNU_SECRET_KEY_MANAGER = NewWindowId();
+const long TovrikFrm::ID_MNU_SETTINGS = NewWindowId();
+const long TovrikFrm::ID_MNU_LANGUAGE = NewWindowId();
+const long TovrikFrm::ID_MNU_ENGLISH = NewWindowId();
+const long TovrikFrm::ID_MNU_PORTUGUESE = NewWindowId();
+const long TovrikFrm::ID_MNU_BULGARIAN = NewWindowId();
+const long TovrikFrm::ID_MNU_SPANISH = NewWindowId();
+const long TovrikFrm::ID_MNU_ABOUT = NewWindowId();
+const long TovrikFrm::ID_MNU_HELP_TOPICS = NewWindowId();
 
 const wxString TovrikFrm::kCaption = wxString::FromUTF8("TVL Gerenciador de Certificados - Utilit\xC3\xA1rios");
 

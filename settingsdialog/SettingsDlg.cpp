@@ -18,7 +18,7 @@
 #include "ButtonPiece.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "PageLayout.h"
 #include "SettingsGeneralApplicationPnl.h"
 #include "SettingsInitializationPINPnl.h"
@@ -29,14 +29,14 @@
 
 using namespace settingsnav;
 
-const long SettingsDlg::ID_GBX_CATEGORIES = NewMainWindowId();
-const long SettingsDlg::ID_GBX_SETTINGS = NewMainWindowId();
-const long SettingsDlg::ID_LBE_HEADER_0 = NewMainWindowId();
-const long SettingsDlg::ID_LBE_HEADER_1 = NewMainWindowId();
-const long SettingsDlg::ID_LBE_DESCRIPTION = NewMainWindowId();
-const long SettingsDlg::ID_LINE_DIV = NewMainWindowId();
-const long SettingsDlg::ID_BTN_OK = NewMainWindowId();
-const long SettingsDlg::ID_BTN_CANCEL = NewMainWindowId();
+const long SettingsDlg::ID_GBX_CATEGORIES = NewWindowId();
+const long SettingsDlg::ID_GBX_SETTINGS = NewWindowId();
+const long SettingsDlg::ID_LBE_HEADER_0 = NewWindowId();
+const long SettingsDlg::ID_LBE_HEADER_1 = NewWindowId();
+const long SettingsDlg::ID_LBE_DESCRIPTION = NewWindowId();
+const long SettingsDlg::ID_LINE_DIV = NewWindowId();
+const long SettingsDlg::ID_BTN_OK = NewWindowId();
+const long SettingsDlg::ID_BTN_CANCEL = NewWindowId();
 
 namespace {
 
@@ -46,7 +46,7 @@ PieceIds AllocatePieceIds()
 {
     PieceIds ids{};
     for (long& id : ids)
-        id = NewMainWindowId();
+        id = NewWindowId();
     return ids;
 }
 

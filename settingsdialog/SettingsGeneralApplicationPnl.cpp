@@ -5,25 +5,25 @@
 
 #include "DialogSupport.h"
 #include "DialogLayout.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "PageLayout.h"
 #include "TovrikSettings.h"
 
-const long SettingsGeneralApplicationPnl::ID_GBX_GENERAL = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_LAUNCH_AT_STARTUP = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_MINIMIZE_TO_TRAY = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_GBX_LOGIN_LOGOUT = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_GBX_CERTIFICATE = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_NOTIFY_ON_CLOSE = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_AUTO_LOGOUT = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_CHANGE_DEFAULT_PIN = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_TXT_LOGOUT_TIME = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_SPIN_LOGOUT_TIME = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_LBE_MINUTES = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_TURN_ON_CERT_PROP = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_REMOVE_CERT_TO_STORE = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_GBX_PIN_CACHE = NewMainWindowId();
-const long SettingsGeneralApplicationPnl::ID_CHK_PIN_CACHE = NewMainWindowId();
+const long SettingsGeneralApplicationPnl::ID_GBX_GENERAL = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_LAUNCH_AT_STARTUP = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_MINIMIZE_TO_TRAY = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_GBX_LOGIN_LOGOUT = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_GBX_CERTIFICATE = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_NOTIFY_ON_CLOSE = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_AUTO_LOGOUT = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_CHANGE_DEFAULT_PIN = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_TXT_LOGOUT_TIME = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_SPIN_LOGOUT_TIME = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_LBE_MINUTES = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_TURN_ON_CERT_PROP = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_REMOVE_CERT_TO_STORE = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_GBX_PIN_CACHE = NewWindowId();
+const long SettingsGeneralApplicationPnl::ID_CHK_PIN_CACHE = NewWindowId();
 
 namespace {
 

@@ -7,43 +7,43 @@
 #include <vector>
 
 #include "DialogLayout.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "PageLayout.h"
 #include "PINSettingsKeys.h"
 #include "SettingsMessage.h"
 #include "TovrikSettings.h"
 
-const long SettingsInitializationPINPnl::ID_GBX_RANDOMIZATION_SETTINGS = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_GBX_PIN_ATTRIBUTES = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_GBX_PIN_VALUE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_GBX_PIN_TYPE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_PIN_TYPE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_PIN_VALUE_DESCRIPTION = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CMB_PIN_TYPE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_PIN_VALUE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_TXT_PIN_VALUE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CHK_SHOW_CHARACTERS = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_PIN_STRENGTH_VALUE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_PIN_STRENGTH = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_TXT_MIN_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_MIN_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_RANDOM_PIN_LENGTH = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_MAX_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_LBE_ERROR_LIMIT = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_TXT_ERROR_LIMIT = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_TXT_RANDOM_PIN_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_TXT_MAX_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_SPIN_MIN_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_SPIN_ERROR_LIMIT = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_SPIN_RANDOM_PIN_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_SPIN_MAX_LEN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CHK_USE_NUMBERS = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CHK_USE_LETTERS = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CHK_USE_SYMBOLS = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CHK_USE_UPPERCASE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CHK_USE_LOWERCASE = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_CHK_USE_TVL_DEFAULT_PIN = NewMainWindowId();
-const long SettingsInitializationPINPnl::ID_TXT_PIN_VALUE_CHAR = NewMainWindowId();
+const long SettingsInitializationPINPnl::ID_GBX_RANDOMIZATION_SETTINGS = NewWindowId();
+const long SettingsInitializationPINPnl::ID_GBX_PIN_ATTRIBUTES = NewWindowId();
+const long SettingsInitializationPINPnl::ID_GBX_PIN_VALUE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_GBX_PIN_TYPE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_PIN_TYPE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_PIN_VALUE_DESCRIPTION = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CMB_PIN_TYPE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_PIN_VALUE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_TXT_PIN_VALUE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CHK_SHOW_CHARACTERS = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_PIN_STRENGTH_VALUE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_PIN_STRENGTH = NewWindowId();
+const long SettingsInitializationPINPnl::ID_TXT_MIN_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_MIN_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_RANDOM_PIN_LENGTH = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_MAX_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_LBE_ERROR_LIMIT = NewWindowId();
+const long SettingsInitializationPINPnl::ID_TXT_ERROR_LIMIT = NewWindowId();
+const long SettingsInitializationPINPnl::ID_TXT_RANDOM_PIN_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_TXT_MAX_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_SPIN_MIN_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_SPIN_ERROR_LIMIT = NewWindowId();
+const long SettingsInitializationPINPnl::ID_SPIN_RANDOM_PIN_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_SPIN_MAX_LEN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CHK_USE_NUMBERS = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CHK_USE_LETTERS = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CHK_USE_SYMBOLS = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CHK_USE_UPPERCASE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CHK_USE_LOWERCASE = NewWindowId();
+const long SettingsInitializationPINPnl::ID_CHK_USE_TVL_DEFAULT_PIN = NewWindowId();
+const long SettingsInitializationPINPnl::ID_TXT_PIN_VALUE_CHAR = NewWindowId();
 
 namespace {
 

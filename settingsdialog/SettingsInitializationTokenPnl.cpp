@@ -5,19 +5,19 @@
 #include <wx/stattext.h>
 
 #include "DialogLayout.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "PageLayout.h"
 #include "SettingsRules.h"
 #include "TovrikSettings.h"
 
-const long SettingsInitializationTokenPnl::ID_GBX_TOKEN_LABEL = NewMainWindowId();
-const long SettingsInitializationTokenPnl::ID_TXT_TOKEN_LABEL = NewMainWindowId();
-const long SettingsInitializationTokenPnl::ID_CHK_APPEND_SERIAL_NO = NewMainWindowId();
-const long SettingsInitializationTokenPnl::ID_GBX_KEYPAIRS = NewMainWindowId();
-const long SettingsInitializationTokenPnl::ID_LBE_MAX_KEYPAIRS = NewMainWindowId();
-const long SettingsInitializationTokenPnl::ID_TXT_MAX_KEYPAIRS = NewMainWindowId();
-const long SettingsInitializationTokenPnl::ID_SPIN_MAX_KEYPAIRS = NewMainWindowId();
-const long SettingsInitializationTokenPnl::ID_CHK_USE_TVL_DEFAULT_SETTING = NewMainWindowId();
+const long SettingsInitializationTokenPnl::ID_GBX_TOKEN_LABEL = NewWindowId();
+const long SettingsInitializationTokenPnl::ID_TXT_TOKEN_LABEL = NewWindowId();
+const long SettingsInitializationTokenPnl::ID_CHK_APPEND_SERIAL_NO = NewWindowId();
+const long SettingsInitializationTokenPnl::ID_GBX_KEYPAIRS = NewWindowId();
+const long SettingsInitializationTokenPnl::ID_LBE_MAX_KEYPAIRS = NewWindowId();
+const long SettingsInitializationTokenPnl::ID_TXT_MAX_KEYPAIRS = NewWindowId();
+const long SettingsInitializationTokenPnl::ID_SPIN_MAX_KEYPAIRS = NewWindowId();
+const long SettingsInitializationTokenPnl::ID_CHK_USE_TVL_DEFAULT_SETTING = NewWindowId();
 
 namespace {
 

@@ -7,23 +7,23 @@
 #include <wx/stattext.h>
 
 #include "DialogLayout.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "PageLayout.h"
 #include "SettingsRules.h"
 #include "TovrikSettings.h"
 
-const long SettingsLoggingPnl::ID_GBX_LOG_FILE_PREF = NewMainWindowId();
-const long SettingsLoggingPnl::ID_CHK_32BIT_APPS = NewMainWindowId();
-const long SettingsLoggingPnl::ID_CHK_64BIT_APPS = NewMainWindowId();
-const long SettingsLoggingPnl::ID_TXT_32BIT_DIRECTORY = NewMainWindowId();
-const long SettingsLoggingPnl::ID_TXT_64BIT_DIRECTORY = NewMainWindowId();
-const long SettingsLoggingPnl::ID_BTN_BROWSE_32BIT_DIRECTORY = NewMainWindowId();
-const long SettingsLoggingPnl::ID_BTN_BROWSE_64BIT_DIRECTORY = NewMainWindowId();
-const long SettingsLoggingPnl::ID_GBX_NOTE = NewMainWindowId();
-const long SettingsLoggingPnl::ID_LBE_NOTE = NewMainWindowId();
-const long SettingsLoggingCSPPnl::ID_LBE_ENABLE_CSP_LOG = NewMainWindowId();
-const long SettingsLoggingKSPPnl::ID_LBE_ENABLE_KSP_LOG = NewMainWindowId();
-const long SettingsLoggingPKCS11Pnl::ID_LBE_ENABLE_PKCS_LOG = NewMainWindowId();
+const long SettingsLoggingPnl::ID_GBX_LOG_FILE_PREF = NewWindowId();
+const long SettingsLoggingPnl::ID_CHK_32BIT_APPS = NewWindowId();
+const long SettingsLoggingPnl::ID_CHK_64BIT_APPS = NewWindowId();
+const long SettingsLoggingPnl::ID_TXT_32BIT_DIRECTORY = NewWindowId();
+const long SettingsLoggingPnl::ID_TXT_64BIT_DIRECTORY = NewWindowId();
+const long SettingsLoggingPnl::ID_BTN_BROWSE_32BIT_DIRECTORY = NewWindowId();
+const long SettingsLoggingPnl::ID_BTN_BROWSE_64BIT_DIRECTORY = NewWindowId();
+const long SettingsLoggingPnl::ID_GBX_NOTE = NewWindowId();
+const long SettingsLoggingPnl::ID_LBE_NOTE = NewWindowId();
+const long SettingsLoggingCSPPnl::ID_LBE_ENABLE_CSP_LOG = NewWindowId();
+const long SettingsLoggingKSPPnl::ID_LBE_ENABLE_KSP_LOG = NewWindowId();
+const long SettingsLoggingPKCS11Pnl::ID_LBE_ENABLE_PKCS_LOG = NewWindowId();
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "ImageResources.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "ProgramVersion.h"
 #include "TransparentStaticText.h"
 #include "TovrikFrm.h"
 
-const long AboutDlg::ID_BMP_BACKGROUND = NewMainWindowId();
-const long AboutDlg::ID_LBE_FOOTER_0 = NewMainWindowId();
-const long AboutDlg::ID_STATICTEXT1 = NewMainWindowId();
-const long AboutDlg::ID_LBE_TVL_ONLINE = NewMainWindowId();
-const long AboutDlg::ID_LBE_FOOTER_1 = NewMainWindowId();
-const long AboutDlg::ID_LBEX_HEADER_0 = NewMainWindowId();
-const long AboutDlg::ID_LBEX_HEADER_1 = NewMainWindowId();
+const long AboutDlg::ID_BMP_BACKGROUND = NewWindowId();
+const long AboutDlg::ID_LBE_FOOTER_0 = NewWindowId();
+const long AboutDlg::ID_STATICTEXT1 = NewWindowId();
+const long AboutDlg::ID_LBE_TVL_ONLINE = NewWindowId();
+const long AboutDlg::ID_LBE_FOOTER_1 = NewWindowId();
+const long AboutDlg::ID_LBEX_HEADER_0 = NewWindowId();
+const long AboutDlg::ID_LBEX_HEADER_1 = NewWindowId();
 
 namespace {
 

@@ -6,22 +6,23 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
-#include "MainWindowIds.h"
+#include "PinFieldFocus.h"
+#include "WindowIds.h"
 #include "PinEntryChecks.h"
 #include "SecretText.h"
 
-const long ChangePINDlg::ID_GBX_CHANGE_PIN = NewMainWindowId();
-const long ChangePINDlg::ID_LBE_HEADER_1 = NewMainWindowId();
-const long ChangePINDlg::ID_LBE_HEADER_0 = NewMainWindowId();
-const long ChangePINDlg::ID_LBE_NEW_PIN = NewMainWindowId();
-const long ChangePINDlg::ID_LBE_VERIFY_NEW_PIN = NewMainWindowId();
-const long ChangePINDlg::ID_TXT_NEW_PIN = NewMainWindowId();
-const long ChangePINDlg::ID_TXT_VERIFY_NEW_PIN = NewMainWindowId();
-const long ChangePINDlg::ID_LBE_ERROR_MESSAGE = NewMainWindowId();
-const long ChangePINDlg::ID_BTN_OK = NewMainWindowId();
-const long ChangePINDlg::ID_BTN_CANCEL = NewMainWindowId();
-const long ChangePINDlg::ID_TXT_CURRENT_PIN = NewMainWindowId();
-const long ChangePINDlg::ID_LBE_CURRENT_PIN = NewMainWindowId();
+const long ChangePINDlg::ID_GBX_CHANGE_PIN = NewWindowId();
+const long ChangePINDlg::ID_LBE_HEADER_1 = NewWindowId();
+const long ChangePINDlg::ID_LBE_HEADER_0 = NewWindowId();
+const long ChangePINDlg::ID_LBE_NEW_PIN = NewWindowId();
+const long ChangePINDlg::ID_LBE_VERIFY_NEW_PIN = NewWindowId();
+const long ChangePINDlg::ID_TXT_NEW_PIN = NewWindowId();
+const long ChangePINDlg::ID_TXT_VERIFY_NEW_PIN = NewWindowId();
+const long ChangePINDlg::ID_LBE_ERROR_MESSAGE = NewWindowId();
+const long ChangePINDlg::ID_BTN_OK = NewWindowId();
+const long ChangePINDlg::ID_BTN_CANCEL = NewWindowId();
+const long ChangePINDlg::ID_TXT_CURRENT_PIN = NewWindowId();
+const long ChangePINDlg::ID_LBE_CURRENT_PIN = NewWindowId();
 
 namespace {
 

@@ -6,22 +6,22 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "PinEntryChecks.h"
 #include "SecretText.h"
 #include "TovrikSettings.h"
 
-const long InitializeTokenDlg::ID_GBX_MAIN = NewMainWindowId();
-const long InitializeTokenDlg::ID_LBE_NOTIFCATION0 = NewMainWindowId();
-const long InitializeTokenDlg::ID_LBE_NOTIFCATION1 = NewMainWindowId();
-const long InitializeTokenDlg::ID_GBX_USER_PIN = NewMainWindowId();
-const long InitializeTokenDlg::ID_BTN_OK = NewMainWindowId();
-const long InitializeTokenDlg::ID_BTN_CANCEL = NewMainWindowId();
-const long InitializeTokenDlg::ID_CHK_ENABLE_CLEAR_CARD = NewMainWindowId();
-const long InitializeTokenDlg::ID_GBX_SO_PIN = NewMainWindowId();
-const long InitializeTokenDlg::ID_LINE_DIV = NewMainWindowId();
-const long InitializeTokenDlg::ID_LBE_SLOT_DESCRIPTION = NewMainWindowId();
-const long InitializeTokenDlg::ID_LBE_ERROR_MESSAGE = NewMainWindowId();
+const long InitializeTokenDlg::ID_GBX_MAIN = NewWindowId();
+const long InitializeTokenDlg::ID_LBE_NOTIFCATION0 = NewWindowId();
+const long InitializeTokenDlg::ID_LBE_NOTIFCATION1 = NewWindowId();
+const long InitializeTokenDlg::ID_GBX_USER_PIN = NewWindowId();
+const long InitializeTokenDlg::ID_BTN_OK = NewWindowId();
+const long InitializeTokenDlg::ID_BTN_CANCEL = NewWindowId();
+const long InitializeTokenDlg::ID_CHK_ENABLE_CLEAR_CARD = NewWindowId();
+const long InitializeTokenDlg::ID_GBX_SO_PIN = NewWindowId();
+const long InitializeTokenDlg::ID_LINE_DIV = NewWindowId();
+const long InitializeTokenDlg::ID_LBE_SLOT_DESCRIPTION = NewWindowId();
+const long InitializeTokenDlg::ID_LBE_ERROR_MESSAGE = NewWindowId();
 
 namespace {
 

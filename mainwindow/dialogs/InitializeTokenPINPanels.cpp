@@ -7,24 +7,24 @@
 
 #include "DialogLayout.h"
 #include "ImageResources.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "PINRandomizer.h"
 #include "TovrikSettings.h"
 
-const long InitializeTokenDefaultPINPnl::ID_TXT_PIN_CHAR = NewMainWindowId();
-const long InitializeTokenDefaultPINPnl::ID_TXT_PIN = NewMainWindowId();
-const long InitializeTokenDefaultPINPnl::ID_LBE_PIN = NewMainWindowId();
-const long InitializeTokenDefaultPINPnl::ID_CHK_SHOW_CHAR = NewMainWindowId();
+const long InitializeTokenDefaultPINPnl::ID_TXT_PIN_CHAR = NewWindowId();
+const long InitializeTokenDefaultPINPnl::ID_TXT_PIN = NewWindowId();
+const long InitializeTokenDefaultPINPnl::ID_LBE_PIN = NewWindowId();
+const long InitializeTokenDefaultPINPnl::ID_CHK_SHOW_CHAR = NewWindowId();
 
-const long InitializeTokenManualInputPINPnl::ID_TXT_PIN = NewMainWindowId();
-const long InitializeTokenManualInputPINPnl::ID_TXT_VERIFY_PIN = NewMainWindowId();
-const long InitializeTokenManualInputPINPnl::ID_LBE_PIN = NewMainWindowId();
-const long InitializeTokenManualInputPINPnl::ID_LBE_VERIFY_PIN = NewMainWindowId();
-const long InitializeTokenManualInputPINPnl::ID_IMG_CHECKER = NewMainWindowId();
+const long InitializeTokenManualInputPINPnl::ID_TXT_PIN = NewWindowId();
+const long InitializeTokenManualInputPINPnl::ID_TXT_VERIFY_PIN = NewWindowId();
+const long InitializeTokenManualInputPINPnl::ID_LBE_PIN = NewWindowId();
+const long InitializeTokenManualInputPINPnl::ID_LBE_VERIFY_PIN = NewWindowId();
+const long InitializeTokenManualInputPINPnl::ID_IMG_CHECKER = NewWindowId();
 
-const long InitializeTokenRandomPINPnl::ID_LBE_PIN = NewMainWindowId();
-const long InitializeTokenRandomPINPnl::ID_TXT_PIN = NewMainWindowId();
-const long InitializeTokenRandomPINPnl::ID_LBE_REMINDER = NewMainWindowId();
+const long InitializeTokenRandomPINPnl::ID_LBE_PIN = NewWindowId();
+const long InitializeTokenRandomPINPnl::ID_TXT_PIN = NewWindowId();
+const long InitializeTokenRandomPINPnl::ID_LBE_REMINDER = NewWindowId();
 
 namespace {
 

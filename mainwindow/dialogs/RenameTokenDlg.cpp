@@ -4,17 +4,17 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "TokenAdminRules.h"
 
-const long RenameTokenDlg::ID_SBX_TOKEN_NAME = NewMainWindowId();
-const long RenameTokenDlg::ID_TXT_NEW_TOKEN_NAME = NewMainWindowId();
-const long RenameTokenDlg::ID_BTN_CHANGE = NewMainWindowId();
-const long RenameTokenDlg::ID_BTN_CANCEL = NewMainWindowId();
-const long RenameTokenDlg::ID_LBL_ERROR = NewMainWindowId();
-const long RenameTokenDlg::ID_LBE_NEW_TOKEN_LABEL = NewMainWindowId();
-const long RenameTokenDlg::ID_LBE_CURRENT_TOKEN_LABEL = NewMainWindowId();
-const long RenameTokenDlg::ID_TXT_CURRENT_TOKEN_NAME = NewMainWindowId();
+const long RenameTokenDlg::ID_SBX_TOKEN_NAME = NewWindowId();
+const long RenameTokenDlg::ID_TXT_NEW_TOKEN_NAME = NewWindowId();
+const long RenameTokenDlg::ID_BTN_CHANGE = NewWindowId();
+const long RenameTokenDlg::ID_BTN_CANCEL = NewWindowId();
+const long RenameTokenDlg::ID_LBL_ERROR = NewWindowId();
+const long RenameTokenDlg::ID_LBE_NEW_TOKEN_LABEL = NewWindowId();
+const long RenameTokenDlg::ID_LBE_CURRENT_TOKEN_LABEL = NewWindowId();
+const long RenameTokenDlg::ID_TXT_CURRENT_TOKEN_NAME = NewWindowId();
 
 namespace {
 

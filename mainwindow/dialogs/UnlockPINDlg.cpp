@@ -4,23 +4,24 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
-#include "MainWindowIds.h"
+#include "PinFieldFocus.h"
+#include "WindowIds.h"
 #include "PinEntryChecks.h"
 #include "SecretText.h"
 #include "TokenAdminRules.h"
 
-const long UnlockPINDlg::ID_LINE_DIV = NewMainWindowId();
-const long UnlockPINDlg::ID_GBX_MAIN = NewMainWindowId();
-const long UnlockPINDlg::ID_LBE_NEW_USER_PIN = NewMainWindowId();
-const long UnlockPINDlg::ID_LBE_VERIFY_NEW_USER_PIN = NewMainWindowId();
-const long UnlockPINDlg::ID_TXT_NEW_USER_PIN = NewMainWindowId();
-const long UnlockPINDlg::ID_TXT_VERIFY_NEW_USER_PIN = NewMainWindowId();
-const long UnlockPINDlg::ID_LBE_NOTIFICATION = NewMainWindowId();
-const long UnlockPINDlg::ID_LBE_CURRENT_SO_PIN = NewMainWindowId();
-const long UnlockPINDlg::ID_TXT_CURRENT_SO_PIN = NewMainWindowId();
-const long UnlockPINDlg::ID_BTN_OK = NewMainWindowId();
-const long UnlockPINDlg::ID_LBE_ERROR_MESSAGE = NewMainWindowId();
-const long UnlockPINDlg::ID_BTN_CANCEL = NewMainWindowId();
+const long UnlockPINDlg::ID_LINE_DIV = NewWindowId();
+const long UnlockPINDlg::ID_GBX_MAIN = NewWindowId();
+const long UnlockPINDlg::ID_LBE_NEW_USER_PIN = NewWindowId();
+const long UnlockPINDlg::ID_LBE_VERIFY_NEW_USER_PIN = NewWindowId();
+const long UnlockPINDlg::ID_TXT_NEW_USER_PIN = NewWindowId();
+const long UnlockPINDlg::ID_TXT_VERIFY_NEW_USER_PIN = NewWindowId();
+const long UnlockPINDlg::ID_LBE_NOTIFICATION = NewWindowId();
+const long UnlockPINDlg::ID_LBE_CURRENT_SO_PIN = NewWindowId();
+const long UnlockPINDlg::ID_TXT_CURRENT_SO_PIN = NewWindowId();
+const long UnlockPINDlg::ID_BTN_OK = NewWindowId();
+const long UnlockPINDlg::ID_LBE_ERROR_MESSAGE = NewWindowId();
+const long UnlockPINDlg::ID_BTN_CANCEL = NewWindowId();
 
 namespace {
 

@@ -1,14 +1,11 @@
-#ifndef TOVRIK_MAINWINDOW_DIALOGSUPPORT_H
-#define TOVRIK_MAINWINDOW_DIALOGSUPPORT_H
+#ifndef TOVRIK_WINDOWHELPERS_DIALOGSUPPORT_H
+#define TOVRIK_WINDOWHELPERS_DIALOGSUPPORT_H
 
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
-#include <wx/textctrl.h>
 
-#include "PinEntryChecks.h"
-
-// Small event services that the main window, its dialogs and the object
-// managers share.
+// Small event services that the main window, its dialogs, the object
+// managers and the settings dialog share.
 
 // Ends the dialog's modal loop with wxID_CANCEL from its Cancel (or No)
 // button and from its close box. A close request that arrives when the
@@ -30,11 +27,6 @@ void OnListColBeginDrag(wxListEvent& event);
 // own translated labels (the toolkit's would stay English). Returns the
 // button's identifier: wxID_YES, wxID_NO, wxID_OK.
 int ShowMessageBox(const wxString& message, const wxString& caption, long style);
-
-// Focuses the PIN field that an objection names (none for PinField::None)
-// and, when asked, selects its whole text.
-void FocusPinField(PinField field, bool selectAll, wxTextCtrl* current, wxTextCtrl* newPIN,
-                   wxTextCtrl* verify);
 
 // For entries that must do nothing, such as a submenu's own entry.
 void OnIgnoreEvent(wxEvent& event);

@@ -1,5 +1,5 @@
-#ifndef TOVRIK_MAINWINDOW_LOGINDLG_H
-#define TOVRIK_MAINWINDOW_LOGINDLG_H
+#ifndef TOVRIK_WINDOWHELPERS_LOGINDLG_H
+#define TOVRIK_WINDOWHELPERS_LOGINDLG_H
 
 #include <wx/button.h>
 #include <wx/dialog.h>

@@ -5,15 +5,15 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 #include "SecretText.h"
 
-const long LogInDlg::ID_GBX_LOG_IN = NewMainWindowId();
-const long LogInDlg::ID_LBE_NOTIFICATION = NewMainWindowId();
-const long LogInDlg::ID_TXT_PIN = NewMainWindowId();
-const long LogInDlg::ID_BTN_OK = NewMainWindowId();
-const long LogInDlg::ID_BTN_CANCEL = NewMainWindowId();
-const long LogInDlg::ID_LBE_ERROR_MESSAGE = NewMainWindowId();
+const long LogInDlg::ID_GBX_LOG_IN = NewWindowId();
+const long LogInDlg::ID_LBE_NOTIFICATION = NewWindowId();
+const long LogInDlg::ID_TXT_PIN = NewWindowId();
+const long LogInDlg::ID_BTN_OK = NewWindowId();
+const long LogInDlg::ID_BTN_CANCEL = NewWindowId();
+const long LogInDlg::ID_LBE_ERROR_MESSAGE = NewWindowId();
 
 LogInDlg::LogInDlg(wxWindow* parent, int kind, const wxString& title, const wxString& message,
                    unsigned long maxLength, const wxString& extraLine)

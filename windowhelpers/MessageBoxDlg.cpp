@@ -5,11 +5,11 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 
-const long MessageBoxDlg::ID_BTN_YES = NewMainWindowId();
-const long MessageBoxDlg::ID_BTN_NO = NewMainWindowId();
-const long MessageBoxDlg::ID_LBE_CAPTION = NewMainWindowId();
+const long MessageBoxDlg::ID_BTN_YES = NewWindowId();
+const long MessageBoxDlg::ID_BTN_NO = NewWindowId();
+const long MessageBoxDlg::ID_LBE_CAPTION = NewWindowId();
 
 MessageBoxDlg::MessageBoxDlg(wxWindow* parent, const wxString& title, const wxString& message,
                              bool yesNo)

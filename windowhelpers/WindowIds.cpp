@@ -1,10 +1,10 @@
-#include "MainWindowIds.h"
+#include "WindowIds.h"
 
 #include <wx/defs.h>
 
 #include <atomic>
 
-long NewMainWindowId()
+long NewWindowId()
 {
     static std::atomic<long> next{wxID_HIGHEST + 1000};
     return next++;
