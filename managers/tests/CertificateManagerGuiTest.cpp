@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "../../mainwindow/tests/TestSupport.h"
+#include "TestSupport.h"
 #include "CertificateFileReader.h"
 #include "CertificateSearch.h"
 #include "ManagerFixture.h"

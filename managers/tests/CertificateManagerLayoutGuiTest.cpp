@@ -8,7 +8,7 @@
 #include <wx/textctrl.h>
 #include <wx/translation.h>
 
-#include "../../mainwindow/tests/TestSupport.h"
+#include "TestSupport.h"
 #include "LayoutFixture.h"
 
 using namespace guitest;

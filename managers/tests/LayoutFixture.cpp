@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "../../mainwindow/tests/TestSupport.h"
+#include "TestSupport.h"
 #include "StartupSupport.h"
 
 using namespace guitest;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "../../mainwindow/tests/TestSupport.h"
+#include "TestSupport.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 

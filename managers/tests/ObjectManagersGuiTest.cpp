@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "../../mainwindow/tests/TestSupport.h"
+#include "TestSupport.h"
 #include "DataObjectManagerDlg.h"
 #include "ManagerFixture.h"
 #include "SecretKeyManagerDlg.h"

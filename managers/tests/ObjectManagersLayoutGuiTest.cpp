@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "../../mainwindow/tests/TestSupport.h"
+#include "TestSupport.h"
 #include "DataObjectManagerDlg.h"
 #include "LayoutFixture.h"
 #include "SecretKeyManagerDlg.h"
