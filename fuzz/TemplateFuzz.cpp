@@ -17,13 +17,11 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-
-extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
+#include "FuzzToken.h"
 
 namespace {
 
 CK_FUNCTION_LIST* p11 = nullptr;
-CK_TVL_FUNCTION_LIST* tvl = nullptr;
 CK_SESSION_HANDLE session = 0;
 
 // The attribute types a caller of this token meets, and then any type at all.
@@ -137,38 +135,9 @@ void Get(FuzzedDataProvider& in, CK_OBJECT_HANDLE object)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // In memory: the token writes its state through on every change.
-    char folder[] = "/dev/shm/vexotoken-fuzz-XXXXXX";
-    fuzz::Require(::mkdtemp(folder) != nullptr, "no token folder");
-    ::setenv("VEXOTOKEN_DIR", folder, 1);
-
-    fuzz::Require(C_GetFunctionList(&p11) == CKR_OK, "no function list");
-    tvl = reinterpret_cast<CK_TVL_FUNCTION_LIST*>(p11);
-    fuzz::Require(p11->C_Initialize(nullptr) == CKR_OK, "C_Initialize failed");
-    CK_SLOT_ID slots[8];
-    CK_ULONG count = 8;
-    fuzz::Require(p11->C_GetSlotList(CK_TRUE, slots, &count) == CKR_OK && count > 0, "no token");
-
-    CK_BYTE label[TVL_LABEL_BUFFER_SIZE] = "Fuzz", user[TVL_PIN_BUFFER_SIZE] = "1234",
-            so[TVL_PIN_BUFFER_SIZE] = "12345678";
-    CK_TVL_INIT_TOKEN_PARAMS params{};
-    params.pLabel = label;
-    params.pUserPin = user;
-    params.ulUserPinLen = 4;
-    params.ulUserPinErrorLimit = 3;
-    params.ulUserPinMinLen = 4;
-    params.ulUserPinMaxLen = 8;
-    params.pSoPin = so;
-    params.ulSoPinLen = 8;
-    params.ulSoPinErrorLimit = 3;
-    params.ulSoPinMinLen = 4;
-    params.ulSoPinMaxLen = 8;
-    params.ulMaxRsaKeyPairs = 10;
-    fuzz::Require(tvl->C_TVL_InitToken(1, slots[0], &params) == CKR_OK, "the token did not initialize");
-    fuzz::Require(p11->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                     &session) == CKR_OK,
-                  "no session");
-    fuzz::Require(p11->C_Login(session, CKU_USER, user, 4) == CKR_OK, "the User could not log in");
+    const fuzz::FuzzToken& token = fuzz::FuzzToken::Ready();
+    p11 = token.p11;
+    session = token.session;
     return 0;
 }
 
@@ -242,7 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     // Each input starts from the same token.
-    for (CK_OBJECT_HANDLE object : made)
-        p11->C_DestroyObject(session, object);
+    fuzz::FuzzToken::Ready().DestroyAllObjects();
     return 0;
 }
