@@ -145,7 +145,7 @@ TEST_F(KeyListTest, KeysAreNamedByTheirIdentifierAndOpenedByTheBestMatch) {
     });
 }
 
-TEST_F(KeyListTest, BeforeLoginOnlyThePublicHalvesAreListed) {
+TEST_F(KeyListTest, BeforeLoginOnlyThePublicHalvesAreListedAndTheLoginShowsTheOthers) {
     MakeKey("41424344", "pair");
     RunInChild([] {
         auto provider = Provider::Load();
@@ -154,10 +154,24 @@ TEST_F(KeyListTest, BeforeLoginOnlyThePublicHalvesAreListed) {
         ASSERT_EQ(OpenProvider(t, h), 0);
         EXPECT_EQ(EnumerateAll(t, h), std::vector<std::u16string>{u"ABCD"});
         EXPECT_EQ(Opened(t, h, u"ABCD", AT_KEYEXCHANGE), u"ABCD");
-        EXPECT_EQ(Opened(t, h, u"ABCD", AT_SIGNATURE), u"") << "the private key is not visible yet";
-        // After the login the same handle finds the private key.
+        // The private half is hidden before the login: the key opens, and
+        // the operation that needs the private half finds it after its login.
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(t.OpenKey(h, &key, u"ABCD", AT_SIGNATURE, 0), 0);
+        EXPECT_EQ(ksp::AsKey(key)->hPrivateKey, 0u);
+        EXPECT_EQ(dlg::driver::Records().size(), 0u) << "opening asks for no PIN";
         LogIn(*provider, h);
-        EXPECT_EQ(Opened(t, h, u"ABCD", AT_SIGNATURE), u"ABCD");
+        std::vector<uint8_t> hash(32, 0x5A), signature(128);
+        DWORD size = 0;
+        EXPECT_EQ(t.SignHash(h, key, nullptr, hash.data(), 32, signature.data(), 128, &size, 0), 0);
+        EXPECT_NE(ksp::AsKey(key)->hPrivateKey, 0u);
+        EXPECT_EQ(t.FreeKey(h, key), 0);
+
+        // The list read before the login is read again: the same handle now
+        // lists the private half.
+        ASSERT_EQ(t.OpenKey(h, &key, u"ABCD", AT_SIGNATURE, 0), 0);
+        EXPECT_NE(ksp::AsKey(key)->hPrivateKey, 0u);
+        EXPECT_EQ(t.FreeKey(h, key), 0);
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }
