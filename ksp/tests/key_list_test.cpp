@@ -2,6 +2,7 @@
 // with the vendor's certificate import (the utility's import road), their
 // names, the enumeration, and OpenKey by name, hexadecimal identifier and
 // prefix.
+#include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -137,10 +138,22 @@ TEST_F(KeyListTest, KeysAreNamedByTheirIdentifierAndOpenedByTheBestMatch) {
             {u"4B657932", u"Key2"},     {u"4b6579", u"Key"},
             {u"Ke", u""},               {u"4B65793", u""},
             {u"Reader A\\Key2", u"Key2"}, {imported, imported},
+            // The name a key's maker gave it, its label.
+            {u"first", u"Key"},         {u"second", u"Key2"},
+            {u"First", u""},
         };
         for (const Case &c : cases)
             EXPECT_EQ(Opened(t, h, c.request.c_str(), AT_SIGNATURE | AT_KEYEXCHANGE), c.opened)
                 << u16::ToUtf8(c.request);
+
+        // The lookup writes each entry it compares.
+        CapturedDebugLines();
+        EXPECT_EQ(Opened(t, h, u"4B657932"), u"Key2");
+        const auto lines = CapturedDebugLines();
+        for (const char *line : {"Iteration: 0x00000000", "Compare name to: Key", "Iteration: 0x00000001",
+                                 "Compare name to: Key2", "Iteration: 0x00000002",
+                                 "Checking hex string equivalent of key name"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }
