@@ -206,3 +206,27 @@ TEST_F(KeyListTest, EmptyTokenEnumeratesNothingAndHandsOutNoState) {
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }
+
+TEST_F(KeyListTest, ASearchCountNoArrayCanHoldEndsTheListBuild) {
+    MakeKey("4B6579", "first");
+    RunInChild([] {
+        setenv("KSP_WRAPPED_MODULE", (BinDir() + "/vexopkcs11.so").c_str(), 1);
+        setenv("TOVRIK_PKCS11_MODULE", KSP_TEST_MODULE_DIR "/ksp_module_huge_count.so", 1);
+        auto provider = Provider::Load();
+        const Table &t = provider->Table();
+        NCRYPT_PROV_HANDLE h = 0;
+        ASSERT_EQ(OpenProvider(t, h), 0);
+        EXPECT_EQ(EnumerateAll(t, h), std::vector<std::u16string>{u"Key"}) << "the module passes calls on";
+        CapturedDebugLines();
+        setenv("KSP_HUGE_COUNT", "1", 1);
+        void *state = nullptr;
+        NCryptKeyName *name = nullptr;
+        EXPECT_EQ(t.EnumKeys(h, nullptr, &name, &state, 0), NTE_INTERNAL_ERROR);
+        EXPECT_EQ(state, nullptr);
+        const auto lines = CapturedDebugLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "NTE_INTERNAL_ERROR: Object memory allocation error"),
+                  lines.end());
+        unsetenv("KSP_HUGE_COUNT");
+        EXPECT_EQ(t.FreeProvider(h), 0);
+    });
+}
