@@ -29,6 +29,8 @@ void FindPrivateHalf(KspProvider *provider, KspKey *key) {
     if (key->fFindPrivate == 0 || key->hPrivateKey != 0 || !UserLoggedIn(provider))
         return;
     key->fFindPrivate = 0; // logged in: what is found now is all there is
+    if (key->cbKeyId == 0 && key->cbLabel == 0)
+        return;
     Log().WriteLogLine("Looking for the private key object of the key");
     CK_BBOOL token = CK_TRUE;
     CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
@@ -37,8 +39,6 @@ void FindPrivateHalf(KspProvider *provider, KspKey *key) {
                              {CKA_ID, key->keyId, key->cbKeyId}};
     if (key->cbKeyId == 0)
         search[2] = {CKA_LABEL, key->label, key->cbLabel};
-    if (key->cbKeyId == 0 && key->cbLabel == 0)
-        return;
     CK_FUNCTION_LIST &p11 = P11();
     CK_OBJECT_HANDLE found = 0;
     CK_ULONG count = 0;

@@ -288,6 +288,12 @@ TEST_F(LoginTest, EveryRoadClearsThePinBufferAndTheDialogReleasesTheCacheLock) {
         Session s;
         NCRYPT_PROV_HANDLE h = s.Open();
         CapturedDebugLines();
+        // A new session, logged out: the last session of the token closed.
+        auto reopen = [&] {
+            EXPECT_EQ(s.t.FreeProvider(h), 0);
+            h = s.Open();
+            CapturedDebugLines();
+        };
         struct Road {
             const char *name;
             std::function<SECURITY_STATUS()> login;
@@ -311,17 +317,13 @@ TEST_F(LoginTest, EveryRoadClearsThePinBufferAndTheDialogReleasesTheCacheLock) {
              0, 2},
             {"cached PIN",
              [&] {
-                 EXPECT_EQ(s.t.FreeProvider(h), 0);
-                 h = s.Open();
-                 CapturedDebugLines();
+                 reopen();
                  return s.login(h, 0);
              },
              0, 0},
             {"no token info",
              [&] {
-                 EXPECT_EQ(s.t.FreeProvider(h), 0);
-                 h = s.Open();
-                 CapturedDebugLines();
+                 reopen();
                  Token({"fail", "C_GetTokenInfo", "0x30", "1"});
                  return s.login(h, 0);
              },

@@ -55,6 +55,18 @@ bool OpenSslVerifies(const ksp::RSAPair &pair, const uint8_t *hash, const std::v
     return ok;
 }
 
+// A session on the one slot, logged in as the user.
+CK_SESSION_HANDLE LoggedInSession(CK_FUNCTION_LIST &p11) {
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    CK_SESSION_HANDLE session = 0;
+    CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
+    EXPECT_EQ(p11.C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
+    EXPECT_EQ(p11.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_EQ(p11.C_Login(session, CKU_USER, pin, 4), CKR_OK);
+    return session;
+}
+
 } // namespace
 
 TEST(SignedData, BareHashesGetTheirDigestInfoAndEncodedOnesPassAsTheyAre) {
@@ -92,13 +104,7 @@ TEST_F(TokenObjectsTest, PairIsFoundByLabelSignsAndDecrypts) {
         ksp::CryptokiLibrary &library = ksp::Process().library;
         ASSERT_TRUE(library.Ready());
         CK_FUNCTION_LIST &p11 = *library.Standard();
-        CK_SLOT_ID slot = 0;
-        CK_ULONG count = 1;
-        ASSERT_EQ(p11.C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
-        CK_SESSION_HANDLE session = 0;
-        ASSERT_EQ(p11.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
-        CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
-        ASSERT_EQ(p11.C_Login(session, CKU_USER, pin, 4), CKR_OK);
+        const CK_SESSION_HANDLE session = LoggedInSession(p11);
 
         ksp::RSAPair found;
         found.SetLibrary(&library);
@@ -215,13 +221,7 @@ TEST_F(TokenObjectsTest, AGeneratedPrivateKeyCannotBeReadBack) {
         ksp::CryptokiLibrary &library = ksp::Process().library;
         ASSERT_TRUE(library.Ready());
         CK_FUNCTION_LIST &p11 = *library.Standard();
-        CK_SLOT_ID slot = 0;
-        CK_ULONG count = 1;
-        ASSERT_EQ(p11.C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
-        CK_SESSION_HANDLE session = 0;
-        ASSERT_EQ(p11.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
-        CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
-        ASSERT_EQ(p11.C_Login(session, CKU_USER, pin, 4), CKR_OK);
+        const CK_SESSION_HANDLE session = LoggedInSession(p11);
         ksp::RSAPair pair;
         ksp::PrepareGeneration(pair, 1024, false);
         pair.SetLibrary(&library);
