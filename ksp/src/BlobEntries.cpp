@@ -2,8 +2,9 @@
 // (optionally encrypted for a key already on the token), ExportKey writes
 // a finished key's public key as a public blob. Private keys never leave
 // the token. A caller's blob is checked whole before anything is made from
-// it: its parts against the bytes there are and against its bit length,
-// and a private blob for its full private parts.
+// it: its parts against the bytes there are and against its bit length, a
+// private blob for its full private parts and, unless the caller asks for
+// no validation, for parts that form one RSA key.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "Login.h"
 #include "MemProtect.h"
 #include "ProcessObjects.h"
+#include "TokenSession.h"
+#include "TokenText.h"
 #include "u16.h"
 
 using namespace ksp;
@@ -65,9 +68,10 @@ SECURITY_STATUS LogoutAfterImport(KspProvider *provider) {
 }
 
 // The blob's bytes: as given, or the clear prefix followed by the rest
-// decrypted with the import key's private object.
+// decrypted with the import key's private object, which needs the user
+// logged in.
 SECURITY_STATUS ReadBlob(EntryFrame &f, KspProvider *provider, NCRYPT_KEY_HANDLE hImportKey, const uint8_t *data,
-                         DWORD cbData, std::vector<uint8_t> &blob) {
+                         DWORD cbData, DWORD dwFlags, std::vector<uint8_t> &blob) {
     if (hImportKey == 0) {
         blob.assign(data, data + cbData);
         return 0;
@@ -76,10 +80,15 @@ SECURITY_STATUS ReadBlob(EntryFrame &f, KspProvider *provider, NCRYPT_KEY_HANDLE
         return f.Fail("NTE_INVALID_HANDLE: hImportKey handle is invalid", NTE_INVALID_HANDLE);
     if (cbData <= kClearPrefixBytes)
         return f.Fail("NTE_INVALID_PARAMETER: cbData is too small for an encrypted blob", NTE_INVALID_PARAMETER);
+    KspKey *importKey = AsKey(hImportKey);
+    if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
+        return f.Fail("Failed to login. Operation aborted", login);
+    FindPrivateHalf(provider, importKey);
     RSAPair pair;
     pair.SetSession(provider->hSession);
     pair.SetLibrary(&Process().library);
-    pair.privateKeyHandle = AsKey(hImportKey)->hPrivateKey;
+    pair.modulusBits = importKey->dwKeyLength;
+    pair.privateKeyHandle = importKey->hPrivateKey;
     uint32_t length = 0;
     SECURITY_STATUS status =
         pair.Decrypt(data + kClearPrefixBytes, cbData - kClearPrefixBytes, nullptr, &length);
@@ -193,6 +202,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
                              "are not supported flags.",
                              NTE_NOT_SUPPORTED));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     std::u16string name;
     bool named = false;
     if (pParameterList != nullptr) {
@@ -205,7 +215,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     KeyRecord key(made);
 
     std::vector<uint8_t> blob;
-    SECURITY_STATUS status = ReadBlob(f, provider, hImportKey, pbData, cbData, blob);
+    SECURITY_STATUS status = ReadBlob(f, provider, hImportKey, pbData, cbData, dwFlags, blob);
     PrivateKeyBlob parsed;
     if (status == 0) {
         status = parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size()));
@@ -216,17 +226,23 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     }
     if (status == 0 && !parsed.Consistent(isPrivate))
         status = f.Fail("NTE_BAD_DATA: The blob's part lengths do not agree with its bit length", NTE_BAD_DATA);
+    if (status == 0 && parsed.publicExponentLength == 0)
+        status = f.Fail("NTE_BAD_DATA: The blob has no public exponent", NTE_BAD_DATA);
     // A private key needs all its parts on the token: refused before
     // anything is made.
     if (status == 0 && isPrivate && !parsed.full)
         status = f.Fail("NTE_INTERNAL_ERROR: The private key blob lacks the full private key", NTE_INTERNAL_ERROR);
+    if (status == 0 && isPrivate && (dwFlags & NCRYPT_NO_KEY_VALIDATION) == 0 && !parsed.FormsRsaKey())
+        status = f.Fail("NTE_BAD_DATA: The private key blob's parts do not form an RSA key", NTE_BAD_DATA);
     if (status == 0)
         status = TakeParts(f, key.get(), parsed, isPrivate, blob);
     if (!blob.empty())
         SecureZeroMemory(blob.data(), blob.size());
     if (status == 0 && isPrivate && (dwFlags & NCRYPT_DO_NOT_FINALIZE_FLAG) == 0) {
         f.Line("Finalizing key...");
-        status = Vexo5KSPFinalizeKey(hProvider, reinterpret_cast<NCRYPT_KEY_HANDLE>(key.get()), 0);
+        // The import's own silence holds for the login of the finalization.
+        status = Vexo5KSPFinalizeKey(hProvider, reinterpret_cast<NCRYPT_KEY_HANDLE>(key.get()),
+                                     dwFlags & NCRYPT_SILENT_FLAG);
     } else if (status == 0 && !isPrivate) {
         status = CreatePublicOnToken(f, provider, key.get(), dwFlags);
     }
@@ -261,6 +277,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     if (dwFlags != 0 && dwFlags != NCRYPT_SILENT_FLAG)
         return f.Exit(f.Fail("NTE_BAD_FLAGS: No flags are defined for this function.", NTE_BAD_FLAGS));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     const KspKey *key = AsKey(hKey);
     if (key->fFinished == 0)
         return f.Exit(f.Fail("NTE_BAD_KEY_STATE: Key is not yet finalized", NTE_BAD_KEY_STATE));

@@ -1,12 +1,14 @@
 // The four RSA operations: sign a hash and decrypt with the key's private
 // object, verify and encrypt with its public object, all with PKCS #1 v1.5
 // padding on the token. OAEP and PSS are refused, and so is raw RSA
-// (NCRYPT_NO_PADDING_FLAG): it is never quietly done as PKCS #1.
+// (NCRYPT_NO_PADDING_FLAG): it is never quietly done as PKCS #1. A length
+// query is answered from the key's modulus, without an RSA operation.
 #include "EntryChecks.h"
 #include "Exports.h"
 #include "Login.h"
 #include "ProcessObjects.h"
 #include "TokenObjects.h"
+#include "TokenSession.h"
 
 using namespace ksp;
 
@@ -45,7 +47,9 @@ bool FlagsAccepted(EntryFrame &f, const RsaOperation &op, DWORD dwFlags, SECURIT
 }
 
 // The finished test and the login that come before every token operation.
-bool ReadyForToken(EntryFrame &f, KspProvider *provider, const KspKey &key, DWORD dwFlags, SECURITY_STATUS &status) {
+// The login shows the key's private object if it was hidden when the key
+// was opened.
+bool ReadyForToken(EntryFrame &f, KspProvider *provider, KspKey &key, DWORD dwFlags, SECURITY_STATUS &status) {
     if (key.fFinished == 0) {
         status = f.Fail("NTE_BAD_KEY_STATE: The specified key is not yet finalized", NTE_BAD_KEY_STATE);
         return false;
@@ -55,13 +59,16 @@ bool ReadyForToken(EntryFrame &f, KspProvider *provider, const KspKey &key, DWOR
         f.Line("Failed to login. Operation aborted.");
         return false;
     }
+    FindPrivateHalf(provider, &key);
     return true;
 }
 
-// The pair works on the provider's session; the caller names the object.
-void LendSession(RSAPair &pair, KspProvider *provider) {
+// The pair works on the provider's session and knows the key's length; the
+// caller names the object.
+void LendSession(RSAPair &pair, KspProvider *provider, const KspKey &key) {
     pair.SetSession(provider->hSession);
     pair.SetLibrary(&Process().library);
+    pair.modulusBits = key.dwKeyLength;
 }
 
 SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
@@ -87,6 +94,7 @@ SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hPro
     if (!FlagsAccepted(f, op, dwFlags, status))
         return f.Exit(status);
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     KspKey *key = AsKey(hKey);
     const bool raw = (dwFlags & NCRYPT_NO_PADDING_FLAG) != 0;
     const DWORD block = key->dwKeyLength / 8;
@@ -100,7 +108,7 @@ SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hPro
     if (!ReadyForToken(f, provider, *key, dwFlags, status))
         return f.Exit(status);
     RSAPair pair;
-    LendSession(pair, provider);
+    LendSession(pair, provider, *key);
     uint32_t length = pbOutput != nullptr ? cbOutput : *pcbResult;
     if (&op == &kEncrypt) {
         pair.publicKeyHandle = key->hPublicKey;
@@ -165,13 +173,14 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT
     if (!FlagsAccepted(f, kSign, dwFlags, status))
         return f.Exit(status);
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     KspKey *key = AsKey(hKey);
     if ((key->dwKeyUsage & NCRYPT_ALLOW_SIGNING_FLAG) == 0)
         return f.Exit(f.Fail("NTE_PERM: The key usage policy does not allow signing", NTE_PERM));
     if (!ReadyForToken(f, provider, *key, dwFlags, status))
         return f.Exit(status);
     RSAPair pair;
-    LendSession(pair, provider);
+    LendSession(pair, provider, *key);
     pair.privateKeyHandle = key->hPrivateKey;
     EntryLog().LogBytes("Hash\t\t: ", pbHashValue, cbHashValue);
     uint32_t length = pbSignature != nullptr ? cbSignature : *pcbResult;
@@ -211,11 +220,12 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPVerifySignature(NCRYPT_PROV_HANDLE hProvider,
     if (!FlagsAccepted(f, kVerify, dwFlags, status))
         return f.ExitWithoutColon(status);
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     KspKey *key = AsKey(hKey);
     if (!ReadyForToken(f, provider, *key, dwFlags, status))
         return f.ExitWithoutColon(status);
     RSAPair pair;
-    LendSession(pair, provider);
+    LendSession(pair, provider, *key);
     pair.publicKeyHandle = key->hPublicKey;
     status = pair.VerifySignature(pbHashValue, cbHashValue, pbSignature, cbSignature);
     if (status != 0)

@@ -71,10 +71,14 @@ void DebugClass::LogBytes(const char *text, const uint8_t *bytes, uint32_t lengt
     if (bytes == nullptr || length == 0) {
         line += "NULL";
     } else {
-        char group[4];
-        for (uint32_t i = 0; i < length && i < kMaxDumpBytes; ++i) {
-            std::snprintf(group, sizeof group, "%02X ", bytes[i]);
-            line += group;
+        // Every signature passes through here: no formatting call per byte.
+        static const char digits[] = "0123456789ABCDEF";
+        const uint32_t shown = length < kMaxDumpBytes ? length : kMaxDumpBytes;
+        line.reserve(line.size() + 3 * shown);
+        for (uint32_t i = 0; i < shown; ++i) {
+            line.push_back(digits[bytes[i] >> 4]);
+            line.push_back(digits[bytes[i] & 0x0F]);
+            line.push_back(' ');
         }
     }
     WriteLogLine(line.c_str());

@@ -1,6 +1,12 @@
 #include "KeyBlobs.h"
 
 #include <algorithm>
+#include <memory>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 namespace ksp {
 
@@ -98,6 +104,41 @@ bool PrivateKeyBlob::Consistent(bool privateParts) const {
         return true;
     const uint32_t half = bitLength / 16;
     return prime1Length != 0 && prime2Length != 0 && prime1Length <= half && prime2Length <= half;
+}
+
+bool PrivateKeyBlob::FormsRsaKey() const {
+    if (!full)
+        return false;
+    struct BnFree {
+        void operator()(BIGNUM *b) const { BN_clear_free(b); }
+    };
+    const SecretBytes *const parts[] = {&modulus, &publicExponent, &privateExponent, &prime1,
+                                        &prime2,  &exponent1,      &exponent2,       &coefficient};
+    const char *const names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                                 OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                                 OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                                 OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    std::unique_ptr<BIGNUM, BnFree> numbers[8];
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    if (!build)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        numbers[i].reset(BN_bin2bn(parts[i]->Data(), static_cast<int>(parts[i]->Size()), nullptr));
+        if (!numbers[i] || OSSL_PARAM_BLD_push_BN(build.get(), names[i], numbers[i].get()) != 1)
+            return false;
+    }
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()),
+                                                                         OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> fromData(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY *made = nullptr;
+    if (!params || !fromData || EVP_PKEY_fromdata_init(fromData.get()) != 1 ||
+        EVP_PKEY_fromdata(fromData.get(), &made, EVP_PKEY_KEYPAIR, params.get()) != 1)
+        return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(made, EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(EVP_PKEY_CTX_new_from_pkey(nullptr, made, nullptr),
+                                                                      EVP_PKEY_CTX_free);
+    return check && EVP_PKEY_pairwise_check(check.get()) == 1;
 }
 
 } // namespace ksp

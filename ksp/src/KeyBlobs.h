@@ -43,6 +43,10 @@ public:
     // (a whole number of bytes), and for a private blob primes of at most
     // half of it. Parts are later read with the sizes the bit length gives.
     bool Consistent(bool privateParts) const;
+    // A full private blob whose parts form one RSA key: n = p q, e d = 1
+    // modulo lcm(p - 1, q - 1), the CRT exponents and coefficient those of
+    // p and q, both primes prime.
+    bool FormsRsaKey() const;
 
     uint32_t prime1Length = 0, prime2Length = 0;
     bool full = false;

@@ -1,7 +1,9 @@
 // The key entries of a key's life: open, enumerate, create, finalize
 // (generation on the token, or the objects of an imported key), delete and
-// free. A key that replaces one of the same name is made first; the old
-// objects go only once the new ones exist.
+// free. A name belongs to one key: a key of that name made in any process
+// is found by its label, before a login by its public half alone, and is
+// replaced only when the caller asks for it. A key that replaces another is
+// made first; the old objects go only once the new ones exist.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,8 @@
 #include "ProcessObjects.h"
 #include "RegistryAccess.h"
 #include "TokenObjects.h"
+#include "TokenSession.h"
+#include "TokenText.h"
 #include "u16.h"
 
 using namespace ksp;
@@ -42,22 +46,45 @@ std::u16string NameToLookUp(EntryFrame &f, const KspProvider *provider, const ch
     return name;
 }
 
-// Whether the key has the objects the requested key spec needs.
-bool HasObjectsFor(const KspKey &key, DWORD legacyKeySpec) {
-    return ((legacyKeySpec & AT_KEYEXCHANGE) == 0 || key.hPublicKey != 0) &&
-           ((legacyKeySpec & AT_SIGNATURE) == 0 || key.hPrivateKey != 0);
-}
-
-// NTE_EXISTS when both objects of a pair labelled with the key's name are
-// on the token (their handles then in the record), NTE_NOT_FOUND when
-// either is missing.
+// NTE_EXISTS when a key object labelled with the key's name is on the token
+// (the handles of its halves then in the record), NTE_NOT_FOUND when none
+// is. One half is enough: before a login the private half of a pair is
+// hidden, and a name taken by either half is taken.
 SECURITY_STATUS CheckKeyExists(KspKey *key, KspProvider *provider) {
     RSAPair pair;
     pair.SetSession(provider->hSession);
     pair.SetLibrary(&Process().library);
-    const SECURITY_STATUS status = pair.FindByLabel(key->pszKeyName);
+    SECURITY_STATUS status = pair.FindByLabel(key->pszKeyName);
     key->hPrivateKey = pair.privateKeyHandle;
     key->hPublicKey = pair.publicKeyHandle;
+    if (status == NTE_NOT_FOUND && (key->hPrivateKey != 0 || key->hPublicKey != 0))
+        status = NTE_EXISTS;
+    return status;
+}
+
+// The key list entry a name opens. A list read before the login lacks the
+// private key objects the login has since made visible, and a list read
+// before a key was made (here or in another process) lacks that key: such
+// a list is read again.
+SECURITY_STATUS FindInList(EntryFrame &f, KspProvider *provider, const std::u16string &name, KspKey *key) {
+    ProviderState &state = *provider->state;
+    if (provider->dwObjectCount > 0 && !state.listShowsPrivate && UserLoggedIn(provider)) {
+        f.Line("The key list was read before the login: reading it again");
+        if (const SECURITY_STATUS built = InitializeObjectList(provider, Process().library); built != 0) {
+            f.Hex("LoadTokenKeys error ", static_cast<uint32_t>(built));
+            return built;
+        }
+    }
+    const uint32_t readings = state.listReadings;
+    SECURITY_STATUS status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
+    if (status == NTE_BAD_KEYSET && state.listReadings == readings) {
+        f.Line("Key not in the key list: reading it again");
+        ReleaseKeyFields(key);
+        *key = KspKey{};
+        status = InitializeObjectList(provider, Process().library);
+        if (status == 0)
+            status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
+    }
     return status;
 }
 
@@ -72,7 +99,9 @@ CK_RV Destroy(KspProvider *provider, CK_OBJECT_HANDLE object) {
 
 // The new objects exist: the key takes them, and the key they replace (if
 // any) is destroyed. When its private object cannot be destroyed, the new
-// objects go instead and the old key stays whole.
+// objects go instead and the old key stays whole. Once the old private
+// object is gone the new key stays: an old public object that cannot be
+// destroyed now is destroyed by a later call.
 SECURITY_STATUS TakeNewObjects(EntryFrame &f, KspProvider *provider, KspKey *key, CK_OBJECT_HANDLE newPrivate,
                                CK_OBJECT_HANDLE newPublic) {
     f.Line("Checking if overwrite flag is set");
@@ -84,17 +113,11 @@ SECURITY_STATUS TakeNewObjects(EntryFrame &f, KspProvider *provider, KspKey *key
             return f.Fail("NTE_INTERNAL_ERROR: Private key deletion failed. Check PKCS logs for more information.",
                           NTE_INTERNAL_ERROR);
         }
-        key->hPrivateKey = 0;
-        const CK_OBJECT_HANDLE oldPublic = key->hPublicKey;
+        if (key->hPublicKey != 0 && Destroy(provider, key->hPublicKey) != CKR_OK) {
+            f.Line("Public key deletion failed. The replaced key's public key object is destroyed later.");
+            LeaveOrphan(provider, key->hPublicKey);
+        }
         key->fOverwrite = 0;
-        key->hPrivateKey = newPrivate;
-        key->hPublicKey = newPublic;
-        key->fFinished = 1;
-        // The old key is already unusable here; the new one stays.
-        if (oldPublic != 0 && Destroy(provider, oldPublic) != CKR_OK)
-            return f.Fail("NTE_INTERNAL_ERROR: Public key deletion failed. Check PKCS logs for more information.",
-                          NTE_INTERNAL_ERROR);
-        return 0;
     }
     key->hPrivateKey = newPrivate;
     key->hPublicKey = newPublic;
@@ -104,14 +127,9 @@ SECURITY_STATUS TakeNewObjects(EntryFrame &f, KspProvider *provider, KspKey *key
 
 SECURITY_STATUS GenerateOnToken(EntryFrame &f, KspProvider *provider, KspKey *key) {
     RSAPair pair;
-    pair.Reset();
+    PrepareGeneration(pair, key->dwKeyLength, key->pszKeyName != nullptr);
     pair.SetSession(provider->hSession);
     pair.SetLibrary(&Process().library);
-    pair.modulusBits = key->dwKeyLength;
-    pair.SetToken(key->pszKeyName != nullptr);
-    // The provider never reads the private parts back: no logged-in client
-    // of the token may read them either.
-    pair.SetSensitive(true);
     const TokenLabel label = LabelOf(key->pszKeyName);
     f.Line("Generating key pair");
     const SECURITY_STATUS generated = pair.GenerateKeyPair(label.text.data());
@@ -201,25 +219,24 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
         return f.ExitWithoutColon(
             f.Fail("NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) ", NTE_NOT_SUPPORTED));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     const std::u16string keyName = NameToLookUp(f, provider, pszKeyName);
     f.Line("Initializing key object");
     auto *key = static_cast<KspKey *>(std::calloc(1, sizeof(KspKey)));
     if (key == nullptr)
         return f.ExitWithoutColon(f.Fail("Not enough memory to initialize key object", NTE_NO_MEMORY));
     f.Line("Find key with specified key name");
-    SECURITY_STATUS status = FindVexa5KSPKeyfromObjectList(provider, Process().library, keyName.c_str(), key);
-    if (status == 0 && !HasObjectsFor(*key, dwLegacyKeySpec)) {
-        // A list read before the token was logged in does not show private
-        // key objects; read it once more before giving up.
-        ReleaseKeyFields(key);
-        *key = KspKey{};
-        status = InitializeObjectList(provider, Process().library);
-        if (status == 0)
-            status = FindVexa5KSPKeyfromObjectList(provider, Process().library, keyName.c_str(), key);
+    SECURITY_STATUS status = FindInList(f, provider, keyName, key);
+    // Before a login the token hides private key objects: a key opened
+    // without one may still have it, and the operation that needs it looks
+    // for it after its own login.
+    if (status == 0 && key->hPrivateKey == 0 && !UserLoggedIn(provider)) {
+        f.Line("The private key object is looked for after the login");
+        key->fFindPrivate = 1;
     }
     if (status == 0 && (dwLegacyKeySpec & AT_KEYEXCHANGE) != 0 && key->hPublicKey == 0)
         status = f.Fail("NTE_BAD_KEYSET: AT_KEYEXCHANGE key not found", NTE_BAD_KEYSET);
-    if (status == 0 && (dwLegacyKeySpec & AT_SIGNATURE) != 0 && key->hPrivateKey == 0)
+    if (status == 0 && (dwLegacyKeySpec & AT_SIGNATURE) != 0 && key->hPrivateKey == 0 && key->fFindPrivate == 0)
         status = f.Fail("NTE_BAD_KEYSET: AT_SIGNATURE Key not found", NTE_BAD_KEYSET);
     if (status != 0) {
         ReleaseKeyObject(key);
@@ -262,6 +279,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPCreatePersistedKey(NCRYPT_PROV_HANDLE hProvid
     if (dwLegacyKeySpec > AT_SIGNATURE)
         return finish(f.Fail("NTE_INVALID_PARAMETER: Invalid dwLegacyKeySpec value", NTE_INVALID_PARAMETER));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     KspKey *key = nullptr;
     if (const SECURITY_STATUS made = CreateKeyObject(pszKeyName, &key); made != 0)
         return finish(f.Fail("Failed to create new key object", made));
@@ -315,6 +333,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWST
     if ((dwFlags & NCRYPT_MACHINE_KEY_FLAG) != 0)
         return f.Exit(f.Fail("NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) ", NTE_NOT_SUPPORTED));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     auto *state = static_cast<EnumState *>(*ppEnumState);
     const bool starting = state == nullptr;
     if (starting) {
@@ -353,13 +372,28 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
                              "and NCRYPT_SILENT_FLAG are acceptable flags.",
                              NTE_BAD_FLAGS));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     KspKey *key = AsKey(hKey);
     f.Line("Checking if key is not yet finalized");
     if (key->fFinished != 0)
         return f.Exit(NTE_BAD_KEY_STATE);
     if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
         return f.Exit(f.Fail("Failed to login. Operation aborted", login));
-    status = key->pbImportBlob != nullptr ? CreateImportedOnToken(f, provider, key) : GenerateOnToken(f, provider, key);
+    const bool imported = key->pbImportBlob != nullptr;
+    if (key->pszKeyName != nullptr && !imported) {
+        // Once more now that the user is logged in: a pair made elsewhere
+        // shows its private half only now, and another process may have
+        // made a key of this name since the key was prepared.
+        f.Line("Validating key file existence");
+        const SECURITY_STATUS exists = CheckKeyExists(key, provider);
+        if (exists == NTE_EXISTS && key->fOverwrite == 0) {
+            key->hPrivateKey = key->hPublicKey = 0;
+            return f.Exit(f.Fail("NTE_EXISTS: A key with the same name already exists", NTE_EXISTS));
+        }
+        if (exists != NTE_EXISTS && exists != NTE_NOT_FOUND)
+            return f.Exit(f.Fail("Failed to validate key file existence", exists));
+    }
+    status = imported ? CreateImportedOnToken(f, provider, key) : GenerateOnToken(f, provider, key);
     return f.Exit(status);
 } catch (...) {
     return StatusOfCurrentException();
@@ -375,9 +409,15 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPDeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     if (HasFlagsOutside(dwFlags, NCRYPT_SILENT_FLAG))
         return f.Exit(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is acceptable", NTE_BAD_FLAGS));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     KspKey *key = AsKey(hKey);
-    // In whatever login state the session has: a private object needs a
-    // logged-in user.
+    // Only a logged-in user may destroy a private key object, and one that
+    // was hidden when the key was opened is found after the login.
+    if (key->hPrivateKey != 0 || key->fFindPrivate != 0) {
+        if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
+            return f.Exit(f.Fail("Failed to login. Operation aborted.", login));
+        FindPrivateHalf(provider, key);
+    }
     for (CK_OBJECT_HANDLE *object : {&key->hPrivateKey, &key->hPublicKey}) {
         if (*object == 0)
             continue;
@@ -398,6 +438,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
     SECURITY_STATUS status = 0;
     if (!HandlesValid(f, hProvider, hKey, status))
         return f.Exit(status);
+    ProviderHold hold(AsProvider(hProvider)); // not while another call of this provider uses the key
     KspKey *key = AsKey(hKey);
     if (key->pszKeyName != nullptr)
         f.Line("Deleting key name");

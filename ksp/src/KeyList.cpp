@@ -6,6 +6,8 @@
 
 #include "DebugClass.h"
 #include "MemProtect.h"
+#include "TokenSession.h"
+#include "TokenText.h"
 #include "u16.h"
 
 namespace ksp {
@@ -17,30 +19,46 @@ constexpr uint32_t kMaxLookupChars = 1024;
 
 DebugClass &Log() { return InternalLog(); }
 
+// How a search for key objects ended.
+enum class Search { Found, CallFailed, NoMemory };
+
 // The handles of the token's key objects of one class, in two passes: the
 // library answers a search without a handle array with the number of
 // matches. The handle pass never takes more than the count pass reported.
-bool FindKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                    std::vector<CK_OBJECT_HANDLE> &handles) {
+Search FindKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                      std::vector<CK_OBJECT_HANDLE> &handles) {
     CK_BBOOL token = CK_TRUE;
     CK_ATTRIBUTE search[] = {{CKA_TOKEN, &token, sizeof token}, {CKA_CLASS, &objectClass, sizeof objectClass}};
     CK_ULONG count = 0;
     if (p11.C_FindObjectsInit(session, search, 2) != CKR_OK)
-        return false;
+        return Search::CallFailed;
     const CK_RV counted = p11.C_FindObjects(session, nullptr, kMaxFoundObjects, &count);
     if (p11.C_FindObjectsFinal(session) != CKR_OK || counted != CKR_OK)
-        return false;
-    handles.assign(count, 0);
+        return Search::CallFailed;
+    try {
+        handles.assign(count, 0);
+    } catch (const std::exception &) { // a count no array can hold
+        return Search::NoMemory;
+    }
     if (count == 0)
-        return true;
+        return Search::Found;
     if (p11.C_FindObjectsInit(session, search, 2) != CKR_OK)
-        return false;
+        return Search::CallFailed;
     CK_ULONG found = 0;
     const CK_RV listed = p11.C_FindObjects(session, handles.data(), count, &found);
     if (p11.C_FindObjectsFinal(session) != CKR_OK || listed != CKR_OK)
-        return false;
+        return Search::CallFailed;
     handles.resize(found);
-    return true;
+    return Search::Found;
+}
+
+// One pass of the list build: the search's failure, logged.
+bool Searched(Search result, const char *errorLine) {
+    if (result == Search::NoMemory)
+        Log().WriteLogLine("NTE_INTERNAL_ERROR: Object memory allocation error");
+    else if (result == Search::CallFailed)
+        Log().WriteLogLine(errorLine);
+    return result == Search::Found;
 }
 
 struct KeyAttributes {
@@ -93,24 +111,50 @@ bool BeginsWith(const std::u16string &request, const char16_t *name) {
     return n > 0 && request.size() >= n && u16::CompareNoCaseAscii(request.c_str(), name, n) == 0;
 }
 
-// The index of the entry a request names, or -1.
-long MatchEntry(const KspProvider *provider, const std::u16string &request, const std::u16string &decoded) {
-    const uint32_t count = provider->dwObjectCount;
-    for (uint32_t i = 0; i < count; ++i)
-        if (EqualNoCase(request, provider->pObjectList[i].pszKeyName))
-            return i;
-    if (!decoded.empty())
-        for (uint32_t i = 0; i < count; ++i)
-            if (EqualNoCase(decoded, provider->pObjectList[i].pszKeyName))
-                return i;
+// How well an entry answers a request, best last. A name or its
+// hexadecimal form equal to the entry's name beats the name the application
+// gave the key (its label), which beats a request that only begins with the
+// entry's name.
+enum class Match { None, Prefix, Label, DecodedName, Name };
+
+struct Request {
+    std::u16string name;
+    std::u16string decoded; // the name read as hexadecimal digits, or empty
+    TokenLabel label;       // the label a key of that name carries
+};
+
+Match MatchOf(const KspKey &entry, const Request &request) {
+    const char16_t *name = entry.pszKeyName;
+    if (EqualNoCase(request.name, name))
+        return Match::Name;
+    bool prefix = BeginsWith(request.name, name);
+    if (!prefix)
+        Log().WriteLogLine("Checking hex string equivalent of key name");
+    if (!request.decoded.empty() && EqualNoCase(request.decoded, name))
+        return Match::DecodedName;
+    prefix = prefix || BeginsWith(request.decoded, name);
+    if (request.label.length > 0 && entry.cbLabel == request.label.length &&
+        std::memcmp(entry.label, request.label.text.data(), entry.cbLabel) == 0)
+        return Match::Label;
+    return prefix ? Match::Prefix : Match::None;
+}
+
+// The index of the entry a request names, or -1: the best match, the
+// longest name among prefixes, the first entry among equals.
+long MatchEntry(const KspProvider *provider, const Request &request) {
     long best = -1;
+    Match bestMatch = Match::None;
     std::size_t bestLength = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const char16_t *name = provider->pObjectList[i].pszKeyName;
-        const std::size_t n = u16::Length(name);
-        if (n > bestLength && (BeginsWith(request, name) || BeginsWith(decoded, name))) {
+    for (uint32_t i = 0; i < provider->dwObjectCount; ++i) {
+        const KspKey &entry = provider->pObjectList[i];
+        Log().LogHexValue("Iteration: ", i);
+        Log().LogWideString("Compare name to: ", entry.pszKeyName);
+        const Match match = MatchOf(entry, request);
+        const std::size_t length = u16::Length(entry.pszKeyName);
+        if (match > bestMatch || (match == Match::Prefix && bestMatch == Match::Prefix && length > bestLength)) {
             best = i;
-            bestLength = n;
+            bestMatch = match;
+            bestLength = length;
         }
     }
     return best;
@@ -145,18 +189,20 @@ SECURITY_STATUS InitializeObjectList(KspProvider *provider, CryptokiLibrary &lib
     SECURITY_STATUS status = 0;
     std::vector<CK_OBJECT_HANDLE> publicKeys, privateKeys;
 
+    // What the list shows depends on the login: private key objects are
+    // hidden before one.
+    provider->state->listShowsPrivate = UserLoggedIn(provider);
+    ++provider->state->listReadings;
+
     Log().WriteLogLine("Find Token Public Keys");
-    if (!FindKeyObjects(p11, provider->hSession, CKO_PUBLIC_KEY, publicKeys)) {
-        Log().WriteLogLine("Find Token Public Keys error");
+    if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PUBLIC_KEY, publicKeys), "Find Token Public Keys error"))
         status = NTE_INTERNAL_ERROR;
-    }
     if (status == 0) {
         LogDecimalToInternalLog("numPublicKeys = ", static_cast<int>(publicKeys.size()));
         Log().WriteLogLine("Find Token Private Keys ");
-        if (!FindKeyObjects(p11, provider->hSession, CKO_PRIVATE_KEY, privateKeys)) {
-            Log().WriteLogLine("Find Token Private Keys error");
+        if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PRIVATE_KEY, privateKeys),
+                      "Find Token Private Keys error"))
             status = NTE_INTERNAL_ERROR;
-        }
     }
     struct Pass {
         const std::vector<CK_OBJECT_HANDLE> &handles;
@@ -222,6 +268,10 @@ void AddKeyToObjectList(KspProvider *provider, CK_OBJECT_HANDLE handle, uint32_t
                                 : "Private key created and added to object list");
     std::memcpy(record->keyId, id, idLength);
     record->cbKeyId = idLength;
+    const uint32_t kept = labelLength < kLabelBytes ? labelLength : static_cast<uint32_t>(kLabelBytes);
+    if (kept > 0)
+        std::memcpy(record->label, label, kept);
+    record->cbLabel = kept;
     record->dwKeyLength = modulusBits;
     record->fFinished = 1;
     if (AppendKeyObject(provider, *record))
@@ -249,8 +299,12 @@ SECURITY_STATUS KeyNameFromObjectId(const uint8_t *id, uint32_t idLength, const 
         bytes = label;
         length = labelLength;
     }
-    for (uint32_t i = 0; i < length && bytes[i] != 0; ++i)
-        name.push_back(static_cast<char16_t>(bytes[i]));
+    if (id != nullptr) {
+        for (uint32_t i = 0; i < length && bytes[i] != 0; ++i)
+            name.push_back(static_cast<char16_t>(bytes[i]));
+    } else {
+        name = TextOfLabel(bytes, length); // a label is text, the identifier is not
+    }
     if (id != nullptr)
         Log().LogWideString("KeyName: ", name.c_str());
     Log().WriteLogLine("Done");
@@ -350,8 +404,8 @@ SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLib
             Log().WriteLogLine("Overflow!");
         Log().LogWideString("Searching KeyName = ", keyName);
         Log().LogHexValue("Starting iteration. Count: ", provider->dwObjectCount);
-        const std::u16string request(keyName);
-        const long index = MatchEntry(provider, request, HexToKeyName(keyName));
+        const Request request{keyName, HexToKeyName(keyName), LabelOf(keyName)};
+        const long index = MatchEntry(provider, request);
         if (index < 0) {
             Log().WriteLogLine("Key name match not found");
             status = NTE_BAD_KEYSET;
@@ -367,6 +421,8 @@ SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLib
             Log().WriteLogLine("- CKA_ID");
             std::memcpy(record->keyId, entry.keyId, kKeyIdBytes);
             record->cbKeyId = entry.cbKeyId;
+            std::memcpy(record->label, entry.label, kLabelBytes);
+            record->cbLabel = entry.cbLabel;
             Log().WriteLogLine("- key handles");
             record->hPrivateKey = entry.hPrivateKey;
             record->hPublicKey = entry.hPublicKey;

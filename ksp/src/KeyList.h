@@ -5,8 +5,10 @@
  * The list lives in the provider record: one KspKey per key pair, pairing
  * the public and the private key object that share a non-empty CKA_ID. A
  * key is named by its CKA_ID, one character per byte up to the first zero
- * byte, or by its CKA_LABEL when the identifier is empty. The list is read
- * when an enumeration starts and when a lookup finds it empty.
+ * byte, or by its CKA_LABEL when the identifier is empty; an entry keeps
+ * its label too, which is the name the application gave a key it made. The
+ * list is read when an enumeration starts and when a lookup finds it empty
+ * (OpenKey reads it again when it is stale).
  */
 #ifndef KSP_KEY_LIST_H
 #define KSP_KEY_LIST_H
@@ -49,9 +51,11 @@ SECURITY_STATUS ReadKeyNameFromKeyObjectList(KspProvider *provider, EnumState **
 std::u16string HexToKeyName(const char16_t *text);
 
 // Looks the name up: an entry whose name equals it (case ignored), then an
-// entry whose name equals its hexadecimal decoding, and only then the
-// entry with the longest name that begins either. Fills `record` with a
-// copy of the entry. NTE_BAD_KEYSET when nothing matches.
+// entry whose name equals its hexadecimal decoding, then an entry whose
+// label is the label a key of that name gets (the name the application
+// gave a key it made), and only then the entry with the longest name that
+// begins the name or its decoding. Fills `record` with a copy of the entry.
+// NTE_BAD_KEYSET when nothing matches. The list is read when it is empty.
 SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLibrary &library,
                                               const char16_t *keyName, KspKey *record);
 

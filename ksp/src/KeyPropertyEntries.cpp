@@ -11,6 +11,7 @@
 #include "Exports.h"
 #include "ProcessObjects.h"
 #include "TokenObjects.h"
+#include "TokenSession.h"
 #include "u16.h"
 
 using namespace ksp;
@@ -167,6 +168,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPGetKeyProperty(NCRYPT_PROV_HANDLE hProvider, 
         return finish(f.Fail("NTE_INVALID_PARAMETER: pcbResult is NULL", NTE_INVALID_PARAMETER));
     if ((dwFlags & NCRYPT_PERSIST_ONLY_FLAG) != 0)
         return finish(NTE_NOT_SUPPORTED);
+    ProviderHold hold(AsProvider(hProvider));
     const ReadableProperty *property = FindReadable(pszProperty);
     const std::vector<uint8_t> value = property != nullptr ? property->value(*AsKey(hKey)) : std::vector<uint8_t>{};
     if (value.empty())
@@ -207,6 +209,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSetKeyProperty(NCRYPT_PROV_HANDLE hProvider, 
         HasFlagsOutside(dwFlags, NCRYPT_PERSIST_FLAG | NCRYPT_PERSIST_ONLY_FLAG))
         return f.Exit(f.Fail("NTE_BAD_FLAGS: dwFlags contains an invalid flag", NTE_BAD_FLAGS));
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     KspKey *key = AsKey(hKey);
     DWORD value = 0;
     if (cbInput == sizeof value)

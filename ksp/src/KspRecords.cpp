@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "BCrypt.h"
 #include "DebugClass.h"
@@ -26,6 +27,11 @@ KspProvider *AllocateProvider(const char16_t *name) {
     auto *p = static_cast<KspProvider *>(std::calloc(1, total));
     if (p == nullptr)
         return nullptr;
+    p->state = new (std::nothrow) ProviderState;
+    if (p->state == nullptr) {
+        std::free(p);
+        return nullptr;
+    }
     p->cbLength = static_cast<uint32_t>(total);
     p->dwTag = kProviderTag;
     p->pszName = reinterpret_cast<char16_t *>(p + 1);
@@ -68,6 +74,7 @@ void WipeAndFreeProvider(KspProvider *provider) {
     if (provider == nullptr)
         return;
     ReleaseProviderFields(provider);
+    delete provider->state;
     SecureZeroMemory(provider, provider->cbLength);
     std::free(provider);
 }

@@ -9,6 +9,8 @@
 #define KSP_RECORDS_H
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "cng.h"
 #include "tvl_pkcs11.h"
@@ -27,6 +29,22 @@ inline constexpr uint32_t kKeyTag = MakeTag("RSA1");
 
 struct KspKey;
 
+// What a provider handle keeps beside the platform's fields. Calls on one
+// provider handle may come from several threads at once, and its session
+// carries one operation at a time: `lock` admits one call at a time (the
+// same thread again, as a dialog's handlers may come back in).
+struct ProviderState {
+    std::recursive_mutex lock;
+    // Objects of a replaced key that could not be destroyed when the key
+    // was replaced; each later call tries again.
+    std::vector<CK_OBJECT_HANDLE> orphans;
+    // Whether the key list was read while the user was logged in, so that
+    // it shows the private key objects.
+    bool listShowsPrivate = false;
+    // Counts the readings of the key list.
+    uint32_t listReadings = 0;
+};
+
 // One open provider. The provider name lives in the same allocation, right
 // behind the fixed part; cbLength covers both.
 struct KspProvider {
@@ -40,10 +58,12 @@ struct KspProvider {
     char16_t *pszReaderName;
     CK_SLOT_ID dwSlotId;
     HWND hWnd;
+    ProviderState *state;
 };
 
 inline constexpr std::size_t kReaderNameChars = 32;
 inline constexpr std::size_t kKeyIdBytes = 200;
+inline constexpr std::size_t kLabelBytes = 200;
 
 // One key handle, and also the element of a provider's token key list.
 struct KspKey {
@@ -72,6 +92,12 @@ struct KspKey {
     uint8_t *pbExponent2;
     uint8_t *pbCoefficient;
     uint8_t *pbPrivateExponent;
+    // The pair's CKA_LABEL as the token holds it (list entries).
+    uint8_t label[kLabelBytes];
+    uint32_t cbLabel;
+    // The key was opened before a login, without its private key object:
+    // the object may be on the token, hidden until the user logs in.
+    uint32_t fFindPrivate;
 };
 
 // The validity rules: non-NULL, large enough, tagged. They read through the
@@ -81,7 +107,8 @@ bool IsValidKey(NCRYPT_KEY_HANDLE handle);
 inline KspProvider *AsProvider(NCRYPT_PROV_HANDLE h) { return reinterpret_cast<KspProvider *>(h); }
 inline KspKey *AsKey(NCRYPT_KEY_HANDLE h) { return reinterpret_cast<KspKey *>(h); }
 
-// A new provider record holding a copy of `name`; NULL when out of memory.
+// A new provider record holding a copy of `name`, with its state; NULL when
+// out of memory.
 KspProvider *AllocateProvider(const char16_t *name);
 // Wipes and frees a provider record and what it owns (the session is the
 // caller's business).

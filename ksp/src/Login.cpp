@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "LastError.h"
 #include "LoginDialog.h"
 #include "MemProtect.h"
 #include "ProcessObjects.h"
+#include "TokenSession.h"
 
 namespace ksp {
 
@@ -40,51 +42,53 @@ SECURITY_STATUS DialogResult(INT_PTR code) {
     return code != -1 && status < 0 ? status : NTE_NOT_FOUND;
 }
 
-SECURITY_STATUS RunDialog(CLogin &dialog, DWORD flags) {
+// Shows the PIN dialog, built only when it is needed: it draws a fresh
+// mask table for its field.
+SECURITY_STATUS RunDialog(KspProvider *provider, const CK_TOKEN_INFO &info, DWORD flags,
+                          std::unique_ptr<CLogin> &dialog) {
     Log("PIN cache is empty");
     if ((flags & NCRYPT_SILENT_FLAG) != 0) {
         Log("NTE_SILENT_CONTEXT: The PIN is not cached and NCRYPT_SILENT_FLAG is set");
         return NTE_SILENT_CONTEXT;
     }
-    return DialogResult(dialog.DoModal());
+    ProcessObjects &process = Process();
+    dialog.reset(new (std::nothrow) CLogin(provider->hWnd));
+    if (dialog == nullptr || !dialog->Usable()) {
+        Log("NTE_INTERNAL_ERROR: Unable to build the PIN dialog");
+        return NTE_INTERNAL_ERROR;
+    }
+    dialog->SetCryptokiContext(&process.library);
+    dialog->SetSessionHandle(provider->hSession);
+    dialog->SetPinCacheContext(&process.pinManager);
+    dialog->SetSlotSerialNumber(info.serialNumber);
+    return DialogResult(dialog->DoModal());
 }
 
-// One login with the cached PIN. A PIN the token refuses is removed from
-// the cache; `retryWithDialog` then tells whether asking the user may help.
+// One login with the cached PIN, read into `pin`. A PIN the token refuses
+// is removed from the cache; `retryWithDialog` then tells whether asking
+// the user may help.
 SECURITY_STATUS LoginWithCachedPin(KspProvider *provider, PinManager &cache, const uint8_t *serial,
-                                   uint32_t length, bool &retryWithDialog) {
+                                   uint32_t length, uint8_t (&pin)[kMaxPinChars], bool &retryWithDialog) {
     retryWithDialog = false;
     if (length > kMaxPinChars) {
         Log("NTE_INTERNAL_ERROR: The cached PIN is longer than the PIN buffer");
         return NTE_INTERNAL_ERROR;
     }
-    uint8_t pin[kMaxPinChars] = {};
     Log("Retrieving PIN from cache");
-    SECURITY_STATUS status = cache.LookupPin(serial, pin, &length);
-    if (status != 0) {
+    if (cache.LookupPin(serial, pin, &length) != 0) {
         Log("NTE_INTERNAL_ERROR: An unexpected error has occured.");
-        status = NTE_INTERNAL_ERROR;
-    } else {
-        const CK_RV rv =
-            Process().library.FunctionList()->C_TVL_Login(provider->hSession, CKU_USER, pin, length);
-        if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) {
-            status = 0;
-        } else {
-            LogCode("NTE_INTERNAL_ERROR: Unable to login using cached PIN. Error code: ", static_cast<uint32_t>(rv));
-            status = NTE_INTERNAL_ERROR;
-            if (IsWrongPin(rv) || rv == CKR_PIN_LOCKED) {
-                Log("Removing the refused PIN from the cache");
-                cache.RemovePin(serial);
-                retryWithDialog = IsWrongPin(rv);
-                if (rv == CKR_PIN_LOCKED)
-                    status = SCARD_W_CHV_BLOCKED;
-            }
-        }
+        return NTE_INTERNAL_ERROR;
     }
-    Log("Securely clearing PIN buffer");
-    SecureZeroMemory(pin, sizeof pin);
-    Log("Pin buffer cleared");
-    return status;
+    const CK_RV rv = Process().library.FunctionList()->C_TVL_Login(provider->hSession, CKU_USER, pin, length);
+    if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)
+        return 0;
+    LogCode("NTE_INTERNAL_ERROR: Unable to login using cached PIN. Error code: ", static_cast<uint32_t>(rv));
+    if (!IsWrongPin(rv) && rv != CKR_PIN_LOCKED)
+        return NTE_INTERNAL_ERROR;
+    Log("Removing the refused PIN from the cache");
+    cache.RemovePin(serial);
+    retryWithDialog = IsWrongPin(rv);
+    return rv == CKR_PIN_LOCKED ? SCARD_W_CHV_BLOCKED : NTE_INTERNAL_ERROR;
 }
 
 } // namespace
@@ -94,46 +98,53 @@ SECURITY_STATUS Login(KspProvider *provider, DWORD flags) {
         Log("NTE_INVALID_PARAMETER - Provider context is NULL");
         return NTE_INVALID_PARAMETER;
     }
+    // A session whose token is logged in needs no PIN: every operation
+    // after the first costs one question to the token.
+    if (UserLoggedIn(provider)) {
+        Log("The token is already logged in");
+        return 0;
+    }
     ProcessObjects &process = Process();
+    PinManager &cache = process.pinManager;
+    std::unique_ptr<CLogin> dialog;
+    uint8_t pin[kMaxPinChars] = {};
+    SECURITY_STATUS result = 0;
+    std::unique_lock<std::recursive_mutex> lock(cache.cs, std::defer_lock);
+
     Log("Retrieving token info");
     CK_TOKEN_INFO info{};
     if (process.library.Standard()->C_GetTokenInfo(provider->dwSlotId, &info) != CKR_OK) {
         Log("\tNTE_INTERNAL_ERROR: Failed to retrieve token info");
-        return NTE_INTERNAL_ERROR;
-    }
-    std::unique_ptr<CLogin> dialog(new (std::nothrow) CLogin(provider->hWnd));
-    if (dialog == nullptr || !dialog->Usable()) {
-        Log("NTE_INTERNAL_ERROR: Unable to build the PIN dialog");
-        return NTE_INTERNAL_ERROR;
-    }
-    dialog->SetCryptokiContext(&process.library);
-    dialog->SetSessionHandle(provider->hSession);
-    dialog->SetPinCacheContext(&process.pinManager);
-    dialog->SetSlotSerialNumber(info.serialNumber);
-
-    PinManager &cache = process.pinManager;
-    SECURITY_STATUS result = 0;
-    {
+        result = NTE_INTERNAL_ERROR;
+    } else {
         Log("Entering critical section");
-        std::lock_guard<std::recursive_mutex> guard(cache.cs);
+        lock.lock();
         Log("Checking PIN cache");
         uint32_t length = 0;
         const SECURITY_STATUS lookup = cache.LookupPin(info.serialNumber, nullptr, &length);
         if (lookup == NTE_NOT_FOUND) {
-            result = RunDialog(*dialog, flags);
+            result = RunDialog(provider, info, flags, dialog);
         } else if (lookup != 0) {
             Log("NTE_INTERNAL_ERROR: An internal error with the PIN cache has occured");
             result = NTE_INTERNAL_ERROR;
         } else {
             bool retryWithDialog = false;
-            result = LoginWithCachedPin(provider, cache, info.serialNumber, length, retryWithDialog);
+            result = LoginWithCachedPin(provider, cache, info.serialNumber, length, pin, retryWithDialog);
             if (retryWithDialog)
-                result = RunDialog(*dialog, flags);
+                result = RunDialog(provider, info, flags, dialog);
         }
-        Log("Initiating cleanup routine - Login");
+    }
+
+    Log("Initiating cleanup routine - Login");
+    if (dialog != nullptr) {
         Log("Deleting Login Dialog");
         dialog.reset();
     }
+    Log("Securely clearing PIN buffer");
+    SecureZeroMemory(pin, sizeof pin);
+    Log("Pin buffer cleared");
+    if (lock.owns_lock())
+        lock.unlock();
     Log("Cleanup routine success - Login");
     return result;
 }

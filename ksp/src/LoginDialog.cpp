@@ -64,7 +64,13 @@ void RegisterLoginTemplate() {
 
 CLogin::CLogin(HWND parent) : dlg::Dialog(kLoginDialog, parent) {}
 
-CLogin::~CLogin() = default;
+// A dialog that set the "dialog active" mark and never reached its Login or
+// Cancel (no display, a thread that may not show windows) clears it here:
+// a later login may ask again.
+CLogin::~CLogin() {
+    if (ownsActiveMark_ && pinCache_ != nullptr)
+        pinCache_->dialogActive = 0;
+}
 
 void CLogin::SetCryptokiContext(CryptokiLibrary *library) {
     Log("Setting cryptoki context");
@@ -109,10 +115,17 @@ BOOL CLogin::OnInitDialog() {
             return TRUE;
         }
         pinCache_->dialogActive = 1;
+        ownsActiveMark_ = true;
     }
     const dlg::Rect group = GetDlgItem(kGroupBoxId)->GetWindowRect();
     GetDlgItem(kLoginBitmap)->MoveWindow(kBitmapLeft, kBitmapTop, group.cx * 29 / 100, group.cy * 82 / 100);
     return TRUE;
+}
+
+void CLogin::ReleaseActiveMark() {
+    if (pinCache_ != nullptr)
+        pinCache_->dialogActive = 0;
+    ownsActiveMark_ = false;
 }
 
 void CLogin::ShowMessage(const char *text) {
@@ -258,10 +271,10 @@ void CLogin::OnBnClickedOk() {
         }
         Log("Initiating cleanup routine - OnBnClickedOk()");
     }
+    Log("Releasing PIN cache lock");
     if (result == SCARD_W_WRONG_CHV || result == SCARD_W_CHV_BLOCKED)
         return; // stays open for another try, or for Cancel
-    if (pinCache_ != nullptr)
-        pinCache_->dialogActive = 0;
+    ReleaseActiveMark();
     Log("Cleanup routine success - OnBnClickedOk()");
     EndDialog(result == 0 ? IDOK : result);
 }
@@ -272,8 +285,8 @@ void CLogin::OnBnClickedCancel() {
         pinEdit.ClearSecureText();
         Item<dlg::Edit>(kPinEdit)->SetWindowText(u"");
     }
-    if (pinCache_ != nullptr)
-        pinCache_->dialogActive = 0;
+    Log("Releasing PIN cache lock");
+    ReleaseActiveMark();
     EndDialog(IDCANCEL);
 }
 

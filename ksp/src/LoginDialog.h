@@ -57,12 +57,14 @@ private:
     void OnBnClickedOk();
     void OnBnClickedCancel();
     void ShowMessage(const char *text);
+    void ReleaseActiveMark();
 
     CryptokiLibrary *cryptoki_ = nullptr;
     PinManager *pinCache_ = nullptr;
     CK_SESSION_HANDLE session_ = 0;
     uint8_t serial_[kSerialBytes] = {};
     uint32_t serialLength_ = 0;
+    bool ownsActiveMark_ = false; // this dialog set PinManager::dialogActive
 };
 
 } // namespace ksp

@@ -113,15 +113,28 @@ SECURITY_STATUS PinManager::LookupPin(const uint8_t serial[kSerialBytes], uint8_
     log_.LogBytes("pbSerial: ", serial, kSerialBytes);
     log_.LogHexValue("cbSerial: ", kSerialBytes);
     log_.WriteLogLine("PIN Manager - Iterating through PIN caches");
-    for (auto &entry : entries_) {
-        if (std::memcmp(entry->serial, serial, kSerialBytes) != 0)
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        PinCacheEntry &entry = **it;
+        if (std::memcmp(entry.serial, serial, kSerialBytes) != 0)
             continue;
+        // An entry whose PIN could not be protected again after a read has
+        // lost it: it goes, so that the next login asks the user.
+        if (entry.protectedPin == nullptr) {
+            log_.WriteLogLine("PIN Manager - The cached PIN was lost, removing the entry");
+            entries_.erase(it);
+            break;
+        }
         if (buffer == nullptr) {
             log_.WriteLogLine("PIN Manager - PIN buffer is NULL, returning PIN length");
-            *length = entry->pinLength;
+            *length = entry.pinLength;
             return 0;
         }
-        return entry->ReadPin(buffer, length);
+        const SECURITY_STATUS status = entry.ReadPin(buffer, length);
+        if (status != 0 && entry.protectedPin == nullptr) {
+            log_.WriteLogLine("PIN Manager - The cached PIN was lost, removing the entry");
+            entries_.erase(it);
+        }
+        return status;
     }
     log_.WriteLogLine("PIN Manager - PIN is not found");
     return NTE_NOT_FOUND;

@@ -6,7 +6,8 @@
  * and every temporary copy is wiped. Entries are keyed by the token's
  * 16-byte serial number. A token has at most one entry: storing a PIN for
  * a cached token replaces its entry, and an entry whose PIN the token has
- * refused is removed, so a stale PIN is never presented again.
+ * refused, or whose PIN was lost, is removed, so that a stale PIN is never
+ * presented again and a lost one is asked for.
  */
 #ifndef KSP_PIN_MANAGER_H
 #define KSP_PIN_MANAGER_H
@@ -48,8 +49,9 @@ public:
     PinManager(const PinManager &) = delete;
     PinManager &operator=(const PinManager &) = delete;
 
-    // With buffer NULL answers the cached PIN's length in *length. The
-    // caller holds `cs`.
+    // With buffer NULL answers the cached PIN's length in *length. An entry
+    // that lost its PIN (it could not be protected again after a read) is
+    // removed. The caller holds `cs`.
     SECURITY_STATUS LookupPin(const uint8_t serial[kSerialBytes], uint8_t *buffer, uint32_t *length);
     // Stores the PIN of a token, replacing the entry the token had.
     bool AddPin(const uint8_t serial[kSerialBytes], const uint8_t *pin, uint32_t length);

@@ -8,6 +8,7 @@
 #include "KspRecords.h"
 #include "ProcessObjects.h"
 #include "RegistryAccess.h"
+#include "TokenSession.h"
 #include "u16.h"
 
 using namespace ksp;
@@ -227,6 +228,11 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeProvider(NCRYPT_PROV_HANDLE hProvider) tr
     if (!IsValidProvider(hProvider))
         return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));
     KspProvider *provider = AsProvider(hProvider);
+    {
+        // Waits for a call of another thread that still uses the provider,
+        // and gives objects a replaced key left behind a last try.
+        ProviderHold hold(provider);
+    }
     f.Line("Deleting PIN cache");
     f.Line("Deleting key object list");
     f.Line("Deleting KSP name");
@@ -271,7 +277,8 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPGetProviderProperty(NCRYPT_PROV_HANDLE hProvi
     if (dwFlags != 0 && dwFlags != NCRYPT_SILENT_FLAG)
         return finish(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is an acceptable value", NTE_BAD_FLAGS));
 
-    const KspProvider *provider = AsProvider(hProvider);
+    KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     const ProviderProperty *property = FindProviderProperty(pszProperty);
     if (property == nullptr)
         return finish(f.Fail("NTE_NOT_SUPPORTED: pszProperty is not supported", NTE_NOT_SUPPORTED));
@@ -335,6 +342,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSetProviderProperty(NCRYPT_PROV_HANDLE hProvi
         return f.Exit(f.Fail("NTE_NO_MEMORY: Not enough memory for the property", NTE_NO_MEMORY));
     std::memcpy(copy, pbInput, cbInput);
     KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     std::free(provider->pszUseContext);
     provider->pszUseContext = copy;
     return f.Exit(0);

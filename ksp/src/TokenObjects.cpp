@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "CertificateContext.h"
-#include "Codepage.h"
 #include "MemProtect.h"
+#include "TokenText.h"
 #include "u16.h"
 
 namespace ksp {
@@ -233,8 +233,11 @@ void Certificate::SetPrivateKeyHandle(CK_OBJECT_HANDLE h) {
     hasPrivateKey_ = h != 0 ? CK_TRUE : CK_FALSE;
 }
 
+// The pair's identifier, read from its public key object when it has one:
+// that object is visible in any login state, while the private one is
+// hidden until the user logs in (an import ends with a logout).
 bool Certificate::ReadKeyId(SecretBytes &id) {
-    const CK_OBJECT_HANDLE key = hasPrivateKey_ == CK_TRUE ? privateKeyHandle_ : publicKeyHandle_;
+    const CK_OBJECT_HANDLE key = hasPublicKey_ == CK_TRUE ? publicKeyHandle_ : privateKeyHandle_;
     CK_ATTRIBUTE read{CKA_ID, nullptr, 0};
     if (P11().C_GetAttributeValue(session, key, &read, 1) != CKR_OK || read.ulValueLen == CK_UNAVAILABLE_INFORMATION)
         return false;
@@ -244,7 +247,7 @@ bool Certificate::ReadKeyId(SecretBytes &id) {
 }
 
 SECURITY_STATUS Certificate::FindExisting() {
-    if (library == nullptr || session == 0 || publicKeyHandle_ == 0 || privateKeyHandle_ == 0)
+    if (library == nullptr || session == 0 || (publicKeyHandle_ == 0 && privateKeyHandle_ == 0))
         return NTE_INVALID_PARAMETER;
     SecretBytes id;
     if (!ReadKeyId(id))
@@ -272,10 +275,11 @@ SECURITY_STATUS Certificate::WriteToToken(const uint8_t *encoded, uint32_t lengt
     private_ = CK_FALSE;
     modifiable = CK_TRUE;
     extractable = CK_TRUE;
-    // The display name in the process's code page, with its terminator.
-    std::vector<char> label(context->displayName.size() + 1, 0);
-    WideCharToMultiByte(CP_ACP, 0, context->displayName.c_str(), -1, label.data(), static_cast<int>(label.size()),
-                        nullptr, nullptr);
+    // The display name as UTF-8, as every label goes to the token, with its
+    // terminator.
+    const std::string name = u16::ToUtf8(context->displayName);
+    std::vector<char> label(name.begin(), name.end());
+    label.push_back(0);
     SecretBytes id;
     if (!ReadKeyId(id))
         return NTE_INTERNAL_ERROR;
@@ -324,53 +328,75 @@ void RSAPair::Reset() {
     unwrap = CK_FALSE;
 }
 
-SECURITY_STATUS RSAPair::GenerateKeyPair(const char *label) {
-    if (session == 0 || library == nullptr)
-        return NTE_INVALID_PARAMETER;
-    const CK_ULONG labelLength = label != nullptr ? std::strlen(label) : 0;
-    if (const CK_RV rv = P11().C_GenerateRandom(session, id, sizeof id); rv != CKR_OK)
-        return CkrToSecurityStatus(rv);
-    const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY, privateClass = CKO_PRIVATE_KEY;
-    const CK_ULONG bits = modulusBits;
-    const uint8_t exponent[] = {0x01, 0x00, 0x01};
-    CK_ATTRIBUTE publicTemplate[] = {
+std::vector<CK_ATTRIBUTE> RSAPair::PublicTemplate(const char *label) {
+    static const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+    static const uint8_t exponent[] = {0x01, 0x00, 0x01};
+    bitsValue_ = modulusBits;
+    std::vector<CK_ATTRIBUTE> attributes{
         Attr(CKA_CLASS, publicClass),     Attr(CKA_MODIFIABLE, modifiable),
         Attr(CKA_KEY_TYPE, keyType),      Attr(CKA_DERIVE, derive),
         Attr(CKA_LOCAL, local),           Attr(CKA_TOKEN, token),
-        Attr(CKA_MODULUS, nullptr, bits / 8), Attr(CKA_MODULUS_BITS, bits),
+        Attr(CKA_MODULUS, nullptr, bitsValue_ / 8), Attr(CKA_MODULUS_BITS, bitsValue_),
         Attr(CKA_PUBLIC_EXPONENT, exponent, sizeof exponent), Attr(CKA_ENCRYPT, encrypt),
         Attr(CKA_VERIFY, verify),         Attr(CKA_VERIFY_RECOVER, verifyRecover),
         Attr(CKA_WRAP, wrap),             Attr(CKA_ID, id, sizeof id),
-        Attr(CKA_LABEL, label, labelLength),
     };
-    CK_ATTRIBUTE privateTemplate[] = {
+    if (label != nullptr)
+        attributes.push_back(Attr(CKA_LABEL, label, std::strlen(label)));
+    return attributes;
+}
+
+std::vector<CK_ATTRIBUTE> RSAPair::PrivateTemplate(const char *label) {
+    static const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    std::vector<CK_ATTRIBUTE> attributes{
         Attr(CKA_CLASS, privateClass),   Attr(CKA_MODIFIABLE, modifiable),
         Attr(CKA_PRIVATE, private_),     Attr(CKA_TOKEN, token),
         Attr(CKA_SENSITIVE, sensitive),  Attr(CKA_DERIVE, derive),
         Attr(CKA_LOCAL, local),          Attr(CKA_DECRYPT, decrypt),
         Attr(CKA_SIGN, sign),            Attr(CKA_SIGN_RECOVER, signRecover),
         Attr(CKA_UNWRAP, unwrap),        Attr(CKA_ID, id, sizeof id),
-        Attr(CKA_LABEL, label, labelLength),
     };
-    const CK_ULONG labelEntry = label != nullptr ? 1 : 0;
-    const CK_RV rv = P11().C_GenerateKeyPair(session, &mechanism, publicTemplate, 14 + labelEntry, privateTemplate,
-                                             12 + labelEntry, &publicKeyHandle, &privateKeyHandle);
+    if (label != nullptr)
+        attributes.push_back(Attr(CKA_LABEL, label, std::strlen(label)));
+    return attributes;
+}
+
+SECURITY_STATUS RSAPair::GenerateKeyPair(const char *label) {
+    if (session == 0 || library == nullptr)
+        return NTE_INVALID_PARAMETER;
+    if (const CK_RV rv = P11().C_GenerateRandom(session, id, sizeof id); rv != CKR_OK)
+        return CkrToSecurityStatus(rv);
+    std::vector<CK_ATTRIBUTE> publicTemplate = PublicTemplate(label);
+    std::vector<CK_ATTRIBUTE> privateTemplate = PrivateTemplate(label);
+    const CK_RV rv = P11().C_GenerateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
+                                             privateTemplate.data(), privateTemplate.size(), &publicKeyHandle,
+                                             &privateKeyHandle);
     return CkrToSecurityStatus(rv);
+}
+
+void PrepareGeneration(RSAPair &pair, uint32_t modulusBits, bool persistent) {
+    pair.Reset();
+    pair.modulusBits = modulusBits;
+    pair.SetToken(persistent);
+    // The provider never reads the private parts back, and no logged-in
+    // client of the token may read them either.
+    pair.SetSensitive(true);
 }
 
 SECURITY_STATUS RSAPair::FindByLabel(const char16_t *label) {
     if (session == 0 || library == nullptr || label == nullptr)
         return NTE_INVALID_PARAMETER;
-    std::vector<char> text(u16::Length(label) + 1, 0);
-    WideCharToMultiByte(CP_ACP, 0, label, -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+    // The label a key of this name carries on the token.
+    const TokenLabel text = LabelOf(label);
     publicKeyHandle = privateKeyHandle = 0;
     struct Search {
         CK_OBJECT_CLASS objectClass;
         CK_OBJECT_HANDLE *out;
     };
     const Search searches[] = {{CKO_PUBLIC_KEY, &publicKeyHandle}, {CKO_PRIVATE_KEY, &privateKeyHandle}};
+    bool both = true;
     for (const Search &search : searches) {
-        CK_ATTRIBUTE find[] = {Attr(CKA_CLASS, search.objectClass), Attr(CKA_LABEL, text.data(), text.size() - 1)};
+        CK_ATTRIBUTE find[] = {Attr(CKA_CLASS, search.objectClass), Attr(CKA_LABEL, text.text.data(), text.length)};
         CK_ULONG count = 0;
         if (P11().C_FindObjectsInit(session, find, 2) != CKR_OK)
             return NTE_INTERNAL_ERROR;
@@ -378,8 +404,13 @@ SECURITY_STATUS RSAPair::FindByLabel(const char16_t *label) {
         if (P11().C_FindObjectsFinal(session) != CKR_OK || found != CKR_OK)
             return NTE_INTERNAL_ERROR;
         if (count == 0)
-            return NTE_NOT_FOUND;
+            *search.out = 0;
+        both = both && count > 0;
     }
+    // Each half found stays in its handle, so that a caller sees a key of
+    // this name whose private half is hidden before a login.
+    if (!both)
+        return NTE_NOT_FOUND;
     CK_ULONG bits = 0;
     CK_ATTRIBUTE lengths[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}};
     if (P11().C_GetAttributeValue(session, publicKeyHandle, lengths, 2) != CKR_OK)
@@ -395,6 +426,13 @@ SECURITY_STATUS RSAPair::FindByLabel(const char16_t *label) {
     if (P11().C_GetAttributeValue(session, privateKeyHandle, usage, 2) != CKR_OK)
         return NTE_INTERNAL_ERROR;
     return NTE_EXISTS;
+}
+
+bool RSAPair::AnswerLengthFromModulus(uint32_t *outputLength) const {
+    if (modulusBits == 0)
+        return false;
+    *outputLength = (modulusBits + 7) / 8;
+    return true;
 }
 
 bool SignedDataForHash(const uint8_t *hash, uint32_t hashLength, std::vector<uint8_t> &data) {
@@ -419,6 +457,8 @@ SECURITY_STATUS RSAPair::SignHash(const uint8_t *hash, uint32_t hashLength, uint
     std::vector<uint8_t> data;
     if (!SignedDataForHash(hash, hashLength, data))
         return NTE_INVALID_PARAMETER;
+    if (signature == nullptr && AnswerLengthFromModulus(signatureLength))
+        return 0;
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
     SECURITY_STATUS status = 0;
     if (P11().C_SignInit(session, &rsa, privateKeyHandle) != CKR_OK) {
@@ -451,6 +491,8 @@ SECURITY_STATUS RSAPair::Encrypt(const uint8_t *input, uint32_t inputLength, uin
                                  uint32_t *outputLength) {
     if (session == 0 || publicKeyHandle == 0 || library == nullptr || input == nullptr || outputLength == nullptr)
         return NTE_INVALID_PARAMETER;
+    if (output == nullptr && AnswerLengthFromModulus(outputLength))
+        return 0;
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
     if (P11().C_EncryptInit(session, &rsa, publicKeyHandle) != CKR_OK)
         return NTE_INTERNAL_ERROR;
@@ -465,6 +507,8 @@ SECURITY_STATUS RSAPair::Decrypt(const uint8_t *input, uint32_t inputLength, uin
                                  uint32_t *outputLength) {
     if (session == 0 || privateKeyHandle == 0 || library == nullptr || input == nullptr || outputLength == nullptr)
         return NTE_INVALID_PARAMETER;
+    if (output == nullptr && AnswerLengthFromModulus(outputLength))
+        return 0;
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
     if (const CK_RV init = P11().C_DecryptInit(session, &rsa, privateKeyHandle); init != CKR_OK) {
         if (init == CKR_KEY_FUNCTION_NOT_PERMITTED)

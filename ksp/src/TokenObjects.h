@@ -149,8 +149,18 @@ public:
     ~RSAPair() override;
 
     void Reset();
+    // The generation's templates as sent, from the fields Reset set (and a
+    // caller may change before): the label entry only with a label.
+    std::vector<CK_ATTRIBUTE> PublicTemplate(const char *label);
+    std::vector<CK_ATTRIBUTE> PrivateTemplate(const char *label);
     SECURITY_STATUS GenerateKeyPair(const char *label);
+    // NTE_EXISTS when a public and a private key object carry the label a
+    // key of this name gets; NTE_NOT_FOUND otherwise, with the handle of
+    // each half that was found.
     SECURITY_STATUS FindByLabel(const char16_t *label);
+    // With no output buffer the three operations answer the key's modulus
+    // length when modulusBits is set, without a token call: a length query
+    // does no RSA work.
     SECURITY_STATUS SignHash(const uint8_t *hash, uint32_t hashLength, uint8_t *signature, uint32_t *signatureLength);
     SECURITY_STATUS VerifySignature(const uint8_t *hash, uint32_t hashLength, const uint8_t *signature,
                                     uint32_t signatureLength);
@@ -168,7 +178,16 @@ public:
     CK_BBOOL derive = CK_FALSE, local = CK_TRUE;
     CK_BBOOL encrypt = CK_TRUE, verify = CK_TRUE, verifyRecover = CK_FALSE, wrap = CK_FALSE;
     CK_BBOOL decrypt = CK_TRUE, sign = CK_TRUE, signRecover = CK_FALSE, unwrap = CK_FALSE;
+
+private:
+    bool AnswerLengthFromModulus(uint32_t *outputLength) const;
+    CK_ULONG bitsValue_ = 0; // CKA_MODULUS_BITS as the template sends it
 };
+
+// Readies a pair for the provider's generation of a key: the defaults of
+// Reset, the key's length, token objects for a key with a name (session
+// objects otherwise), and a private key that stays CKA_SENSITIVE.
+void PrepareGeneration(RSAPair &pair, uint32_t modulusBits, bool persistent);
 
 // The data an RSA PKCS #1 v1.5 signature covers for a hash of this length:
 // a bare MD5, SHA-1, SHA-256 or SHA-512 hash gets its DigestInfo prefix, an

@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 namespace router {
 
@@ -136,6 +137,27 @@ Bytes Digest(const char *name, const std::string &text) {
     EVP_Digest(text.data(), text.size(), out.data(), &length, EVP_get_digestbyname(name), nullptr);
     out.resize(length);
     return out;
+}
+
+Bytes CertificateFor(EVP_PKEY *subject, const std::string &commonName) {
+    const Pkey issuer = NewRsaKey(1024);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName.c_str()),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), subject);
+    if (X509_sign(cert.get(), issuer.get(), EVP_sha256()) <= 0)
+        return {};
+    const int length = i2d_X509(cert.get(), nullptr);
+    Bytes der(static_cast<std::size_t>(length > 0 ? length : 0));
+    unsigned char *at = der.data();
+    i2d_X509(cert.get(), &at);
+    return der;
 }
 
 Bytes FromHex(const std::string &hex) {

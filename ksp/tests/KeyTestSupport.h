@@ -39,6 +39,8 @@ bool VerifiesWithDigest(EVP_PKEY *key, const char *digest, const Bytes &hash, co
 Bytes EncryptPkcs1(EVP_PKEY *key, const Bytes &plain);
 Bytes DecryptPkcs1(EVP_PKEY *key, const Bytes &cipher);
 Bytes Digest(const char *name, const std::string &text);
+// A DER certificate for the key's public half, issued by a throwaway key.
+Bytes CertificateFor(EVP_PKEY *subject, const std::string &commonName);
 Bytes FromHex(const std::string &hex);
 
 } // namespace router

@@ -131,6 +131,14 @@ TEST_F(KeyTest, MalformedBlobsAreRefusedAndLeaveNothingOnTheToken) {
         SetLe32(fiveByteExponent, 8, 5);
         fiveByteExponent.insert(fiveByteExponent.begin() + 24, {0, 0});
         SetLe32(shortPrimes, 16, 1000);
+        // No exponent at all, and no modulus (with a bit length of 0).
+        Bytes noExponent = pub, noModulus = pub;
+        const uint32_t exponentBytes = pub[8];
+        SetLe32(noExponent, 8, 0);
+        noExponent.erase(noExponent.begin() + 24, noExponent.begin() + 24 + exponentBytes);
+        SetLe32(noModulus, 4, 0);
+        SetLe32(noModulus, 12, 0);
+        noModulus.resize(24 + exponentBytes);
         struct Case {
             const char *what;
             const char16_t *type;
@@ -148,6 +156,8 @@ TEST_F(KeyTest, MalformedBlobsAreRefusedAndLeaveNothingOnTheToken) {
             {"primes past the end", u"RSAPRIVATEBLOB", shortPrimes, 0, NTE_INTERNAL_ERROR},
             {"bit length not the modulus's", u"RSAPUBLICBLOB", lying, 0, NTE_BAD_DATA},
             {"five-byte exponent", u"RSAPUBLICBLOB", fiveByteExponent, 0, NTE_NOT_SUPPORTED},
+            {"zero-length exponent", u"RSAPUBLICBLOB", noExponent, 0, NTE_BAD_DATA},
+            {"zero-length modulus", u"RSAPUBLICBLOB", noModulus, 0, NTE_BAD_DATA},
             {"private blob without the full parts", u"RSAPRIVATEBLOB", BlobOf(pair.get(), BCRYPT_RSAPRIVATE_MAGIC), 0,
              NTE_INTERNAL_ERROR},
         };
@@ -166,6 +176,44 @@ TEST_F(KeyTest, MalformedBlobsAreRefusedAndLeaveNothingOnTheToken) {
         EXPECT_TRUE(JournalLines("C_CreateObject").empty()) << "nothing was made";
     });
     EXPECT_EQ(KeyObjectsOnToken(), before);
+}
+
+TEST_F(KeyTest, APrivateBlobWhosePartsDoNotFormAKeyIsRefusedUnlessValidationIsOff) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey pair = NewRsaKey(1024);
+        const Bytes full = BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC);
+        // The parts behind the header: exponent, modulus, then five parts of
+        // 64 bytes (p, q, dp, dq, qinv) and the private exponent.
+        const std::size_t modulus = 24 + std::size_t{full[8]}, prime1 = modulus + 128;
+        struct Damage {
+            const char *what;
+            std::size_t at;
+        };
+        const Damage damages[] = {{"prime 1", prime1 + 10},          {"exponent 2", prime1 + 3 * 64 + 5},
+                                  {"coefficient", prime1 + 4 * 64 + 7}, {"private exponent", prime1 + 5 * 64 + 9},
+                                  {"modulus", modulus + 20}};
+        for (const Damage &d : damages) {
+            Bytes damaged = full;
+            damaged[d.at] ^= 0x40;
+            NCRYPT_KEY_HANDLE key = 0;
+            EXPECT_EQ(Import(k, u"RSAPRIVATEBLOB", damaged, key), NTE_BAD_DATA) << d.what;
+            EXPECT_EQ(key, 0u) << d.what;
+        }
+        EXPECT_TRUE(JournalLines("C_CreateObject").empty()) << "nothing was made";
+        EXPECT_EQ(Ksp::DialogsShown(), 0) << "refused before the login";
+
+        // The caller may take the blob as it is.
+        Bytes damaged = full;
+        damaged[prime1 + 4 * 64 + 7] ^= 0x40;
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(Import(k, u"RSAPRIVATEBLOB", damaged, key, nullptr, NCRYPT_NO_KEY_VALIDATION), 0);
+        EXPECT_EQ(JournalLines("C_CreateObject").size(), 2u);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        ASSERT_EQ(Import(k, u"RSAPRIVATEBLOB", full, key), 0) << "a sound blob passes the check";
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
 }
 
 TEST_F(KeyTest, ExportRefusals) {

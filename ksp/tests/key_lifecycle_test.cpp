@@ -168,7 +168,7 @@ TEST_F(KeyTest, AReplacedKeySurvivesAFailedGenerationAndGoesOnlyAfterTheNewOneEx
     });
 }
 
-TEST_F(KeyTest, DeleteNeedsALoginAndKeepsTheHandleWhenItFails) {
+TEST_F(KeyTest, DeleteLogsInForThePrivateHalfAndKeepsTheHandleWhenItFails) {
     Pkcs11Tool(kKeyReader, {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", "414243",
                             "--label", "pair"});
     RunInChild([] {
@@ -179,23 +179,33 @@ TEST_F(KeyTest, DeleteNeedsALoginAndKeepsTheHandleWhenItFails) {
         NCRYPT_KEY_HANDLE first = k.Create(u"Z");
         ASSERT_EQ(k.t.FinalizeKey(k.h, first, 0), 0); // logs in: the list now shows private keys
         ASSERT_EQ(k.t.OpenKey(k.h, &key, u"ABC", AT_SIGNATURE | AT_KEYEXCHANGE, 0), 0);
-        // An import ends with a logout: the private object cannot be
-        // destroyed now, and the handle stays valid.
+        // An import ends with a logout. A failed destroy keeps the handle.
         const Pkey other = NewRsaKey(512);
         Bytes blob = BlobOf(other.get(), BCRYPT_RSAPUBLIC_MAGIC);
         NCRYPT_KEY_HANDLE imported = 0;
         ASSERT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", nullptr, &imported, blob.data(),
                                 static_cast<DWORD>(blob.size()), 0),
                   0);
-        EXPECT_EQ(k.t.DeleteKey(k.h, key, 0), NTE_INTERNAL_ERROR);
         EXPECT_EQ(k.t.DeleteKey(k.h, key, 0x1), NTE_BAD_FLAGS);
-        ASSERT_EQ(k.Sign(key, kHash, signature), 0) << "the key is whole; signing logs in again";
+        Token({"fail", "C_DestroyObject", "0x30", "1"});
+        EXPECT_EQ(k.t.DeleteKey(k.h, key, 0), NTE_INTERNAL_ERROR);
+        ASSERT_EQ(k.Sign(key, kHash, signature), 0) << "the key is whole";
 
+        // Logged out again, the delete logs in (from the PIN cache) to
+        // destroy the private half.
+        EXPECT_EQ(k.t.FreeKey(k.h, imported), 0);
+        ASSERT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", nullptr, &imported, blob.data(),
+                                static_cast<DWORD>(blob.size()), 0),
+                  0);
         Token({"journal", "--clear"});
         EXPECT_EQ(k.t.DeleteKey(k.h, key, 0), 0);
         const auto destroyed = JournalLines("C_DestroyObject");
         ASSERT_EQ(destroyed.size(), 2u);
+        for (const auto &line : destroyed)
+            EXPECT_NE(line.find("rv=0x00000000"), std::string::npos) << line;
+        EXPECT_EQ(JournalLines("C_TVL_Login").size(), 1u);
         EXPECT_EQ(k.Enumerate().size(), 1u) << "only the key Z is left";
+        EXPECT_EQ(Ksp::DialogsShown(), 1);
         EXPECT_EQ(k.t.FreeKey(k.h, imported), 0);
         EXPECT_EQ(k.t.FreeKey(k.h, first), 0);
     });

@@ -2,6 +2,7 @@
 // with the vendor's certificate import (the utility's import road), their
 // names, the enumeration, and OpenKey by name, hexadecimal identifier and
 // prefix.
+#include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -137,15 +138,27 @@ TEST_F(KeyListTest, KeysAreNamedByTheirIdentifierAndOpenedByTheBestMatch) {
             {u"4B657932", u"Key2"},     {u"4b6579", u"Key"},
             {u"Ke", u""},               {u"4B65793", u""},
             {u"Reader A\\Key2", u"Key2"}, {imported, imported},
+            // The name a key's maker gave it, its label.
+            {u"first", u"Key"},         {u"second", u"Key2"},
+            {u"First", u""},
         };
         for (const Case &c : cases)
             EXPECT_EQ(Opened(t, h, c.request.c_str(), AT_SIGNATURE | AT_KEYEXCHANGE), c.opened)
                 << u16::ToUtf8(c.request);
+
+        // The lookup writes each entry it compares.
+        CapturedDebugLines();
+        EXPECT_EQ(Opened(t, h, u"4B657932"), u"Key2");
+        const auto lines = CapturedDebugLines();
+        for (const char *line : {"Iteration: 0x00000000", "Compare name to: Key", "Iteration: 0x00000001",
+                                 "Compare name to: Key2", "Iteration: 0x00000002",
+                                 "Checking hex string equivalent of key name"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }
 
-TEST_F(KeyListTest, BeforeLoginOnlyThePublicHalvesAreListed) {
+TEST_F(KeyListTest, BeforeLoginOnlyThePublicHalvesAreListedAndTheLoginShowsTheOthers) {
     MakeKey("41424344", "pair");
     RunInChild([] {
         auto provider = Provider::Load();
@@ -154,10 +167,24 @@ TEST_F(KeyListTest, BeforeLoginOnlyThePublicHalvesAreListed) {
         ASSERT_EQ(OpenProvider(t, h), 0);
         EXPECT_EQ(EnumerateAll(t, h), std::vector<std::u16string>{u"ABCD"});
         EXPECT_EQ(Opened(t, h, u"ABCD", AT_KEYEXCHANGE), u"ABCD");
-        EXPECT_EQ(Opened(t, h, u"ABCD", AT_SIGNATURE), u"") << "the private key is not visible yet";
-        // After the login the same handle finds the private key.
+        // The private half is hidden before the login: the key opens, and
+        // the operation that needs the private half finds it after its login.
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(t.OpenKey(h, &key, u"ABCD", AT_SIGNATURE, 0), 0);
+        EXPECT_EQ(ksp::AsKey(key)->hPrivateKey, 0u);
+        EXPECT_EQ(dlg::driver::Records().size(), 0u) << "opening asks for no PIN";
         LogIn(*provider, h);
-        EXPECT_EQ(Opened(t, h, u"ABCD", AT_SIGNATURE), u"ABCD");
+        std::vector<uint8_t> hash(32, 0x5A), signature(128);
+        DWORD size = 0;
+        EXPECT_EQ(t.SignHash(h, key, nullptr, hash.data(), 32, signature.data(), 128, &size, 0), 0);
+        EXPECT_NE(ksp::AsKey(key)->hPrivateKey, 0u);
+        EXPECT_EQ(t.FreeKey(h, key), 0);
+
+        // The list read before the login is read again: the same handle now
+        // lists the private half.
+        ASSERT_EQ(t.OpenKey(h, &key, u"ABCD", AT_SIGNATURE, 0), 0);
+        EXPECT_NE(ksp::AsKey(key)->hPrivateKey, 0u);
+        EXPECT_EQ(t.FreeKey(h, key), 0);
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }
@@ -176,6 +203,30 @@ TEST_F(KeyListTest, EmptyTokenEnumeratesNothingAndHandsOutNoState) {
         NCRYPT_KEY_HANDLE key = 0;
         EXPECT_EQ(t.OpenKey(h, &key, u"Anything", 0, 0), NTE_BAD_KEYSET);
         EXPECT_EQ(key, 0u);
+        EXPECT_EQ(t.FreeProvider(h), 0);
+    });
+}
+
+TEST_F(KeyListTest, ASearchCountNoArrayCanHoldEndsTheListBuild) {
+    MakeKey("4B6579", "first");
+    RunInChild([] {
+        setenv("KSP_WRAPPED_MODULE", (BinDir() + "/vexopkcs11.so").c_str(), 1);
+        setenv("TOVRIK_PKCS11_MODULE", KSP_TEST_MODULE_DIR "/ksp_module_huge_count.so", 1);
+        auto provider = Provider::Load();
+        const Table &t = provider->Table();
+        NCRYPT_PROV_HANDLE h = 0;
+        ASSERT_EQ(OpenProvider(t, h), 0);
+        EXPECT_EQ(EnumerateAll(t, h), std::vector<std::u16string>{u"Key"}) << "the module passes calls on";
+        CapturedDebugLines();
+        setenv("KSP_HUGE_COUNT", "1", 1);
+        void *state = nullptr;
+        NCryptKeyName *name = nullptr;
+        EXPECT_EQ(t.EnumKeys(h, nullptr, &name, &state, 0), NTE_INTERNAL_ERROR);
+        EXPECT_EQ(state, nullptr);
+        const auto lines = CapturedDebugLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "NTE_INTERNAL_ERROR: Object memory allocation error"),
+                  lines.end());
+        unsetenv("KSP_HUGE_COUNT");
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }

@@ -266,3 +266,32 @@ TEST_F(KeyTest, SettableProperties) {
         EXPECT_EQ(k.t.FreeKey(k.h, prepared), 0);
     });
 }
+
+TEST_F(KeyTest, ALengthQueryIsAnsweredFromTheModulusWithoutAnRsaOperation) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE key = k.Generate(u"Q");
+        Token({"journal", "--clear"});
+        Bytes input(32, 0x11);
+        DWORD size = 0;
+        EXPECT_EQ(k.t.SignHash(k.h, key, nullptr, input.data(), 32, nullptr, 0, &size, 0), 0);
+        EXPECT_EQ(size, 128u);
+        size = 0;
+        EXPECT_EQ(k.t.Encrypt(k.h, key, input.data(), 32, nullptr, nullptr, 0, &size, 0), 0);
+        EXPECT_EQ(size, 128u);
+        size = 0;
+        EXPECT_EQ(k.t.Decrypt(k.h, key, input.data(), 32, nullptr, nullptr, 0, &size, 0), 0);
+        EXPECT_EQ(size, 128u) << "room for the longest message";
+        for (const char *call : {"C_SignInit", "C_Sign", "C_EncryptInit", "C_Encrypt", "C_DecryptInit", "C_Decrypt"})
+            EXPECT_TRUE(JournalLines(call).empty()) << call;
+        // The operations themselves fit what the queries answered.
+        Bytes signature, sealed, opened;
+        ASSERT_EQ(k.Sign(key, input, signature), 0);
+        EXPECT_EQ(signature.size(), 128u);
+        ASSERT_EQ(k.Crypt(true, key, input, sealed), 0);
+        ASSERT_EQ(k.Crypt(false, key, sealed, opened), 0);
+        EXPECT_EQ(opened, input);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
+}

@@ -3,9 +3,12 @@
 // and the silent flag.
 #include <regex>
 
+#include <algorithm>
+
 #include "DialogDriver.h"
 #include "KspRouter.h"
 #include "LoginDialog.h"
+#include "MemProtect.h"
 #include "u16.h"
 
 using namespace router;
@@ -69,6 +72,11 @@ int VendorLogins(const std::string &rv) {
 
 dlg::Script TypePinAndLogin(const std::u16string &pin) {
     return {dlg::Type(ksp::kPinEdit, pin), dlg::Click(IDOK)};
+}
+
+// How often the debug output saw a line since the last look.
+int Seen(const std::vector<std::string> &lines, const std::string &line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
 } // namespace
@@ -228,6 +236,106 @@ TEST_F(LoginTest, TokenInfoFailureShowsNoDialog) {
         const NCRYPT_PROV_HANDLE h = s.Open();
         EXPECT_EQ(s.login(h, 0), NTE_INTERNAL_ERROR);
         EXPECT_EQ(DialogsShown(), 0);
+        EXPECT_EQ(s.t.FreeProvider(h), 0);
+    });
+}
+
+TEST_F(LoginTest, APinWindowThatCannotBeShownLeavesNothingBehind) {
+    RunInChild([] {
+        Session s;
+        const NCRYPT_PROV_HANDLE h = s.Open();
+        // No one can show a window here (no display, or a thread that may
+        // not): the dialog never runs.
+        dlg::SetModalRunner(nullptr);
+        EXPECT_EQ(s.login(h, 0), NTE_NOT_FOUND);
+        EXPECT_EQ(s.dialogActive(), 0u);
+        EXPECT_EQ(s.cachedPins(), 0u);
+        // Once a window can be shown, the next login asks.
+        dlg::driver::Install();
+        dlg::driver::Expect(ksp::kLoginDialog, TypePinAndLogin(u"4321"));
+        EXPECT_EQ(s.login(h, 0), 0);
+        ASSERT_EQ(DialogsShown(), 2);
+        EXPECT_EQ(dlg::driver::Records()[0].result, -1);
+        EXPECT_EQ(dlg::driver::Records()[1].result, IDOK);
+        EXPECT_EQ(s.t.FreeProvider(h), 0);
+    });
+}
+
+TEST_F(LoginTest, ACachedPinThatWasLostIsAskedForAgain) {
+    RunInChild([] {
+        Session s;
+        NCRYPT_PROV_HANDLE h = s.Open();
+        dlg::driver::Expect(ksp::kLoginDialog, TypePinAndLogin(u"4321"));
+        ASSERT_EQ(s.login(h, 0), 0);
+        EXPECT_EQ(s.t.FreeProvider(h), 0); // the last session: logged out
+        h = s.Open();
+        // The cached PIN is read, but cannot be protected again.
+        memprotect_test::FailCall(memprotect_test::Call::Protect, 87);
+        EXPECT_EQ(s.login(h, NCRYPT_SILENT_FLAG), NTE_INTERNAL_ERROR);
+        memprotect_test::ClearFailures();
+        EXPECT_EQ(s.cachedPins(), 0u);
+        EXPECT_EQ(s.login(h, NCRYPT_SILENT_FLAG), NTE_SILENT_CONTEXT) << "the lost PIN is not cached any more";
+        dlg::driver::Expect(ksp::kLoginDialog, TypePinAndLogin(u"4321"));
+        EXPECT_EQ(s.login(h, 0), 0);
+        EXPECT_EQ(DialogsShown(), 2);
+        EXPECT_EQ(s.cachedPins(), 1u);
+        EXPECT_EQ(s.t.FreeProvider(h), 0);
+    });
+}
+
+TEST_F(LoginTest, EveryRoadClearsThePinBufferAndTheDialogReleasesTheCacheLock) {
+    RunInChild([] {
+        Session s;
+        NCRYPT_PROV_HANDLE h = s.Open();
+        CapturedDebugLines();
+        // A new session, logged out: the last session of the token closed.
+        auto reopen = [&] {
+            EXPECT_EQ(s.t.FreeProvider(h), 0);
+            h = s.Open();
+            CapturedDebugLines();
+        };
+        struct Road {
+            const char *name;
+            std::function<SECURITY_STATUS()> login;
+            SECURITY_STATUS expected;
+            int lockReleased; // "Releasing PIN cache lock" lines of the dialog
+        };
+        const Road roads[] = {
+            {"cancelled dialog",
+             [&] {
+                 dlg::driver::Expect(ksp::kLoginDialog, {dlg::Click(IDCANCEL)});
+                 return s.login(h, 0);
+             },
+             SCARD_W_CANCELLED_BY_USER, 1},
+            {"wrong PIN, then the right one",
+             [&] {
+                 dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, u"9999"), dlg::Click(IDOK),
+                                                         dlg::Key(ksp::kPinEdit, dlg::VK_HOME, true),
+                                                         dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
+                 return s.login(h, 0);
+             },
+             0, 2},
+            {"cached PIN",
+             [&] {
+                 reopen();
+                 return s.login(h, 0);
+             },
+             0, 0},
+            {"no token info",
+             [&] {
+                 reopen();
+                 Token({"fail", "C_GetTokenInfo", "0x30", "1"});
+                 return s.login(h, 0);
+             },
+             NTE_INTERNAL_ERROR, 0},
+        };
+        for (const Road &road : roads) {
+            EXPECT_EQ(road.login(), road.expected) << road.name;
+            const auto lines = CapturedDebugLines();
+            EXPECT_EQ(Seen(lines, "Securely clearing PIN buffer"), 1) << road.name;
+            EXPECT_EQ(Seen(lines, "Pin buffer cleared"), 1) << road.name;
+            EXPECT_EQ(Seen(lines, "Releasing PIN cache lock"), road.lockReleased) << road.name;
+        }
         EXPECT_EQ(s.t.FreeProvider(h), 0);
     });
 }

@@ -1,6 +1,8 @@
 // The provider's dialogs in real windows under Xvfb: the PIN dialog appears
 // with its caption, typed characters show as asterisks only, and Login logs
 // in; the reader choice offers the readers and returns the chosen one.
+#include <thread>
+
 #include <wx/combobox.h>
 #include <wx/uiaction.h>
 
@@ -29,7 +31,8 @@ protected:
 
 } // namespace
 
-TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsIn) {
+// (One test per token: the process keeps the PKCS #11 library of the first.)
+TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsInAfterALoginOffTheMainThreadGotNoWindow) {
     ksp::ProcessObjects &process = ksp::Process();
     ASSERT_TRUE(process.library.Ready());
     CK_FUNCTION_LIST &p11 = *process.library.Standard();
@@ -41,6 +44,14 @@ TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsIn) {
     provider->dwSlotId = slots[0];
     ASSERT_EQ(p11.C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &provider->hSession),
               CKR_OK);
+
+    // The host shows windows on its main thread only: a login on another
+    // thread gets no window, and leaves no mark that would close the next.
+    SECURITY_STATUS onWorker = 0;
+    std::thread([&] { onWorker = ksp::Login(provider, 0); }).join();
+    EXPECT_EQ(onWorker, NTE_NOT_FOUND);
+    EXPECT_EQ(process.pinManager.dialogActive, 0u);
+    EXPECT_TRUE(JournalLines("C_TVL_Login").empty());
 
     wxString shown;
     guitest::ExpectDialog("Tarvello KSP v1.0", [&](wxDialog &dialog) {
@@ -56,6 +67,7 @@ TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsIn) {
         guitest::PressButton("ID_BTN_LOGIN", &dialog);
     });
     EXPECT_EQ(ksp::Login(provider, 0), 0);
+    EXPECT_EQ(process.pinManager.dialogActive, 0u);
     EXPECT_EQ(shown, "****");
     EXPECT_EQ(process.pinManager.EntryCount(), 1u);
     const auto logins = JournalLines("C_TVL_Login");

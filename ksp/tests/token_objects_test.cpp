@@ -55,6 +55,18 @@ bool OpenSslVerifies(const ksp::RSAPair &pair, const uint8_t *hash, const std::v
     return ok;
 }
 
+// A session on the one slot, logged in as the user.
+CK_SESSION_HANDLE LoggedInSession(CK_FUNCTION_LIST &p11) {
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    CK_SESSION_HANDLE session = 0;
+    CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
+    EXPECT_EQ(p11.C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
+    EXPECT_EQ(p11.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_EQ(p11.C_Login(session, CKU_USER, pin, 4), CKR_OK);
+    return session;
+}
+
 } // namespace
 
 TEST(SignedData, BareHashesGetTheirDigestInfoAndEncodedOnesPassAsTheyAre) {
@@ -92,13 +104,7 @@ TEST_F(TokenObjectsTest, PairIsFoundByLabelSignsAndDecrypts) {
         ksp::CryptokiLibrary &library = ksp::Process().library;
         ASSERT_TRUE(library.Ready());
         CK_FUNCTION_LIST &p11 = *library.Standard();
-        CK_SLOT_ID slot = 0;
-        CK_ULONG count = 1;
-        ASSERT_EQ(p11.C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
-        CK_SESSION_HANDLE session = 0;
-        ASSERT_EQ(p11.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
-        CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
-        ASSERT_EQ(p11.C_Login(session, CKU_USER, pin, 4), CKR_OK);
+        const CK_SESSION_HANDLE session = LoggedInSession(p11);
 
         ksp::RSAPair found;
         found.SetLibrary(&library);
@@ -144,6 +150,90 @@ TEST_F(TokenObjectsTest, PairIsFoundByLabelSignsAndDecrypts) {
         const std::vector<uint8_t> modulus(384, 0xC5);
         odd.SetModulus(modulus.data(), static_cast<uint32_t>(modulus.size()));
         EXPECT_EQ(odd.CreateOnToken(2, nullptr, 0), CKR_ARGUMENTS_BAD); // 3072 bits
+        p11.C_CloseSession(session);
+    });
+}
+
+namespace {
+
+// An attribute's one-byte or CK_ULONG value as the template carries it.
+CK_ULONG ValueOf(const std::vector<CK_ATTRIBUTE> &t, CK_ATTRIBUTE_TYPE type) {
+    for (const CK_ATTRIBUTE &a : t)
+        if (a.type == type)
+            return a.ulValueLen == 1 ? *static_cast<const CK_BBOOL *>(a.pValue)
+                                     : *static_cast<const CK_ULONG *>(a.pValue);
+    ADD_FAILURE() << "no attribute 0x" << std::hex << type;
+    return ~CK_ULONG{0};
+}
+
+std::vector<CK_ATTRIBUTE_TYPE> TypesOf(const std::vector<CK_ATTRIBUTE> &t) {
+    std::vector<CK_ATTRIBUTE_TYPE> types;
+    for (const CK_ATTRIBUTE &a : t)
+        types.push_back(a.type);
+    return types;
+}
+
+} // namespace
+
+// The templates the provider's key generation sends, as built: the private
+// key stays sensitive (the provider never reads its parts back, and no
+// logged-in client of the token may), and the rest is as the pair's
+// defaults give it.
+TEST(GenerationTemplates, AsTheProviderBuildsThem) {
+    ksp::RSAPair pair;
+    ksp::PrepareGeneration(pair, 2048, true);
+    const char label[] = "named";
+    const auto pub = pair.PublicTemplate(label), priv = pair.PrivateTemplate(label);
+    const std::vector<CK_ATTRIBUTE_TYPE> publicTypes{
+        CKA_CLASS, CKA_MODIFIABLE, CKA_KEY_TYPE, CKA_DERIVE,          CKA_LOCAL, CKA_TOKEN, CKA_MODULUS, CKA_MODULUS_BITS,
+        CKA_PUBLIC_EXPONENT, CKA_ENCRYPT, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_WRAP, CKA_ID, CKA_LABEL};
+    const std::vector<CK_ATTRIBUTE_TYPE> privateTypes{CKA_CLASS,  CKA_MODIFIABLE, CKA_PRIVATE, CKA_TOKEN, CKA_SENSITIVE,
+                                                      CKA_DERIVE, CKA_LOCAL,      CKA_DECRYPT, CKA_SIGN,  CKA_SIGN_RECOVER,
+                                                      CKA_UNWRAP, CKA_ID,         CKA_LABEL};
+    EXPECT_EQ(TypesOf(pub), publicTypes);
+    EXPECT_EQ(TypesOf(priv), privateTypes);
+    struct Expected {
+        CK_ATTRIBUTE_TYPE type;
+        CK_ULONG value;
+    };
+    for (const Expected e : {Expected{CKA_CLASS, CKO_PUBLIC_KEY}, {CKA_KEY_TYPE, CKK_RSA}, {CKA_TOKEN, CK_TRUE},
+                             {CKA_MODULUS_BITS, 2048}, {CKA_ENCRYPT, CK_TRUE}, {CKA_VERIFY, CK_TRUE},
+                             {CKA_VERIFY_RECOVER, CK_FALSE}, {CKA_WRAP, CK_FALSE}, {CKA_DERIVE, CK_FALSE}})
+        EXPECT_EQ(ValueOf(pub, e.type), e.value) << "public 0x" << std::hex << e.type;
+    for (const Expected e : {Expected{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_PRIVATE, CK_TRUE}, {CKA_SENSITIVE, CK_TRUE},
+                             {CKA_TOKEN, CK_TRUE}, {CKA_DECRYPT, CK_TRUE}, {CKA_SIGN, CK_TRUE},
+                             {CKA_SIGN_RECOVER, CK_FALSE}, {CKA_UNWRAP, CK_FALSE}, {CKA_DERIVE, CK_FALSE}})
+        EXPECT_EQ(ValueOf(priv, e.type), e.value) << "private 0x" << std::hex << e.type;
+    EXPECT_EQ(pub[13].ulValueLen, 20u) << "a 20-byte identifier";
+    EXPECT_EQ(pub.back().ulValueLen, 5u);
+
+    // A key without a name: session objects, no label.
+    ksp::RSAPair unnamed;
+    ksp::PrepareGeneration(unnamed, 1024, false);
+    EXPECT_EQ(unnamed.PublicTemplate(nullptr).size(), 14u);
+    EXPECT_EQ(unnamed.PrivateTemplate(nullptr).size(), 12u);
+    EXPECT_EQ(ValueOf(unnamed.PrivateTemplate(nullptr), CKA_TOKEN), CK_FALSE);
+    EXPECT_EQ(ValueOf(unnamed.PrivateTemplate(nullptr), CKA_SENSITIVE), CK_TRUE);
+}
+
+TEST_F(TokenObjectsTest, AGeneratedPrivateKeyCannotBeReadBack) {
+    RunInChild([] {
+        ksp::CryptokiLibrary &library = ksp::Process().library;
+        ASSERT_TRUE(library.Ready());
+        CK_FUNCTION_LIST &p11 = *library.Standard();
+        const CK_SESSION_HANDLE session = LoggedInSession(p11);
+        ksp::RSAPair pair;
+        ksp::PrepareGeneration(pair, 1024, false);
+        pair.SetLibrary(&library);
+        pair.SetSession(session);
+        ASSERT_EQ(pair.GenerateKeyPair(nullptr), 0);
+        CK_BBOOL sensitive = CK_FALSE;
+        CK_ATTRIBUTE flag{CKA_SENSITIVE, &sensitive, 1};
+        EXPECT_EQ(p11.C_GetAttributeValue(session, pair.privateKeyHandle, &flag, 1), CKR_OK);
+        EXPECT_EQ(sensitive, CK_TRUE);
+        uint8_t exponent[128];
+        CK_ATTRIBUTE secret{CKA_PRIVATE_EXPONENT, exponent, sizeof exponent};
+        EXPECT_EQ(p11.C_GetAttributeValue(session, pair.privateKeyHandle, &secret, 1), CKR_ATTRIBUTE_SENSITIVE);
         p11.C_CloseSession(session);
     });
 }

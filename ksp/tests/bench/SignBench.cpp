@@ -1,7 +1,11 @@
 // Prints how fast the provider signs a SHA-256 hash with an RSA-2048 key
 // on the software token, beside a direct C_Sign with the same token key in
-// the same process, and the ratio of the two. Figures only: nothing here
-// passes or fails on speed.
+// the same process, and the ratio of the two; also the provider's rate when
+// every signature is preceded by a length query, as applications call it.
+// The three are measured in alternating blocks and each rate is its best
+// block's, so that a busy machine disturbs them alike. Figures only: nothing
+// here passes or fails on speed.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char *kReader = "Bench Reader";
-constexpr int kRounds = 200;
+constexpr int kRounds = 200; // signatures per block
+constexpr int kBlocks = 7;
 
 bool Run(const std::vector<std::string> &argv) {
     const ProgramResult r = RunProgram(argv);
@@ -82,12 +87,16 @@ int main() {
     }
     Bytes hash = Digest("SHA256", "bench");
     Bytes signature(256);
-    DWORD size = 0;
-    const auto providerStart = Clock::now();
-    for (int i = 0; i < kRounds; ++i)
-        if (t.SignHash(h, key, nullptr, hash.data(), 32, signature.data(), 256, &size, 0) != 0)
-            return 1;
-    const double providerRate = PerSecond(Clock::now() - providerStart);
+    auto providerBlock = [&](bool queryFirst) {
+        DWORD size = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            if (queryFirst && t.SignHash(h, key, nullptr, hash.data(), 32, nullptr, 0, &size, 0) != 0)
+                return false;
+            if (t.SignHash(h, key, nullptr, hash.data(), 32, signature.data(), 256, &size, 0) != 0)
+                return false;
+        }
+        return true;
+    };
 
     // The same key through the token's own interface, in its own session.
     void *module = dlopen((BinDir() + "/vexopkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -111,21 +120,44 @@ int main() {
     Bytes data = FromHex("3031300d060960864801650304020105000420");
     data.insert(data.end(), hash.begin(), hash.end());
     CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
-    const auto directStart = Clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        CK_ULONG length = signature.size();
-        if (p11->C_SignInit(session, &rsa, privateKey) != CKR_OK ||
-            p11->C_Sign(session, data.data(), data.size(), signature.data(), &length) != CKR_OK) {
+    auto directBlock = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            CK_ULONG length = signature.size();
+            if (p11->C_SignInit(session, &rsa, privateKey) != CKR_OK ||
+                p11->C_Sign(session, data.data(), data.size(), signature.data(), &length) != CKR_OK)
+                return false;
+        }
+        return true;
+    };
+
+    double providerRate = 0, queryRate = 0, directRate = 0;
+    for (int block = 0; block < kBlocks; ++block) {
+        auto start = Clock::now();
+        if (!providerBlock(false)) {
+            std::fprintf(stderr, "bench: provider SignHash failed\n");
+            return 1;
+        }
+        providerRate = std::max(providerRate, PerSecond(Clock::now() - start));
+        start = Clock::now();
+        if (!directBlock()) {
             std::fprintf(stderr, "bench: direct C_Sign failed\n");
             return 1;
         }
+        directRate = std::max(directRate, PerSecond(Clock::now() - start));
+        start = Clock::now();
+        if (!providerBlock(true)) {
+            std::fprintf(stderr, "bench: provider SignHash with a length query failed\n");
+            return 1;
+        }
+        queryRate = std::max(queryRate, PerSecond(Clock::now() - start));
     }
-    const double directRate = PerSecond(Clock::now() - directStart);
 
-    std::printf("RSA-2048 SHA-256 signatures on the software token, %d rounds each\n", kRounds);
-    std::printf("  provider SignHash : %8.1f /s\n", providerRate);
-    std::printf("  direct C_Sign     : %8.1f /s\n", directRate);
-    std::printf("  provider / direct : %8.2f\n", providerRate / directRate);
+    std::printf("RSA-2048 SHA-256 signatures on the software token, best of %d blocks of %d\n", kBlocks, kRounds);
+    std::printf("  provider SignHash                : %8.1f /s\n", providerRate);
+    std::printf("  direct C_Sign                    : %8.1f /s\n", directRate);
+    std::printf("  provider length query + SignHash : %8.1f /s\n", queryRate);
+    std::printf("  provider / direct                : %8.2f\n", providerRate / directRate);
+    std::printf("  with length query / direct       : %8.2f\n", queryRate / directRate);
     t.DeleteKey(h, key, 0);
     t.FreeProvider(h);
     RunProgram({"rm", "-rf", pattern});

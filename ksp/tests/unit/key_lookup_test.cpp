@@ -107,6 +107,34 @@ TEST_F(KeyListBuild, LookupPrefersExactNameThenExactHexThenTheLongestPrefix) {
         EXPECT_EQ(Lookup(c.request), c.opened) << u16::ToUtf8(c.request);
 }
 
+TEST_F(KeyListBuild, AKeyIsAlsoFoundByTheNameItsMakerGaveIt) {
+    // Keys this provider makes are named by a random identifier and carry
+    // their maker's name as a UTF-8 label.
+    Add({{1, CKO_PUBLIC_KEY, "\x8F\x01", "Mine"},
+         {2, CKO_PUBLIC_KEY, "Min", ""},
+         {3, CKO_PUBLIC_KEY, "Other", "Other label"},
+         {4, CKO_PUBLIC_KEY, "\x90\x02", "Schl\xC3\xBCssel"}});
+    struct Case {
+        const char16_t *request;
+        const char16_t *opened;
+    };
+    const Case cases[] = {
+        {u"Mine", u"\x8F\x01"},      // the label beats a prefix
+        {u"mine", u"Min"},           // a label is compared exactly
+        {u"Min", u"Min"},            {u"Other", u"Other"}, // a name beats a label
+        {u"Other label", u"Other"},  {u"Schl\u00FCssel", u"\x90\x02"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Lookup(c.request), c.opened) << u16::ToUtf8(c.request);
+}
+
+TEST_F(KeyListBuild, ALabelThatNamesAKeyIsReadAsUtf8OrElseOneBytePerCharacter) {
+    Add({{1, CKO_PUBLIC_KEY, "", "\xC3\xA9t\xC3\xA9"}, {2, CKO_PUBLIC_KEY, "", "\xE9t\xE9"}});
+    ASSERT_EQ(Entries().size(), 2u);
+    EXPECT_EQ(Entries()[0].name, u"\u00E9t\u00E9");
+    EXPECT_EQ(Entries()[1].name, u"\u00E9t\u00E9");
+}
+
 TEST(HexToKeyName, DecodesPairsUntilAZeroByte) {
     EXPECT_EQ(HexToKeyName(u"414243"), u"ABC");
     EXPECT_EQ(HexToKeyName(u"61620063"), u"ab");

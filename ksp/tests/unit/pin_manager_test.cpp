@@ -109,17 +109,21 @@ TEST_F(PinCacheTest, ProtectionFailuresWhenAdding) {
     }
 }
 
-TEST_F(PinCacheTest, FailureWhileProtectingAgainDropsTheBuffer) {
+TEST_F(PinCacheTest, AnEntryThatCannotProtectItsPinAgainIsRemoved) {
     for (Call call : {Call::Protect, Call::Lock}) {
         PinManager m;
         ASSERT_TRUE(m.AddPin(kSerialA, reinterpret_cast<const uint8_t *>("1234"), 4));
+        ASSERT_TRUE(m.AddPin(kSerialB, reinterpret_cast<const uint8_t *>("5678"), 4));
         memprotect_test::FailCall(call, ERROR_INVALID_PARAMETER);
         uint8_t buffer[4];
         uint32_t length = 4;
         EXPECT_EQ(m.LookupPin(kSerialA, buffer, &length), NTE_INTERNAL_ERROR);
-        EXPECT_EQ(m.EntryAt(0)->protectedPin, nullptr);
         memprotect_test::ClearFailures();
-        EXPECT_EQ(m.LookupPin(kSerialA, buffer, &length), NTE_INVALID_PARAMETER);
+        // The PIN is lost: the token is no longer cached, so that the next
+        // login asks for it; the other token keeps its entry.
+        EXPECT_EQ(m.EntryCount(), 1u);
+        EXPECT_EQ(m.LookupPin(kSerialA, nullptr, &length), NTE_NOT_FOUND);
+        EXPECT_EQ(Read(m, kSerialB), "5678");
     }
 }
 

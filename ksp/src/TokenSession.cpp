@@ -1,0 +1,73 @@
+#include "TokenSession.h"
+
+#include <algorithm>
+
+#include "DebugClass.h"
+#include "ProcessObjects.h"
+
+namespace ksp {
+
+namespace {
+DebugClass &Log() { return InternalLog(); }
+} // namespace
+
+ProviderHold::ProviderHold(KspProvider *provider) : lock_(provider->state->lock) {
+    if (!provider->state->orphans.empty())
+        DestroyOrphans(provider);
+}
+
+bool UserLoggedIn(const KspProvider *provider) {
+    if (!Process().library.Ready())
+        return false;
+    CK_SESSION_INFO info{};
+    if (P11().C_GetSessionInfo(provider->hSession, &info) != CKR_OK)
+        return false;
+    return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS;
+}
+
+void FindPrivateHalf(KspProvider *provider, KspKey *key) {
+    if (key->fFindPrivate == 0 || key->hPrivateKey != 0 || !UserLoggedIn(provider))
+        return;
+    key->fFindPrivate = 0; // logged in: what is found now is all there is
+    if (key->cbKeyId == 0 && key->cbLabel == 0)
+        return;
+    Log().WriteLogLine("Looking for the private key object of the key");
+    CK_BBOOL token = CK_TRUE;
+    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE search[] = {{CKA_TOKEN, &token, sizeof token},
+                             {CKA_CLASS, &privateClass, sizeof privateClass},
+                             {CKA_ID, key->keyId, key->cbKeyId}};
+    if (key->cbKeyId == 0)
+        search[2] = {CKA_LABEL, key->label, key->cbLabel};
+    CK_FUNCTION_LIST &p11 = P11();
+    CK_OBJECT_HANDLE found = 0;
+    CK_ULONG count = 0;
+    if (p11.C_FindObjectsInit(provider->hSession, search, 3) != CKR_OK)
+        return;
+    const CK_RV rv = p11.C_FindObjects(provider->hSession, &found, 1, &count);
+    p11.C_FindObjectsFinal(provider->hSession);
+    if (rv == CKR_OK && count > 0) {
+        key->hPrivateKey = found;
+        Log().WriteLogLine("Private key object found");
+    } else {
+        Log().WriteLogLine("The key has no private key object");
+    }
+}
+
+void LeaveOrphan(KspProvider *provider, CK_OBJECT_HANDLE object) { provider->state->orphans.push_back(object); }
+
+void DestroyOrphans(KspProvider *provider) {
+    std::vector<CK_OBJECT_HANDLE> &orphans = provider->state->orphans;
+    if (orphans.empty() || !Process().library.Ready())
+        return;
+    Log().WriteLogLine("Destroying key objects left by a replaced key");
+    const auto gone = [provider](CK_OBJECT_HANDLE object) {
+        const CK_RV rv = P11().C_DestroyObject(provider->hSession, object);
+        return rv == CKR_OK || rv == CKR_OBJECT_HANDLE_INVALID;
+    };
+    orphans.erase(std::remove_if(orphans.begin(), orphans.end(), gone), orphans.end());
+    if (!orphans.empty())
+        Log().WriteLogLine("Some key objects of a replaced key still cannot be destroyed");
+}
+
+} // namespace ksp

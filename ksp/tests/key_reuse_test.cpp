@@ -1,0 +1,233 @@
+// Keys made earlier, as an application meets them: a key made by one
+// process and used by the next (two real processes on one token folder,
+// the second not logged in yet), a name that an earlier process took, the
+// certificate set right after an import, a silent import, and a replaced
+// key whose old public half cannot be destroyed at once.
+#include <fstream>
+#include <iterator>
+
+#include "KeyFixture.h"
+#include "u16.h"
+
+using namespace router;
+
+namespace {
+
+const Bytes kHash = Digest("SHA256", "made earlier");
+
+void WriteBytes(const std::string &path, const Bytes &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class KeyReuseTest : public KeyTest {
+protected:
+    // The token's objects as its standard client lists them, logged in.
+    std::string ListObjects() {
+        return RunProgram({"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot",
+                           SlotOf(kKeyReader).substr(5), "--login", "--pin", "4321", "--list-objects"})
+            .output;
+    }
+    static std::size_t Count(const std::string &text, const std::string &what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    // Makes an RSA key of this name in a process of its own, which then
+    // ends; answers the key's public blob.
+    Bytes MakeKeyInAnotherProcess(const std::u16string &name, DWORD bits) {
+        const std::string file = folder_ + "/public.blob";
+        RunInChild([&] {
+            Ksp k;
+            Ksp::AnswerPinDialog();
+            NCRYPT_KEY_HANDLE key = k.Create(name.c_str());
+            ASSERT_EQ(k.t.SetKeyProperty(k.h, key, u"Length", reinterpret_cast<PBYTE>(&bits), 4, 0), 0);
+            ASSERT_EQ(k.t.FinalizeKey(k.h, key, 0), 0);
+            WriteBytes(file, k.Export(key));
+            EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        });
+        return ReadBytes(file);
+    }
+};
+
+} // namespace
+
+TEST_F(KeyReuseTest, AKeyMadeInOneProcessWorksInTheNext) {
+    const Bytes made = MakeKeyInAnotherProcess(u"Shared", 2048);
+    ASSERT_EQ(made.size(), 24u + 3 + 256);
+    RunInChild([&] {
+        Ksp k; // a new process: nobody has logged in
+        NCRYPT_KEY_HANDLE key = 0;
+        for (DWORD spec : {DWORD(AT_SIGNATURE), DWORD(AT_KEYEXCHANGE), DWORD(0), DWORD(AT_SIGNATURE | AT_KEYEXCHANGE)}) {
+            ASSERT_EQ(k.t.OpenKey(k.h, &key, u"Shared", spec, 0), 0) << spec;
+            EXPECT_EQ(k.Export(key), made) << spec;
+            EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        }
+        EXPECT_EQ(Ksp::DialogsShown(), 0) << "opening a key asks for no PIN";
+        NCRYPT_KEY_HANDLE again = 0;
+        EXPECT_EQ(k.t.CreatePersistedKey(k.h, &again, u"RSA", u"Shared", 0, 0), NTE_EXISTS);
+
+        NCRYPT_KEY_HANDLE signing = 0, exchange = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &signing, u"Shared", AT_SIGNATURE, 0), 0);
+        ASSERT_EQ(k.t.OpenKey(k.h, &exchange, u"Shared", 0, 0), 0);
+        const Pkey pub = PublicKeyOfBlob(made);
+        ASSERT_NE(pub, nullptr);
+        Ksp::AnswerPinDialog();
+        Bytes signature;
+        ASSERT_EQ(k.Sign(signing, kHash, signature), 0);
+        EXPECT_TRUE(VerifiesWithDigest(pub.get(), "SHA256", kHash, signature));
+        const Bytes secret{'m', 'a', 'd', 'e', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+        Bytes opened;
+        ASSERT_EQ(k.Crypt(false, exchange, EncryptPkcs1(pub.get(), secret), opened), 0);
+        EXPECT_EQ(opened, secret);
+        EXPECT_EQ(Ksp::DialogsShown(), 1);
+        EXPECT_EQ(k.t.CreatePersistedKey(k.h, &again, u"RSA", u"Shared", 0, 0), NTE_EXISTS);
+
+        Bytes certificate = CertificateFor(pub.get(), "Holder of Shared");
+        ASSERT_EQ(k.t.SetKeyProperty(k.h, exchange, u"SmartCardKeyCertificate", certificate.data(),
+                                     static_cast<DWORD>(certificate.size()), 0),
+                  0);
+        // The certificate carries the pair's identifier.
+        const std::string listed = ListObjects();
+        EXPECT_EQ(Count(listed, "label:      Holder of Shared"), 1u) << listed;
+        const std::size_t id = listed.find("ID:", listed.find("Certificate Object"));
+        ASSERT_NE(id, std::string::npos) << listed;
+        const std::string idLine = listed.substr(id, listed.find('\n', id) - id);
+        EXPECT_EQ(Count(listed, idLine), 3u) << listed;
+
+        EXPECT_EQ(k.t.DeleteKey(k.h, signing, 0), 0);
+        EXPECT_EQ(k.t.FreeKey(k.h, exchange), 0);
+    });
+    // Both halves are gone, the private one included.
+    const std::string listed = ListObjects();
+    EXPECT_EQ(Count(listed, "Private Key Object"), 0u) << listed;
+    EXPECT_EQ(Count(listed, "Public Key Object"), 0u) << listed;
+}
+
+TEST_F(KeyReuseTest, ANameAnEarlierProcessTookIsRefusedOrReplacedAsAsked) {
+    const Bytes made = MakeKeyInAnotherProcess(u"Taken", 1024);
+    RunInChild([&] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE key = 0;
+        EXPECT_EQ(k.t.CreatePersistedKey(k.h, &key, u"RSA", u"Taken", 0, 0), NTE_EXISTS);
+        // Made while logged out, the other process's key is seen at the
+        // finalization's login too.
+        NCRYPT_KEY_HANDLE unnamed = k.Create(nullptr);
+        EXPECT_EQ(k.t.SetKeyProperty(k.h, unnamed, u"Name", reinterpret_cast<PBYTE>(const_cast<char16_t *>(u"Taken")),
+                                     10, 0),
+                  0);
+        EXPECT_EQ(k.t.FinalizeKey(k.h, unnamed, 0), NTE_EXISTS);
+        EXPECT_EQ(k.t.FreeKey(k.h, unnamed), 0);
+
+        NCRYPT_KEY_HANDLE replacement = k.Create(u"Taken", NCRYPT_OVERWRITE_KEY_FLAG);
+        ASSERT_EQ(k.t.FinalizeKey(k.h, replacement, 0), 0);
+        EXPECT_NE(k.Export(replacement), made);
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"Taken", AT_SIGNATURE, 0), 0);
+        EXPECT_EQ(k.Export(key), k.Export(replacement));
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        EXPECT_EQ(k.t.FreeKey(k.h, replacement), 0);
+    });
+    const std::string listed = ListObjects();
+    EXPECT_EQ(Count(listed, "Private Key Object"), 1u) << "the old pair went, both halves: " << listed;
+    EXPECT_EQ(Count(listed, "Public Key Object"), 1u) << listed;
+}
+
+TEST_F(KeyReuseTest, AnImportedKeyTakesItsCertificateRightAfterTheImport) {
+    RunInChild([this] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey pair = NewRsaKey(1024);
+        Bytes blob = BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC);
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(k.t.ImportKey(k.h, 0, u"RSAPRIVATEBLOB", nullptr, &key, blob.data(),
+                                static_cast<DWORD>(blob.size()), 0),
+                  0);
+        ASSERT_EQ(JournalLines("C_Logout").size(), 1u) << "the import ends logged out";
+        Bytes certificate = CertificateFor(pair.get(), "Imported Holder");
+        EXPECT_EQ(k.t.SetKeyProperty(k.h, key, u"SmartCardKeyCertificate", certificate.data(),
+                                     static_cast<DWORD>(certificate.size()), 0),
+                  0);
+        EXPECT_EQ(k.t.SetKeyProperty(k.h, key, u"SmartCardKeyCertificate", certificate.data(),
+                                     static_cast<DWORD>(certificate.size()), 0),
+                  NTE_EXISTS);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        EXPECT_EQ(Count(ListObjects(), "label:      Imported Holder"), 1u);
+    });
+}
+
+TEST_F(KeyReuseTest, ASilentImportNeverShowsTheDialog) {
+    RunInChild([] {
+        Ksp k; // no PIN cached: a dialog would be needed
+        const Pkey pair = NewRsaKey(1024);
+        struct Case {
+            const char16_t *type;
+            uint32_t magic;
+        };
+        for (const Case c : {Case{u"RSAPRIVATEBLOB", BCRYPT_RSAFULLPRIVATE_MAGIC},
+                             Case{u"RSAPUBLICBLOB", BCRYPT_RSAPUBLIC_MAGIC}}) {
+            Bytes blob = BlobOf(pair.get(), c.magic);
+            std::u16string name = u"Quiet";
+            NCryptBuffer buffer{static_cast<ULONG>((name.size() + 1) * 2), NCRYPTBUFFER_PKCS_KEY_NAME, name.data()};
+            NCryptBufferDesc params{0, 1, &buffer};
+            NCRYPT_KEY_HANDLE key = 0;
+            EXPECT_EQ(k.t.ImportKey(k.h, 0, c.type, &params, &key, blob.data(), static_cast<DWORD>(blob.size()),
+                                    NCRYPT_SILENT_FLAG),
+                      NTE_SILENT_CONTEXT)
+                << u16::ToUtf8(c.type);
+            EXPECT_EQ(key, 0u);
+        }
+        EXPECT_EQ(Ksp::DialogsShown(), 0);
+        EXPECT_TRUE(JournalLines("C_CreateObject").empty()) << "nothing was made";
+    });
+}
+
+TEST_F(KeyReuseTest, AnOldPublicHalfThatCannotBeDestroyedGoesLaterAndTheNewKeyStays) {
+    RunInChild([this] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        // The name is taken by a public key alone, then replaced.
+        const Pkey other = NewRsaKey(1024);
+        Bytes blob = BlobOf(other.get(), BCRYPT_RSAPUBLIC_MAGIC);
+        std::u16string name = u"Lone";
+        NCryptBuffer buffer{static_cast<ULONG>((name.size() + 1) * 2), NCRYPTBUFFER_PKCS_KEY_NAME, name.data()};
+        NCryptBufferDesc params{0, 1, &buffer};
+        NCRYPT_KEY_HANDLE old = 0;
+        ASSERT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", &params, &old, blob.data(), static_cast<DWORD>(blob.size()),
+                                0),
+                  0);
+        NCRYPT_KEY_HANDLE again = 0;
+        EXPECT_EQ(k.t.CreatePersistedKey(k.h, &again, u"RSA", u"Lone", 0, 0), NTE_EXISTS);
+        NCRYPT_KEY_HANDLE replacement = k.Create(u"Lone", NCRYPT_OVERWRITE_KEY_FLAG);
+        Token({"fail", "C_DestroyObject", "0x30", "1"});
+        EXPECT_EQ(k.t.FinalizeKey(k.h, replacement, 0), 0) << "the new key is in place: the replacement happened";
+        Bytes signature;
+        EXPECT_EQ(k.Sign(replacement, kHash, signature), 0);
+        // That call destroyed the old public half.
+        const auto destroyed = JournalLines("C_DestroyObject");
+        ASSERT_EQ(destroyed.size(), 2u);
+        EXPECT_NE(destroyed[1].find("rv=0x00000000"), std::string::npos) << destroyed[1];
+        EXPECT_EQ(Count(ListObjects(), "Public Key Object"), 1u);
+        EXPECT_EQ(k.t.FreeKey(k.h, old), 0);
+        EXPECT_EQ(k.t.FreeKey(k.h, replacement), 0);
+    });
+}
+
+TEST_F(KeyReuseTest, KeyNamesReachTheTokenAsUtf8Labels) {
+    MakeKeyInAnotherProcess(u"Schl\u00FCssel \u20AC", 1024);
+    // As the token's standard client reads them.
+    EXPECT_EQ(Count(ListObjects(), "label:      Schl\xC3\xBCssel \xE2\x82\xAC\n"), 2u) << ListObjects();
+    RunInChild([] {
+        Ksp k;
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"Schl\u00FCssel \u20AC", AT_KEYEXCHANGE, 0), 0);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        EXPECT_EQ(k.t.CreatePersistedKey(k.h, &key, u"RSA", u"Schl\u00FCssel \u20AC", 0, 0), NTE_EXISTS);
+    });
+}
