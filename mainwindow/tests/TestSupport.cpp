@@ -54,8 +54,9 @@ void UsePrivateFolders(const std::string& name)
     fs::create_directories(root + "/config");
     setenv("VEXOTOKEN_DIR", (root + "/token").c_str(), 1);
     setenv("TOVRIK_CONFIG_DIR", (root + "/config").c_str(), 1);
-    // The token notes any two library calls that overlap in its journal.
-    setenv("VEXOTOKEN_OVERLAP_CHECK", "1", 1);
+    // The token, behind a watch that notes any two library calls that overlap
+    // in its journal.
+    setenv("TOVRIK_PKCS11_MODULE", VEXOPKCS11_WATCH_PATH, 1);
 }
 
 const std::string& TestRoot()

@@ -205,8 +205,9 @@ TEST_F(KeysAtRestTest, PinChangeAndUnblockKeepKeysInitializationDestroysThem) {
 }
 
 // A state file as the token wrote it before keys were encrypted at rest:
-// version 1, PIN check values that are the slow derivation itself, and key
-// material in clear. It is made here from a current one.
+// version 1, PIN check values that are the slow derivation itself, key
+// material in clear, and no check over the file. It is made here from a
+// current one.
 std::string legacyStateFrom(const std::string& current, const std::map<std::string, std::string>& pins,
                             const std::map<CK_ATTRIBUTE_TYPE, Bytes>& clearParts) {
     std::istringstream lines(current);
@@ -215,9 +216,14 @@ std::string legacyStateFrom(const std::string& current, const std::map<std::stri
     std::smatch match;
     const std::regex pinLine("pin (user|so) 1 ([0-9a-f]+) [0-9a-f]+ (\\d+ \\d+ \\d+ \\d+) \\d [0-9a-f-]+");
     const std::regex sealedLine("sealed (\\d+) [0-9a-f]+");
+    const std::regex cardLine("(card \\w+ \\d+) \\d+");
     while (std::getline(lines, line)) {
-        if (line == "vexotoken-state 2") {
+        if (line == "vexotoken-state 3") {
             out << "vexotoken-state 1\n";
+        } else if (line.rfind("end-state ", 0) == 0) {
+            out << "end-state\n"; // no check then
+        } else if (std::regex_match(line, match, cardLine)) {
+            out << match.str(1) << '\n';
         } else if (std::regex_match(line, match, pinLine)) {
             const std::string salt = match.str(2);
             const ProgramResult derived =
@@ -252,13 +258,14 @@ TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
     std::ofstream(folder_ + "/state", std::ios::binary | std::ios::trunc) << legacy;
 
     ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+    const std::string opened = readFile(folder_ + "/state");
+    EXPECT_EQ(opened.rfind("vexotoken-state 3\n", 0), 0u) << "written back in the current form when opened";
+    EXPECT_EQ(withCheckMadeAnew(opened), opened) << "with its check";
     const CK_SESSION_HANDLE next = openSession(firstTokenSlot());
     EXPECT_EQ(loginUser(next, "0000"), 2u) << "the old check value still tells a wrong PIN";
     ASSERT_EQ(loginUser(next), CKR_OK);
     EXPECT_EQ(signAndVerify(next, pair), CKR_OK);
     EXPECT_EQ(attribute(next, pair.privateKey, CKA_PRIME_2), clearParts[CKA_PRIME_2]);
-    const std::string state = readFile(folder_ + "/state");
-    EXPECT_EQ(state.rfind("vexotoken-state 2\n", 0), 0u) << "re-written in the current form";
     for (const auto& [type, value] : clearParts) expectNowhereInFolder(value, "a private key part");
 
     // The old SO PIN still works, and after a new login the keys still open.
