@@ -276,5 +276,38 @@ TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
     EXPECT_EQ(signAndVerify(next, pair), CKR_OK);
 }
 
+// A card from before gets its first token key at a User login. A login made
+// without that key in another process (the SO's) ends then: otherwise the SO
+// could set a User PIN that opens no key, and the keys would be lost.
+TEST_F(KeysAtRestTest, FirstTokenKeyMadeElsewhereEndsThisProcessLogin) {
+    const CK_SESSION_HANDLE session = readyUserSession();
+    const Pair pair = generate(session, true);
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
+    for (CK_ATTRIBUTE_TYPE type :
+         {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
+        clearParts[type] = attribute(session, pair.privateKey, type);
+    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
+    const std::string legacy =
+        legacyStateFrom(readFile(folder_ + "/state"), {{"user", "1234"}, {"so", "12345678"}}, clearParts);
+    std::ofstream(folder_ + "/state", std::ios::binary | std::ios::trunc) << legacy;
+
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+    const CK_SLOT_ID slot = firstTokenSlot();
+    const CK_SESSION_HANDLE so = openSession(slot);
+    ASSERT_EQ(login(so, CKU_SO, "12345678"), CKR_OK);
+    const int other = runInChild([&] {
+        if (p11().C_Initialize(nullptr) != CKR_OK) return 1;
+        CK_SESSION_HANDLE user = 0;
+        if (p11().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &user) != CKR_OK) return 2;
+        return login(user, CKU_USER, "1234") == CKR_OK ? 0 : 3;
+    });
+    ASSERT_EQ(other, 0);
+    EXPECT_EQ(p11().C_InitPIN(so, bytes("1357").data(), 4), CKR_SESSION_HANDLE_INVALID);
+
+    const CK_SESSION_HANDLE next = openSession(slot);
+    ASSERT_EQ(loginUser(next), CKR_OK);
+    EXPECT_EQ(signAndVerify(next, pair), CKR_OK);
+}
+
 } // namespace
 } // namespace softtoken::testing
