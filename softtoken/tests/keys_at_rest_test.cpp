@@ -103,6 +103,10 @@ protected:
     CK_RV setPin(CK_SESSION_HANDLE session, const std::string& oldPin, const std::string& newPin) {
         return p11().C_SetPIN(session, bytes(oldPin).data(), oldPin.size(), bytes(newPin).data(), newPin.size());
     }
+    // A token holding a readable key pair whose state is then written as the
+    // token wrote it before keys were encrypted at rest (see legacyStateFrom),
+    // with the library finalized; `clearParts` receives the key's secret parts.
+    Pair legacyTokenWithPair(std::map<CK_ATTRIBUTE_TYPE, Bytes>& clearParts);
 };
 
 TEST_F(KeysAtRestTest, NoPrivateExponentOrSecretValueInTheFolder) {
@@ -243,20 +247,23 @@ std::string legacyStateFrom(const std::string& current, const std::map<std::stri
     return out.str();
 }
 
-TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
+KeysAtRestTest::Pair KeysAtRestTest::legacyTokenWithPair(std::map<CK_ATTRIBUTE_TYPE, Bytes>& clearParts) {
     const CK_SESSION_HANDLE session = readyUserSession();
     const Pair pair = generate(session, true);
-    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
     for (CK_ATTRIBUTE_TYPE type :
          {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
         clearParts[type] = attribute(session, pair.privateKey, type);
-    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
-
+    EXPECT_EQ(p11().C_Finalize(nullptr), CKR_OK);
     const std::string legacy =
         legacyStateFrom(readFile(folder_ + "/state"), {{"user", "1234"}, {"so", "12345678"}}, clearParts);
-    ASSERT_NE(legacy.find(hex(clearParts[CKA_PRIVATE_EXPONENT])), std::string::npos);
+    EXPECT_NE(legacy.find(hex(clearParts[CKA_PRIVATE_EXPONENT])), std::string::npos);
     std::ofstream(folder_ + "/state", std::ios::binary | std::ios::trunc) << legacy;
+    return pair;
+}
 
+TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
+    const Pair pair = legacyTokenWithPair(clearParts);
     ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
     const std::string opened = readFile(folder_ + "/state");
     EXPECT_EQ(opened.rfind("vexotoken-state 3\n", 0), 0u) << "written back in the current form when opened";
@@ -280,17 +287,8 @@ TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
 // without that key in another process (the SO's) ends then: otherwise the SO
 // could set a User PIN that opens no key, and the keys would be lost.
 TEST_F(KeysAtRestTest, FirstTokenKeyMadeElsewhereEndsThisProcessLogin) {
-    const CK_SESSION_HANDLE session = readyUserSession();
-    const Pair pair = generate(session, true);
     std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
-    for (CK_ATTRIBUTE_TYPE type :
-         {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
-        clearParts[type] = attribute(session, pair.privateKey, type);
-    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
-    const std::string legacy =
-        legacyStateFrom(readFile(folder_ + "/state"), {{"user", "1234"}, {"so", "12345678"}}, clearParts);
-    std::ofstream(folder_ + "/state", std::ios::binary | std::ios::trunc) << legacy;
-
+    const Pair pair = legacyTokenWithPair(clearParts);
     ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
     const CK_SLOT_ID slot = firstTokenSlot();
     const CK_SESSION_HANDLE so = openSession(slot);
