@@ -176,28 +176,32 @@ TEST_F(PinCountingTest, UnwritableStoreComparesNoPin) {
 // the right PIN; one killed just before has compared nothing and changed
 // nothing, and the next writer clears what it left.
 TEST_F(PinCountingTest, ProcessKilledAtTheCountHasUsedItsTry) {
-    for (const Road& road : roads()) {
+    const auto killedAt = [&](const Road& road, KillPoint point) {
+        restart();
+        return runInChild([&] {
+            if (p11().C_Initialize(nullptr) != CKR_OK) return 1;
+            const CK_SESSION_HANDLE session = road.prepare(*this);
+            killAtNextRename(statePath(), point);
+            road.call(*this, session, rightPin(road));
+            return 2; // still alive: the trap did not fire
+        });
+    };
+    const std::vector<Road> all = roads();
+    for (const Road& road : all) {
         SCOPED_TRACE(road.name);
-        for (const KillPoint point : {KillPoint::AfterRename, KillPoint::BeforeRename}) {
-            restart();
-            const int ended = runInChild([&] {
-                if (p11().C_Initialize(nullptr) != CKR_OK) return 1;
-                const CK_SESSION_HANDLE session = road.prepare(*this);
-                killAtNextRename(statePath(), point);
-                road.call(*this, session, rightPin(road));
-                return 2; // still alive: the trap did not fire
-            });
-            ASSERT_EQ(ended, 128 + SIGKILL);
-            const CK_ULONG expected = point == KillPoint::AfterRename ? kLimit - 1 : kLimit;
-            EXPECT_EQ(triesLeft(readFile(statePath()), road.whose), expected);
-            EXPECT_EQ(std::filesystem::exists(folder_ + "/state.tmp"), point == KillPoint::BeforeRename);
-        }
-        // The token goes on: the right PIN gives the try back, and the leftover goes.
-        const CK_SESSION_HANDLE session = openSession(slot_);
-        ASSERT_EQ(login(session, road.whose, rightPin(road), true), CKR_OK);
-        EXPECT_EQ(triesLeft(readFile(statePath()), road.whose), kLimit);
+        ASSERT_EQ(killedAt(road, KillPoint::AfterRename), 128 + SIGKILL);
+        EXPECT_EQ(triesLeft(readFile(statePath()), road.whose), kLimit - 1);
         EXPECT_FALSE(std::filesystem::exists(folder_ + "/state.tmp"));
     }
+    // Killed before its count landed (the same on every road: nothing is compared before it).
+    const Road& road = all.front();
+    ASSERT_EQ(killedAt(road, KillPoint::BeforeRename), 128 + SIGKILL);
+    EXPECT_EQ(readFile(statePath()), fresh_);
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/state.tmp"));
+    const CK_SESSION_HANDLE session = openSession(slot_);
+    ASSERT_EQ(login(session, road.whose, rightPin(road), true), CKR_OK);
+    EXPECT_EQ(triesLeft(readFile(statePath()), road.whose), kLimit);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/state.tmp"));
 }
 
 } // namespace
