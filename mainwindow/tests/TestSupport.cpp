@@ -54,8 +54,9 @@ void UsePrivateFolders(const std::string& name)
     fs::create_directories(root + "/config");
     setenv("VEXOTOKEN_DIR", (root + "/token").c_str(), 1);
     setenv("TOVRIK_CONFIG_DIR", (root + "/config").c_str(), 1);
-    // The token notes any two library calls that overlap in its journal.
-    setenv("VEXOTOKEN_OVERLAP_CHECK", "1", 1);
+    // The token, behind a watch that notes any two library calls that overlap
+    // in its journal, for the programs these tests start too.
+    setenv("TOVRIK_PKCS11_MODULE", VEXOPKCS11_WATCH_PATH, 1);
 }
 
 const std::string& TestRoot()
@@ -124,7 +125,8 @@ void ResetReaders(const std::vector<std::string>& readers)
 TovrikCryptoki& Cryptoki()
 {
     static TovrikCryptoki* cryptoki = [] {
-        auto* made = new TovrikCryptoki(wxString::FromUTF8(BinDir() + "/vexopkcs11.so"));
+        // The token behind the watch that notes overlapping calls (see UsePrivateFolders).
+        auto* made = new TovrikCryptoki(wxString::FromUTF8(VEXOPKCS11_WATCH_PATH));
         EXPECT_TRUE(made->CheckCryptokiLibrary());
         EXPECT_EQ(made->CheckFunctionList(), CKR_OK);
         EXPECT_EQ(made->Initialize(), CKR_OK);

@@ -1,12 +1,16 @@
 #include "HiveStore.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tovrik::registry {
 
@@ -125,8 +129,45 @@ LSTATUS WriteAll(int fd, const std::string& text)
     return ERROR_SUCCESS;
 }
 
-// Writes the new contents beside the file, flushes them and renames over it.
-LSTATUS ReplaceFile(const std::string& path, const std::string& text)
+// The temporary files writers make beside a hive: the hive file's name, a
+// dot and mkstemp's six letters and digits.
+bool IsTemporaryName(const std::string& name)
+{
+    static const char* const hives[] = {"HKLM-32.reg.", "HKLM-64.reg.", "HKCU-32.reg.", "HKCU-64.reg."};
+    constexpr size_t kSuffix = 6;
+    for (const char* hive : hives) {
+        const std::string prefix = hive;
+        if (name.size() == prefix.size() + kSuffix && name.compare(0, prefix.size(), prefix) == 0)
+            return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                               [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    }
+    return false;
+}
+
+// What a writer killed between mkstemp and rename left behind. Called with
+// the store's lock held: no writer is at work, so every temporary file is
+// such a leftover. unlink neither follows a link nor removes a folder.
+void RemoveLeftoverTemporaries(const std::string& root)
+{
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir))
+        if (IsTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : leftovers) ::unlink((root + "/" + name).c_str());
+}
+
+// Makes the last rename in a folder durable.
+void SyncFolder(const std::string& folder)
+{
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// Writes the new contents beside the file, flushes them, renames over it and
+// flushes the folder.
+LSTATUS ReplaceFile(const std::string& root, const std::string& path, const std::string& text)
 {
     std::string temp = path + ".XXXXXX";
     FileDescriptor fd(::mkstemp(temp.data()));
@@ -137,6 +178,7 @@ LSTATUS ReplaceFile(const std::string& path, const std::string& text)
     if (::close(fd.release()) != 0 && status == ERROR_SUCCESS) status = FromErrno(errno);
     if (status == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0) status = FromErrno(errno);
     if (status != ERROR_SUCCESS) ::unlink(temp.c_str());
+    else SyncFolder(root);
     return status;
 }
 
@@ -162,6 +204,7 @@ LSTATUS UpdateHive(Hive hive, View view, const std::function<LSTATUS(HiveData&, 
         if (errno != EINTR) return FromErrno(errno);
     }
 
+    RemoveLeftoverTemporaries(root);
     const std::string path = root + "/" + HiveFileName(hive, view);
     HiveData data;
     status = LoadFile(path, data);   // a damaged hive is never written over
@@ -171,7 +214,7 @@ LSTATUS UpdateHive(Hive hive, View view, const std::function<LSTATUS(HiveData&, 
     bool changed = false;
     status = change(data, changed);
     if (status != ERROR_SUCCESS || !changed) return status;
-    return ReplaceFile(path, data.Serialize());
+    return ReplaceFile(root, path, data.Serialize());
     // The lock goes with the descriptor.
 }
 

@@ -3,7 +3,10 @@
 // Readers need no lock: a hive file is only ever replaced whole (temporary
 // file, then rename), so a reader sees either the old or the new file.
 // Writers take an exclusive flock on the store's lock file for the whole
-// read-modify-write, so concurrent writers never lose each other's changes.
+// read-modify-write, so concurrent writers never lose each other's changes;
+// under it, a writer first removes the temporary files a killed writer left,
+// and it flushes the folder after its rename so that the new file outlasts a
+// power loss.
 #pragma once
 
 #include <functional>

@@ -106,7 +106,10 @@ CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password, P
     // ours, whose legacy provider decrypts RC2 and 3DES files.
     ScopedDefaultContext useOurContext;
 
-    BioPtr file(BIO_new_file(utf8Path.c_str(), "rb"));
+    Bytes bytes;
+    if (!readCertificateFile(utf8Path, bytes))
+        return CKR_FUNCTION_FAILED;
+    BioPtr file(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (!file)
         return CKR_FUNCTION_FAILED;
     Pkcs12Ptr p12(d2i_PKCS12_bio(file.get(), nullptr));

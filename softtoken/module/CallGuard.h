@@ -1,7 +1,7 @@
 // What every entry point does around its work: refuse calls before
-// C_Initialize, hold the library lock, pick up changes other processes made,
-// answer an injected result instead of working, journal the call, and (with
-// VEXOTOKEN_OVERLAP_CHECK set) report calls from different threads that overlap.
+// C_Initialize, hold the library lock, pick up changes other processes made
+// (ending the sessions of a token initialized anew), answer an injected result
+// instead of working, and journal the call.
 #pragma once
 
 #include "Library.h"
@@ -11,9 +11,6 @@
 #include <string>
 
 namespace softtoken {
-
-// Reads VEXOTOKEN_OVERLAP_CHECK; C_Initialize calls it.
-void readOverlapCheckSwitch();
 
 // What a call works on, for its journal line ("slot=1", "session=3"). Kept
 // as a number until the line is written, so naming the target in an entry
@@ -30,20 +27,6 @@ inline CallTarget sessionTarget(CK_SESSION_HANDLE handle) noexcept { return {"se
 
 // The result for the exception being handled; call only inside a catch block.
 CK_RV resultOfCurrentException() noexcept;
-
-// Notes a call entering/leaving the library for the overlap check.
-class OverlapWatch {
-public:
-    explicit OverlapWatch(const char* function);
-    ~OverlapWatch();
-    OverlapWatch(const OverlapWatch&) = delete;
-    OverlapWatch& operator=(const OverlapWatch&) = delete;
-    // Moves the overlaps seen so far into the journal.
-    static void flushInto(Journal& journal);
-
-private:
-    bool watching_;
-};
 
 // Marks a call as inside the library for its lifetime and makes its lock the
 // one Library::unlocked releases. Constructed and destroyed with the lock held.
@@ -77,17 +60,17 @@ CK_RV guardedCall(const char* function, CallTarget target, Body&& body,
                   OnFailure&& onFailure = [](Library&) {}) noexcept {
     try {
         Library& library = Library::instance();
-        OverlapWatch watch(function);
         std::unique_lock<std::mutex> lock(library.mutex);
         if (!library.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        // Both leave (in reverse order) with the lock held.
+        // Leaves with the lock held.
         const CallInside inside(library, lock);
-        OverlapWatch::flushInto(*library.journal);
         CK_RV rv = CKR_OK;
         try {
             // A state that went missing or was damaged behind our back stops
             // every call but the one that lets go of the library.
-            if (!library.store->refresh() && std::strcmp(function, "C_Finalize") != 0) rv = CKR_DEVICE_ERROR;
+            const bool sound = library.store->refresh();
+            if (sound) library.endSessionsOfOldTokens();
+            if (!sound && std::strcmp(function, "C_Finalize") != 0) rv = CKR_DEVICE_ERROR;
             else if (!takeInjectedResult(library, function, rv)) rv = body(library);
             if (rv != CKR_OK) onFailure(library);
         } catch (...) {

@@ -33,8 +33,6 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
     // same rule holds here: no exception leaves the library.
     Library& library = Library::instance();
     try {
-        readOverlapCheckSwitch();
-        OverlapWatch watch("C_Initialize");
         std::lock_guard<std::mutex> lock(library.mutex);
         if (library.initialized) {
             library.journal->record("C_Initialize", "", CKR_CRYPTOKI_ALREADY_INITIALIZED);

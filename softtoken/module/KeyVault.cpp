@@ -2,7 +2,6 @@
 
 #include "Crypto.h"
 #include "ObjectRules.h"
-#include "PinChecks.h"
 
 namespace softtoken {
 
@@ -31,16 +30,14 @@ PinAttempt preparePinAttempt(const PinState& stored, const CK_BYTE* pin, CK_ULON
     return attempt;
 }
 
-CK_RV checkPinAndDerive(PinState& stored, const CK_BYTE* pin, CK_ULONG length, bool vendorResults,
-                        bool countdownResults, bool& changed, Secret& wrappingKey, const PinAttempt* prepared) {
-    return checkPin(stored, pin, length, vendorResults, countdownResults, changed, [&](const PinState& state) {
-        // Another process may have changed the PIN since the attempt was prepared.
-        const bool fits = prepared && prepared->ready && prepared->salt == state.salt && prepared->scheme == state.scheme;
-        const PinAttempt attempt = fits ? *prepared : preparePinAttempt(state, pin, length);
-        if (!attempt.ready || !crypto::checksMatch(attempt.check, state.hash)) return false;
-        wrappingKey = attempt.wrappingKey;
-        return true;
-    });
+bool pinMatches(const PinState& stored, const CK_BYTE* pin, CK_ULONG length, Secret& wrappingKey,
+                const PinAttempt* prepared) {
+    // Another process may have changed the PIN since the attempt was prepared.
+    const bool fits = prepared && prepared->ready && prepared->salt == stored.salt && prepared->scheme == stored.scheme;
+    const PinAttempt attempt = fits ? *prepared : preparePinAttempt(stored, pin, length);
+    if (!attempt.ready || !crypto::checksMatch(attempt.check, stored.hash)) return false;
+    wrappingKey = attempt.wrappingKey;
+    return true;
 }
 
 void setPinValue(PinState& stored, const CK_BYTE* pin, CK_ULONG length, const Secret* tokenKey) {
@@ -87,7 +84,7 @@ bool sealSecretParts(AttributeMap& attributes, AttributeMap& sealed, const Secre
 }
 
 TokenKey openTokenKey(Card& card, PinState& stored, bool isUser, const CK_BYTE* pin, CK_ULONG length,
-                      const Secret& wrappingKey, bool& changed) {
+                      const Secret& wrappingKey) {
     if (!stored.wrappedTokenKey.empty() && !wrappingKey.empty()) {
         Bytes key;
         if (!crypto::unseal(wrappingKey, crypto::kTokenKeyLabel, stored.wrappedTokenKey, key)) return nullptr;
@@ -116,7 +113,7 @@ TokenKey openTokenKey(Card& card, PinState& stored, bool isUser, const CK_BYTE* 
         }
     }
     setPinValue(stored, pin, length, key.get());
-    changed = true;
+    ++card.generation;
     return key;
 }
 

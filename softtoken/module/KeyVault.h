@@ -27,12 +27,12 @@ struct PinAttempt {
 };
 PinAttempt preparePinAttempt(const PinState& stored, const CK_BYTE* pin, CK_ULONG length);
 
-// A PIN check (see checkPin); when it passes, `wrappingKey` holds the key the
-// PIN's derivation yields (empty for a PIN stored before keys were encrypted
-// at rest). `prepared`, when it still fits, spares the derivation.
-CK_RV checkPinAndDerive(PinState& stored, const CK_BYTE* pin, CK_ULONG length, bool vendorResults,
-                        bool countdownResults, bool& changed, Secret& wrappingKey,
-                        const PinAttempt* prepared = nullptr);
+// Compares a PIN with the stored one through its derivation (the comparison
+// of a counted check, see PinChecks.h). On a match `wrappingKey` holds the key
+// the derivation yields (empty for a PIN stored before keys were encrypted at
+// rest). `prepared`, when it still fits, spares the derivation.
+bool pinMatches(const PinState& stored, const CK_BYTE* pin, CK_ULONG length, Secret& wrappingKey,
+                const PinAttempt* prepared = nullptr);
 
 // Stores a new PIN and, when the token key is given, the token key wrapped
 // under it (else the PIN opens no token key). Refills the PIN's counter.
@@ -44,10 +44,11 @@ bool cardHasTokenKey(const Card& card);
 // After a passed check of the User PIN (or the SO PIN): the token key it
 // opens. A card without a token key (a state written before keys were
 // encrypted at rest, or one whose PINs never had one) gets one at the User's
-// check: every secret part on the card is sealed under it and the User PIN is
-// stored anew, wrapping it. Null when this PIN cannot open it.
+// check: every secret part on the card is sealed under it, the User PIN is
+// stored anew, wrapping it, and the card's generation moves on (logins made
+// without the key end). Null when this PIN cannot open it.
 TokenKey openTokenKey(Card& card, PinState& stored, bool isUser, const CK_BYTE* pin, CK_ULONG length,
-                      const Secret& wrappingKey, bool& changed);
+                      const Secret& wrappingKey);
 
 // A fresh token key for an initialized card; null when none could be made.
 TokenKey newTokenKey();

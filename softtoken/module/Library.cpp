@@ -17,11 +17,26 @@ const Card* Library::card(CK_SLOT_ID slotId) const {
     return nullptr;
 }
 
+CK_RV TokenRef::find(State& state, Card*& card) const {
+    card = state.cardByUid(cardUid);
+    if (!card) return CKR_DEVICE_REMOVED;
+    return card->generation == generation ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+}
+
+namespace {
+bool isToken(const Card* card, const TokenRef& token) {
+    return card && card->uid == token.cardUid && card->generation == token.generation;
+}
+// The same card, but initialized anew (or given a new token key) since.
+bool isOlderToken(const Card* card, const TokenRef& token) {
+    return card && card->uid == token.cardUid && card->generation != token.generation;
+}
+} // namespace
+
 const Login* Library::login(CK_SLOT_ID slotId) const {
     const auto found = logins.find(slotId);
     if (found == logins.end()) return nullptr;
-    const Card* current = card(slotId);
-    return current && current->uid == found->second.cardUid ? &found->second : nullptr;
+    return isToken(card(slotId), found->second.token) ? &found->second : nullptr;
 }
 
 bool Library::userLoggedIn(CK_SLOT_ID slotId) const {
@@ -38,7 +53,7 @@ CK_ULONG Library::sessionCount(CK_SLOT_ID slotId, bool readWriteOnly) const {
     const Card* current = card(slotId);
     CK_ULONG count = 0;
     for (const auto& [handle, session] : sessions)
-        if (session.slotId == slotId && current && session.cardUid == current->uid &&
+        if (session.slotId == slotId && current && session.token.cardUid == current->uid &&
             (!readWriteOnly || session.readWrite()))
             ++count;
     return count;
@@ -60,7 +75,30 @@ void Library::tokenWiped(CK_SLOT_ID slotId) {
     crypto::forgetCachedKeys();
 }
 
+void Library::endSessionsOfOldTokens() {
+    if (store->revision() == sweptRevision) return;
+    sweptRevision = store->revision();
+    std::vector<CK_SESSION_HANDLE> ended;
+    for (const auto& [handle, session] : sessions)
+        if (isOlderToken(card(session.slotId), session.token)) ended.push_back(handle);
+    for (CK_SESSION_HANDLE handle : ended) closeSession(handle);
+    const auto before = logins.size();
+    std::erase_if(logins, [&](const auto& entry) { return isOlderToken(card(entry.first), entry.second.token); });
+    // Nothing built from the old token's keys stays in memory.
+    if (!ended.empty() || logins.size() != before) crypto::forgetCachedKeys();
+}
+
+void Library::followGeneration(const TokenRef& from, std::uint64_t generation) {
+    for (auto& [handle, session] : sessions)
+        if (session.token.cardUid == from.cardUid && session.token.generation == from.generation)
+            session.token.generation = generation;
+    for (auto& [slotId, who] : logins)
+        if (who.token.cardUid == from.cardUid && who.token.generation == from.generation)
+            who.token.generation = generation;
+}
+
 void Library::reset() {
+    sweptRevision = 0;
     sessions.clear();
     logins.clear();
     sessionObjects.clear();
@@ -74,7 +112,8 @@ CK_RV findSession(Library& library, CK_SESSION_HANDLE handle, Session*& session)
     const auto found = library.sessions.find(handle);
     if (found == library.sessions.end()) return CKR_SESSION_HANDLE_INVALID;
     const Card* current = library.card(found->second.slotId);
-    if (!current || current->uid != found->second.cardUid) return CKR_DEVICE_REMOVED;
+    if (!current || current->uid != found->second.token.cardUid) return CKR_DEVICE_REMOVED;
+    if (current->generation != found->second.token.generation) return CKR_SESSION_HANDLE_INVALID;
     session = &found->second;
     return CKR_OK;
 }

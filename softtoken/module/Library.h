@@ -36,10 +36,22 @@ struct Operation {
     Bytes data; // collected by the Update calls
 };
 
+// The token a session works on: one insertion of a card (`cardUid`) as one
+// initialization left it (`generation`).
+struct TokenRef {
+    std::uint64_t cardUid = 0;
+    std::uint64_t generation = 0;
+
+    // The token's card in a fresh state (inside a store change):
+    // CKR_DEVICE_REMOVED when the card was pulled, CKR_SESSION_HANDLE_INVALID
+    // when the token was initialized anew or given a new token key since.
+    CK_RV find(State& state, Card*& card) const;
+};
+
 struct Session {
     CK_SESSION_HANDLE handle = 0;
     CK_SLOT_ID slotId = 0;
-    std::uint64_t cardUid = 0;
+    TokenRef token;
     CK_FLAGS flags = 0;
     FindState find;
     Operation sign, verify, encrypt, decrypt;
@@ -73,7 +85,7 @@ struct SessionObject {
 // key that the login opened (null when that PIN opens none).
 struct Login {
     CK_USER_TYPE user = CKU_USER;
-    std::uint64_t cardUid = 0;
+    TokenRef token;
     TokenKey tokenKey;
 };
 
@@ -117,12 +129,14 @@ public:
     std::map<CK_SLOT_ID, Login> logins;
     std::vector<SessionObject> sessionObjects;
     CK_OBJECT_HANDLE nextSessionObjectHandle = kFirstSessionObjectHandle;
+    std::uint64_t sweptRevision = 0; // the store revision endSessionsOfOldTokens last looked at
 
     const State& state() const { return store->state(); }
     // The card currently in the slot; nullptr when the slot has none or does not exist.
     const Card* card(CK_SLOT_ID slotId) const;
 
-    // The login of the slot's current card, or nullptr (a pulled card takes its login with it).
+    // The login of the slot's current token, or nullptr (a pulled card takes its
+    // login with it, and so does a token initialized anew).
     const Login* login(CK_SLOT_ID slotId) const;
     bool userLoggedIn(CK_SLOT_ID slotId) const;
     // The token key the slot's login opened; nullptr when there is none.
@@ -135,12 +149,21 @@ public:
     // The token in the slot was wiped (re-initialized): its login goes, and no
     // key built from its objects stays in memory.
     void tokenWiped(CK_SLOT_ID slotId);
+    // Ends the sessions and logins of tokens that another process initialized
+    // anew or gave a new token key since they began: their handles are invalid
+    // from then on. Runs at the start of every call; costs nothing while the
+    // state stays as it was.
+    void endSessionsOfOldTokens();
+    // This process itself moved a token on to a new generation (its login set
+    // the card's first token key): its sessions and login go along.
+    void followGeneration(const TokenRef& from, std::uint64_t generation);
     // Back to the state before C_Initialize; no built key outlives it.
     void reset();
 };
 
 // Looks up a session for a call that works on the token. CKR_SESSION_HANDLE_INVALID
-// for an unknown handle, CKR_DEVICE_REMOVED when its card has been pulled since.
+// for an unknown handle (or one whose token was initialized anew since),
+// CKR_DEVICE_REMOVED when its card has been pulled since.
 CK_RV findSession(Library& library, CK_SESSION_HANDLE handle, Session*& session);
 
 } // namespace softtoken

@@ -25,7 +25,7 @@ std::vector<ObjectView> visibleObjects(Library& library, const Session& session)
         for (const auto& object : card->objects)
             if (isVisible(object.attributes, user)) views.push_back({object.handle, &object.attributes});
     for (const auto& object : library.sessionObjects)
-        if (object.cardUid == session.cardUid && isVisible(object.attributes, user))
+        if (object.cardUid == session.token.cardUid && isVisible(object.attributes, user))
             views.push_back({object.handle, &object.attributes});
     return views;
 }
@@ -59,10 +59,11 @@ CK_RV changeObject(Library& library, Session& session, CK_OBJECT_HANDLE handle, 
     if (CK_RV rv = visibleObject(library, session, handle, current); rv != CKR_OK) return rv;
     if (SessionObject* object = findSessionObject(library, handle)) return change(object->attributes);
     if (!session.readWrite()) return CKR_SESSION_READ_ONLY;
-    const std::uint64_t cardUid = session.cardUid;
+    const TokenRef token = session.token;
     return library.store->modify([&](State& state, bool& changed) -> CK_RV {
-        Card* card = state.cardByUid(cardUid);
-        TokenObject* object = card ? card->findObject(handle) : nullptr;
+        Card* card = nullptr;
+        if (CK_RV rv = token.find(state, card); rv != CKR_OK) return rv;
+        TokenObject* object = card->findObject(handle);
         if (!object) return CKR_OBJECT_HANDLE_INVALID;
         AttributeMap updated = object->attributes;
         const CK_RV rv = change(updated);
@@ -105,11 +106,14 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
         if (secret && isTokenObject(object.attributes.get()) && !tokenKey)
             return library.login(session.slotId) ? CKR_FUNCTION_FAILED : CKR_USER_NOT_LOGGED_IN;
     }
-    const std::uint64_t cardUid = session.cardUid;
+    // The token key belongs to the token as the login found it: a token
+    // initialized anew meanwhile (by another process) takes nothing from it.
+    const TokenRef token = session.token;
+    const std::uint64_t cardUid = token.cardUid;
     std::vector<KeyMaterial> prepared;
     const CK_RV rv = library.store->modify([&](State& state, bool& changed) -> CK_RV {
-        Card* card = state.cardByUid(cardUid);
-        if (!card) return CKR_DEVICE_REMOVED;
+        Card* card = nullptr;
+        if (CK_RV found = token.find(state, card); found != CKR_OK) return found;
         prepared.clear();
         prepared.reserve(objects.size());
         std::vector<const AttributeMap*> keys;
@@ -218,10 +222,11 @@ CK_RV destroyObject(Library& library, CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE
     } else if (!session->readWrite()) {
         return CKR_SESSION_READ_ONLY;
     } else {
-        const std::uint64_t cardUid = session->cardUid;
+        const TokenRef token = session->token;
         rv = library.store->modify([&](State& state, bool& changed) -> CK_RV {
-            Card* card = state.cardByUid(cardUid);
-            if (!card || !card->findObject(object)) return CKR_OBJECT_HANDLE_INVALID;
+            Card* card = nullptr;
+            if (CK_RV found = token.find(state, card); found != CKR_OK) return found;
+            if (!card->findObject(object)) return CKR_OBJECT_HANDLE_INVALID;
             std::erase_if(card->objects, [&](const TokenObject& entry) { return entry.handle == object; });
             changed = true;
             return CKR_OK;

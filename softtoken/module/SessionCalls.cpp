@@ -15,7 +15,7 @@ CK_RV openSession(Library& library, CK_SLOT_ID slotId, CK_FLAGS flags, CK_SESSIO
     Session session;
     session.handle = library.nextSessionHandle++;
     session.slotId = slotId;
-    session.cardUid = card->uid;
+    session.token = TokenRef{card->uid, card->generation};
     session.flags = flags & (CKF_SERIAL_SESSION | CKF_RW_SESSION);
     library.sessions[session.handle] = session;
     *handle = session.handle;

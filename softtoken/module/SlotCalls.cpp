@@ -2,6 +2,7 @@
 #include "Calls.h"
 #include "Crypto.h"
 #include "KeyVault.h"
+#include "PinChecks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -133,33 +134,40 @@ CK_RV initToken(Library& library, CK_SLOT_ID slotId, CK_UTF8CHAR_PTR soPin, CK_U
     if (CK_RV rv = cardForSlot(library, slotId, present); rv != CKR_OK) return rv;
     if (present->unsupported) return CKR_TOKEN_NOT_RECOGNIZED;
     if (library.sessionCount(slotId, false) > 0) return CKR_SESSION_EXISTS;
-    const CK_RV rv = library.store->modify([&](State& state, bool& changed) -> CK_RV {
-        Card* card = state.cardInSlot(slotId);
-        if (!card) return CKR_TOKEN_NOT_PRESENT;
-        // An initialized token is re-initialized only with its SO PIN.
-        if (card->initialized && card->so.set) {
-            Secret ignored;
-            const CK_RV check =
-                checkPinAndDerive(card->so, soPin, soPinLen, false, card->countdownResults, changed, ignored);
-            if (check != CKR_OK) return check;
-        } else if (!card->so.lengthFits(soPinLen))
-            return CKR_PIN_LEN_RANGE;
-        // A new token key: nothing sealed under the old one survives.
+    Secret ignored;
+    PinCheck check;
+    check.locate = [&](State& state, PinPlace& place) -> CK_RV {
+        place.card = state.cardInSlot(slotId);
+        if (!place.card) return CKR_TOKEN_NOT_PRESENT;
+        // An initialized token is re-initialized only with its SO PIN; a
+        // blank one takes the first SO PIN of the right length.
+        if (place.card->initialized && place.card->so.set) place.pin = &place.card->so;
+        else if (!place.card->so.lengthFits(soPinLen)) return CKR_PIN_LEN_RANGE;
+        return CKR_OK;
+    };
+    check.pin = soPin;
+    check.length = soPinLen;
+    check.matches = [&](const PinState& stored) { return pinMatches(stored, soPin, soPinLen, ignored); };
+    check.onRight = [&](State&, PinPlace& place) -> CK_RV {
+        Card& card = *place.card;
+        // A new token key: nothing sealed under the old one survives, and no
+        // login or session of the token as it was goes on.
         const TokenKey tokenKey = newTokenKey();
         if (!tokenKey) return CKR_FUNCTION_FAILED;
-        setPinValue(card->so, soPin, soPinLen, tokenKey.get());
-        card->user.wrappedTokenKey.clear();
-        card->user.set = false;
-        card->user.salt.clear();
-        card->user.hash.clear();
-        card->user.triesLeft = card->user.errorLimit;
+        setPinValue(card.so, soPin, soPinLen, tokenKey.get());
+        card.user.wrappedTokenKey.clear();
+        card.user.set = false;
+        card.user.salt.clear();
+        card.user.hash.clear();
+        card.user.triesLeft = card.user.errorLimit;
         const std::string text = trimTrailingBlanks(std::string(label, label + 32));
-        card->label.assign(text.begin(), text.end());
-        card->objects.clear();
-        card->initialized = true;
-        changed = true;
+        card.label.assign(text.begin(), text.end());
+        card.objects.clear();
+        card.initialized = true;
+        ++card.generation;
         return CKR_OK;
-    });
+    };
+    const CK_RV rv = checkPinCounted(*library.store, check);
     if (rv == CKR_OK) library.tokenWiped(slotId);
     return rv;
 }

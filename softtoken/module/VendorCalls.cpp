@@ -48,10 +48,10 @@ CK_RV vendorSetTokenLabel(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PT
     if (!library.userLoggedIn(session->slotId)) return CKR_USER_NOT_LOGGED_IN;
     if ((!label && labelLen) || labelLen > kLabelLength) return CKR_ARGUMENTS_BAD;
     const Bytes text(label, std::find(label, label + labelLen, CK_BYTE(0)));
-    const std::uint64_t cardUid = session->cardUid;
+    const TokenRef token = session->token;
     return library.store->modify([&](State& state, bool& changed) -> CK_RV {
-        Card* card = state.cardByUid(cardUid);
-        if (!card) return CKR_DEVICE_REMOVED;
+        Card* card = nullptr;
+        if (CK_RV rv = token.find(state, card); rv != CKR_OK) return rv;
         card->label = text;
         changed = true;
         return CKR_OK;
@@ -96,6 +96,8 @@ CK_RV vendorInitToken(Library& library, CK_BYTE nsh1Flag, CK_SLOT_ID slotId, con
         card->nsh1Flag = nsh1Flag;
         card->lastClearCard = params->bClearCard != 0;
         card->initialized = true;
+        // No login or session of the token as it was goes on, in any process.
+        ++card->generation;
         changed = true;
         return CKR_OK;
     });
@@ -187,7 +189,7 @@ CK_RV vendorFindPriPubKey(Library& library, CK_SESSION_HANDLE handle, CK_ULONG d
     if (const Card* card = library.card(session->slotId))
         for (const auto& object : card->objects) keys.push_back(&object.attributes);
     for (const auto& object : library.sessionObjects)
-        if (object.cardUid == session->cardUid) keys.push_back(&object.attributes);
+        if (object.cardUid == session->token.cardUid) keys.push_back(&object.attributes);
     const auto carries = [&](const AttributeMap* key, CK_OBJECT_CLASS cls) {
         const auto index = key->find(TVL_CKA_KEY_INDEX);
         return objectClass(*key) == cls && index != key->end() && index->second == Bytes{CK_BYTE(keyIndex)};

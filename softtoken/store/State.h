@@ -47,6 +47,10 @@ struct Card {
     // New on every insertion, so sessions and logins of an earlier insertion
     // die with it even when the same card comes back.
     std::uint64_t uid = 0;
+    // Moves on whenever the card gets a new token key (an initialization, or
+    // the first key of a card from before keys were sealed), so that logins and
+    // sessions of the token as it was end, in every process.
+    std::uint64_t generation = 1;
     std::string model = "Vexo5-64";
     std::string serial;
     Bytes label;                   // at most 32 raw bytes, no padding

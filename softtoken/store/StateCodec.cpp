@@ -3,8 +3,10 @@
 #include "KnownValues.h"
 
 #include <cstdlib>
+#include <openssl/evp.h>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace softtoken {
 
@@ -12,17 +14,27 @@ namespace {
 
 constexpr const char* kMagic = "vexotoken-state";
 // 1: PIN check values only, key material in clear. 2: PIN schemes, wrapped
-// token keys and sealed key material. Version 1 files are still read.
-constexpr int kVersion = 2;
+// token keys and sealed key material. 3: the check over the whole file, card
+// generations and fixed-width tries. Files of versions 1 and 2 are still read.
+constexpr int kVersion = kStateVersion;
+constexpr int kFirstCheckedVersion = 3;
+constexpr std::string_view kEndLine = "end-state";
 
 constexpr std::size_t kNameLimit = 64, kSerialLimit = 16, kLabelLimit = 32;
 
 std::string hexOrDash(const Bytes& bytes) { return bytes.empty() ? "-" : toHex(bytes); }
 std::string hexOrDash(const std::string& text) { return text.empty() ? "-" : toHex(text); }
 
+// The tries left, as wide as the error limit: a count going down and one
+// filled up again write files of one size.
+std::string paddedTries(const PinState& pin) {
+    const std::string limit = std::to_string(pin.errorLimit), tries = std::to_string(pin.triesLeft);
+    return tries.size() < limit.size() ? std::string(limit.size() - tries.size(), '0') + tries : tries;
+}
+
 void writePin(std::ostream& out, const char* who, const PinState& pin) {
     out << "pin " << who << ' ' << pin.set << ' ' << hexOrDash(pin.salt) << ' ' << hexOrDash(pin.hash) << ' '
-        << pin.minLen << ' ' << pin.maxLen << ' ' << pin.errorLimit << ' ' << pin.triesLeft << ' '
+        << pin.minLen << ' ' << pin.maxLen << ' ' << pin.errorLimit << ' ' << paddedTries(pin) << ' '
         << int(pin.scheme) << ' ' << hexOrDash(pin.wrappedTokenKey) << '\n';
 }
 
@@ -31,7 +43,7 @@ void writeAttributes(std::ostream& out, const char* key, const AttributeMap& att
 }
 
 void writeCard(std::ostream& out, const char* where, const Card& card) {
-    out << "card " << where << ' ' << card.uid << '\n';
+    out << "card " << where << ' ' << card.uid << ' ' << card.generation << '\n';
     out << "model " << hexOrDash(card.model) << '\n';
     out << "serial " << hexOrDash(card.serial) << '\n';
     out << "label " << hexOrDash(card.label) << '\n';
@@ -78,23 +90,16 @@ public:
     template <class Number>
     Line& number(Number& out, long long lowest = 0) {
         const std::string* text = take();
+        return text && !convert(*text, out, lowest) ? fail() : *this;
+    }
+    // A number written with exactly `width` digits, leading zeros allowed.
+    template <class Number>
+    Line& padded(Number& out, std::size_t width) {
+        const std::string* text = take();
         if (!text) return *this;
-        const bool negative = !text->empty() && (*text)[0] == '-';
-        const std::string digits = negative ? text->substr(1) : *text;
-        if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos ||
-            (digits.size() > 1 && digits[0] == '0') || (negative && lowest >= 0))
-            return fail();
-        errno = 0;
-        const unsigned long long magnitude = std::strtoull(digits.c_str(), nullptr, 10);
-        if (errno != 0) return fail();
-        if (negative) {
-            if (magnitude > static_cast<unsigned long long>(-lowest)) return fail();
-            out = static_cast<Number>(-static_cast<long long>(magnitude));
-        } else {
-            out = static_cast<Number>(magnitude);
-            if (static_cast<unsigned long long>(out) != magnitude) return fail();
-        }
-        return *this;
+        if (text->size() != width || text->find_first_not_of("0123456789") != std::string::npos) return fail();
+        const std::size_t first = std::min(text->find_first_not_of('0'), text->size() - 1);
+        return convert(text->substr(first), out, 0) ? *this : fail();
     }
     Line& flag(bool& out) {
         int value = 0;
@@ -121,6 +126,26 @@ public:
     }
 
 private:
+    // A decimal number without leading zeros, negative only down to `lowest`.
+    template <class Number>
+    static bool convert(const std::string& text, Number& out, long long lowest) {
+        const bool negative = !text.empty() && text[0] == '-';
+        const std::string digits = negative ? text.substr(1) : text;
+        if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() > 1 && digits[0] == '0') || (negative && lowest >= 0))
+            return false;
+        errno = 0;
+        const unsigned long long magnitude = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno != 0) return false;
+        if (negative) {
+            if (magnitude > static_cast<unsigned long long>(-lowest)) return false;
+            out = static_cast<Number>(-static_cast<long long>(magnitude));
+            return true;
+        }
+        out = static_cast<Number>(magnitude);
+        return static_cast<unsigned long long>(out) == magnitude;
+    }
+
     const std::string* take() {
         if (!ok_ || next_ >= words_.size()) {
             ok_ = false;
@@ -139,8 +164,9 @@ private:
 };
 
 bool readPin(Line& line, PinState& pin, int version) {
-    line.flag(pin.set).hex(pin.salt).hex(pin.hash).number(pin.minLen).number(pin.maxLen).number(pin.errorLimit)
-        .number(pin.triesLeft);
+    line.flag(pin.set).hex(pin.salt).hex(pin.hash).number(pin.minLen).number(pin.maxLen).number(pin.errorLimit);
+    if (version >= kFirstCheckedVersion) line.padded(pin.triesLeft, std::to_string(pin.errorLimit).size());
+    else line.number(pin.triesLeft);
     pin.scheme = PinScheme::Legacy;
     pin.wrappedTokenKey.clear();
     if (version >= 2) {
@@ -275,6 +301,35 @@ bool checkState(const State& state, std::string& problem) {
     return problem.empty();
 }
 
+// The SHA-256 of `body`, lower-case hex; empty when it cannot be computed.
+std::string checkOf(std::string_view body) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    return toHex(Bytes(digest, digest + length));
+}
+
+// The last line of a text when it is "end-state <check>": the check, and
+// where the line starts (everything before it is what the check covers).
+struct CheckedEnd {
+    bool found = false;
+    std::size_t start = 0;
+    std::string check;
+};
+
+CheckedEnd checkedEnd(const std::string& text) {
+    CheckedEnd end;
+    if (text.size() < 2 || text.back() != '\n') return end;
+    const std::size_t newline = text.rfind('\n', text.size() - 2);
+    end.start = newline == std::string::npos ? 0 : newline + 1;
+    const std::string_view last = std::string_view(text).substr(end.start, text.size() - 1 - end.start);
+    if (!last.starts_with(kEndLine) || last.size() <= kEndLine.size() + 1 || last[kEndLine.size()] != ' ')
+        return end;
+    end.found = true;
+    end.check = std::string(last.substr(kEndLine.size() + 1));
+    return end;
+}
+
 } // namespace
 
 std::string toHex(const Bytes& bytes) {
@@ -320,12 +375,18 @@ std::string encodeState(const State& state) {
         if (reader.card) writeCard(out, "reader", *reader.card);
     }
     for (const auto& card : state.pocket) writeCard(out, "pocket", card);
-    out << "end-state\n";
-    return out.str();
+    std::string text = out.str();
+    const std::string check = checkOf(text);
+    text.append(kEndLine).append(1, ' ').append(check.empty() ? "-" : check).append(1, '\n');
+    return text;
 }
 
-bool decodeState(const std::string& text, State& result, std::string* why) {
+bool decodeState(const std::string& text, State& result, std::string* why, int* versionRead) {
     std::string problem;
+    // The check first: a changed byte must not get as far as being read.
+    const CheckedEnd end = checkedEnd(text);
+    if (end.found && end.check != checkOf(std::string_view(text).substr(0, end.start)))
+        problem = "its check does not match its content: it was changed or damaged after it was written";
     std::istringstream lines(text);
     std::string content;
     int version = 0;
@@ -335,7 +396,10 @@ bool decodeState(const std::string& text, State& result, std::string* why) {
             version > kVersion)
             version = 0;
     }
-    if (version == 0) problem = "it is not a token state file of a version this library reads";
+    if (problem.empty() && version == 0) problem = "it is not a token state file of a version this library reads";
+    const bool checked = version >= kFirstCheckedVersion;
+    if (problem.empty() && checked && !end.found) problem = "it is cut short or has lost its check";
+    if (problem.empty() && !checked && end.found) problem = "its version line was changed";
     State state;
     bool counters = false, complete = false;
     while (problem.empty() && !complete && std::getline(lines, content)) {
@@ -356,15 +420,19 @@ bool decodeState(const std::string& text, State& result, std::string* why) {
         } else if (ok && key == "card") {
             std::string where;
             Card card;
-            ok = line.word(where).number(card.uid).finished() && readCard(lines, card, version, problem);
+            line.word(where).number(card.uid);
+            if (checked) line.number(card.generation);
+            ok = line.finished() && readCard(lines, card, version, problem);
             if (ok && where == "reader" && !state.readers.empty() && !state.readers.back().card)
                 state.readers.back().card = std::move(card);
             else if (ok && where == "pocket")
                 state.pocket.push_back(std::move(card));
             else
                 ok = false;
-        } else if (ok && key == "end-state")
-            complete = line.finished();
+        } else if (ok && key == kEndLine) {
+            std::string check; // verified above
+            complete = checked ? line.word(check).finished() : line.finished();
+        }
         else
             ok = false;
         if (!ok && problem.empty()) problem = "the line \"" + content.substr(0, 40) + "\" is damaged or out of place";
@@ -377,6 +445,7 @@ bool decodeState(const std::string& text, State& result, std::string* why) {
         return false;
     }
     result = std::move(state);
+    if (versionRead) *versionRead = version;
     return true;
 }
 

@@ -16,9 +16,9 @@ namespace softtoken {
 
 namespace {
 
-// Test seam: a process that has this set dies between writing the new state
-// and renaming it into place, as a crash or power loss would leave it.
-constexpr const char* kCrashBeforeRenameVariable = "VEXOTOKEN_CRASH_BEFORE_RENAME";
+// Written into the lock file once the folder's state exists; from then on a
+// missing state is a loss to report, not a first use.
+constexpr char kHeldTokenMark[] = "this folder holds a software token: a missing state is a loss\n";
 
 bool writeAll(int fd, const std::string& text) {
     const char* data = text.data();
@@ -73,27 +73,44 @@ bool StateStore::open(std::string& error) {
                 " cannot be used: it must be a folder of this user's own, not a link to one";
         return false;
     }
-    const std::string lockPath = folder_ + "/state.lock";
-    // A folder that has its lock file has held a token: from then on a missing
-    // state is a loss to report, not a first use.
-    lockFd_ = openRegularFile(lockPath, O_RDWR | O_CREAT | O_EXCL, 0600, error);
-    const bool firstUse = lockFd_ >= 0;
-    if (!firstUse) lockFd_ = openRegularFile(lockPath, O_RDWR, 0600, error);
+    lockFd_ = openRegularFile(folder_ + "/state.lock", O_RDWR | O_CREAT, 0600, error);
     if (lockFd_ < 0) {
         error = "cannot use the lock file: " + error;
         return false;
     }
     FileLock lock(lockFd_, LOCK_EX);
     struct stat info {};
-    if (::lstat(statePath().c_str(), &info) != 0 && errno == ENOENT && firstUse) {
+    const bool stateThere = ::lstat(statePath().c_str(), &info) == 0 || errno != ENOENT;
+    // A first use cut short (the process killed before its state landed)
+    // leaves a folder that has never held a token: it starts afresh.
+    if (!stateThere && !heldToken()) {
         if (!writeFile(makeDefaultState())) {
             error = "cannot write " + statePath() + ": " + std::strerror(errno);
             return false;
         }
     }
+    markHeldToken(); // only now that the state is in place (or was before)
     if (!readFile(error)) return false;
     problem_.clear();
+    // A state from an earlier build gets its check now; a folder that cannot
+    // be written is still read.
+    if (readVersion_ < kStateVersion) writeFile(state_);
     return true;
+}
+
+bool StateStore::heldToken() const {
+    struct stat lockInfo {}, journalInfo {};
+    if (::fstat(lockFd_, &lockInfo) == 0 && lockInfo.st_size > 0) return true;
+    // Folders of earlier builds carry no mark; their module opened the journal
+    // only after the state was in place.
+    return ::lstat((folder_ + "/journal").c_str(), &journalInfo) == 0;
+}
+
+void StateStore::markHeldToken() {
+    struct stat info {};
+    if (::fstat(lockFd_, &info) != 0 || info.st_size > 0) return;
+    if (::pwrite(lockFd_, kHeldTokenMark, sizeof kHeldTokenMark - 1, 0) == ssize_t(sizeof kHeldTokenMark - 1))
+        ::fsync(lockFd_);
 }
 
 bool StateStore::readFile(std::string& error) {
@@ -124,11 +141,14 @@ bool StateStore::readFile(std::string& error) {
     // holds one complete version even while another process renames a newer one.
     State fresh;
     std::string why = "it cannot be read to its end";
-    if (!ok || !decodeState(text, fresh, &why)) {
+    int version = 0;
+    if (!ok || !decodeState(text, fresh, &why, &version)) {
         error = "the token state " + statePath() + " is damaged (" + why + "); it is left as it is";
         return false;
     }
     state_ = std::move(fresh);
+    readVersion_ = version;
+    ++revision_;
     stamp_ = {info.st_dev, info.st_ino, info.st_size,
               (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
     return true;
@@ -176,7 +196,6 @@ bool StateStore::writeFile(const State& state) {
         ::unlink(temporary.c_str());
         return false;
     }
-    if (std::getenv(kCrashBeforeRenameVariable)) ::_exit(86);
     if (::rename(temporary.c_str(), statePath().c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
@@ -191,19 +210,24 @@ bool StateStore::writeFile(const State& state) {
     return true;
 }
 
-CK_RV StateStore::modify(const Change& change) {
+CK_RV StateStore::modify(const Change& change) { return modifyInSteps({change}); }
+
+CK_RV StateStore::modifyInSteps(std::initializer_list<Change> steps) {
     if (lockFd_ < 0) return CKR_GENERAL_ERROR;
     FileLock lock(lockFd_, LOCK_EX);
     if (!refresh()) return CKR_DEVICE_ERROR;
-    bool changed = false;
-    const CK_RV rv = change(state_, changed);
-    if (!changed) return rv;
-    if (!writeFile(state_)) {
-        invalidate();
-        refresh();
-        return CKR_GENERAL_ERROR;
+    for (const Change& step : steps) {
+        bool changed = false;
+        const CK_RV rv = step(state_, changed);
+        if (changed) ++revision_;
+        if (changed && !writeFile(state_)) {
+            invalidate();
+            refresh();
+            return CKR_DEVICE_ERROR;
+        }
+        if (rv != CKR_OK) return rv;
     }
-    return rv;
+    return CKR_OK;
 }
 
 } // namespace softtoken

@@ -5,14 +5,19 @@
 //
 // The store fails safe. The folder must be private to the user (the settings
 // folder's rule); only regular files are opened, never through a link and
-// never blocking on a FIFO; the temporary file is created exclusively. A
-// state missing from a folder that held a token, or one that does not decode,
-// is refused with the reason and never written over.
+// never blocking on a FIFO; the temporary file is created exclusively, and a
+// killed writer's one is removed by the next writer. A state missing from a
+// folder that held a token, or one that does not decode or whose check does
+// not match, is refused with the reason and never written over. A folder
+// whose first state never landed (its process killed while creating it)
+// starts afresh.
 #pragma once
 
 #include "State.h"
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
 
@@ -28,7 +33,8 @@ public:
     StateStore(const StateStore&) = delete;
     StateStore& operator=(const StateStore&) = delete;
 
-    // Creates the folder (0700) and, on first use, the default state.
+    // Creates the folder (0700) and, on first use, the default state; a state
+    // from an earlier build is written back at once in the current form.
     // False with a reason when the folder or its state cannot be used.
     bool open(std::string& error);
 
@@ -42,17 +48,25 @@ public:
     void invalidate() { stamp_ = {}; }
 
     const State& state() const { return state_; }
+    // Moves on whenever the picture changes (read anew or changed here).
+    std::uint64_t revision() const { return revision_; }
     const std::string& folder() const { return folder_; }
     std::string statePath() const { return folder_ + "/state"; }
 
     // Runs `change` on the freshest state while holding the cross-process lock.
     // `change` sets its flag when it changed the state; the state is then written
-    // through (temp file, fsync, rename) before the lock is released, whatever
-    // result `change` returns. A failed write gives CKR_GENERAL_ERROR and the
-    // in-memory picture falls back to what is on disk; a damaged state on disk
-    // gives CKR_DEVICE_ERROR and `change` does not run.
+    // through (temp file, fsync, rename, fsync of the folder) before the lock is
+    // released, whatever result `change` returns. A failed write gives
+    // CKR_DEVICE_ERROR and the in-memory picture falls back to what is on disk;
+    // a damaged state on disk gives CKR_DEVICE_ERROR and `change` does not run.
     using Change = std::function<CK_RV(State&, bool& changed)>;
     CK_RV modify(const Change& change);
+    // The same for changes that must land one after the other under one hold
+    // of the lock: what a step changed is on disk before the next step runs.
+    // Every step works on the same State object. A step that answers anything
+    // but CKR_OK, or whose write fails, ends the run (the failed write with
+    // CKR_DEVICE_ERROR, and no later step runs).
+    CK_RV modifyInSteps(std::initializer_list<Change> steps);
 
 private:
     struct Stamp {
@@ -65,11 +79,16 @@ private:
 
     bool readFile(std::string& error);
     bool writeFile(const State& state);
+    // Has this folder held a token (so that a missing state is a loss)?
+    bool heldToken() const;
+    void markHeldToken();
 
     std::string folder_;
     int lockFd_ = -1;
     State state_;
     Stamp stamp_;
+    int readVersion_ = 0; // the version of the state file last read
+    std::uint64_t revision_ = 0;
     std::string problem_;
 };
 

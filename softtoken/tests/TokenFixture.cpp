@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,30 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const std::v
     }
     ::close(pipeFds[0]);
     return result;
+}
+
+int runInChild(const std::function<int()>& work) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(60);
+        module().standard.C_Finalize(nullptr);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string withCheckMadeAnew(const std::string& stateText) {
+    const std::size_t endLine = stateText.rfind("\nend-state");
+    if (endLine == std::string::npos) return stateText;
+    const std::string body = stateText.substr(0, endLine + 1);
+    const std::string folder = makeTempFolder("vexotoken-check-");
+    std::ofstream(folder + "/body", std::ios::binary) << body;
+    const ProgramResult digest = runProgram({"openssl", "dgst", "-sha256", "-r", folder + "/body"});
+    removeTree(folder);
+    return body + "end-state " + digest.output.substr(0, digest.output.find(' ')) + "\n";
 }
 
 std::string makeTempFolder(const std::string& prefix) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,15 @@ struct ProgramResult {
 
 // Runs `arguments[0]` (searched on PATH) with the extra environment entries "NAME=value".
 ProgramResult runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+// Runs `work` in a child process of this test program, with the module that
+// the child inherits finalized first; the child ends with what `work` answers.
+// Answers that exit code, or 128 + the signal that ended the child. A child
+// that hangs is ended after a minute (SIGALRM).
+int runInChild(const std::function<int()>& work);
 std::string programFolder();
+// A state text edited by hand with its check line made anew (by `openssl
+// dgst`), as someone who knows the file's layout would make it.
+std::string withCheckMadeAnew(const std::string& stateText);
 std::string makeTempFolder(const std::string& prefix);
 void removeTree(const std::string& path);
 
@@ -55,6 +64,7 @@ protected:
     CK_RV loginUser(CK_SESSION_HANDLE session, const std::string& pin = "1234");
     // An initialized token in the first slot with a logged-in R/W session.
     CK_SESSION_HANDLE readyUserSession();
+    std::string statePath() const { return folder_ + "/state"; }
 
     std::string folder_;
 };

@@ -103,6 +103,10 @@ protected:
     CK_RV setPin(CK_SESSION_HANDLE session, const std::string& oldPin, const std::string& newPin) {
         return p11().C_SetPIN(session, bytes(oldPin).data(), oldPin.size(), bytes(newPin).data(), newPin.size());
     }
+    // A token holding a readable key pair whose state is then written as the
+    // token wrote it before keys were encrypted at rest (see legacyStateFrom),
+    // with the library finalized; `clearParts` receives the key's secret parts.
+    Pair legacyTokenWithPair(std::map<CK_ATTRIBUTE_TYPE, Bytes>& clearParts);
 };
 
 TEST_F(KeysAtRestTest, NoPrivateExponentOrSecretValueInTheFolder) {
@@ -205,8 +209,9 @@ TEST_F(KeysAtRestTest, PinChangeAndUnblockKeepKeysInitializationDestroysThem) {
 }
 
 // A state file as the token wrote it before keys were encrypted at rest:
-// version 1, PIN check values that are the slow derivation itself, and key
-// material in clear. It is made here from a current one.
+// version 1, PIN check values that are the slow derivation itself, key
+// material in clear, and no check over the file. It is made here from a
+// current one.
 std::string legacyStateFrom(const std::string& current, const std::map<std::string, std::string>& pins,
                             const std::map<CK_ATTRIBUTE_TYPE, Bytes>& clearParts) {
     std::istringstream lines(current);
@@ -215,9 +220,14 @@ std::string legacyStateFrom(const std::string& current, const std::map<std::stri
     std::smatch match;
     const std::regex pinLine("pin (user|so) 1 ([0-9a-f]+) [0-9a-f]+ (\\d+ \\d+ \\d+ \\d+) \\d [0-9a-f-]+");
     const std::regex sealedLine("sealed (\\d+) [0-9a-f]+");
+    const std::regex cardLine("(card \\w+ \\d+) \\d+");
     while (std::getline(lines, line)) {
-        if (line == "vexotoken-state 2") {
+        if (line == "vexotoken-state 3") {
             out << "vexotoken-state 1\n";
+        } else if (line.rfind("end-state ", 0) == 0) {
+            out << "end-state\n"; // no check then
+        } else if (std::regex_match(line, match, cardLine)) {
+            out << match.str(1) << '\n';
         } else if (std::regex_match(line, match, pinLine)) {
             const std::string salt = match.str(2);
             const ProgramResult derived =
@@ -237,34 +247,62 @@ std::string legacyStateFrom(const std::string& current, const std::map<std::stri
     return out.str();
 }
 
-TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
+KeysAtRestTest::Pair KeysAtRestTest::legacyTokenWithPair(std::map<CK_ATTRIBUTE_TYPE, Bytes>& clearParts) {
     const CK_SESSION_HANDLE session = readyUserSession();
     const Pair pair = generate(session, true);
-    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
     for (CK_ATTRIBUTE_TYPE type :
          {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
         clearParts[type] = attribute(session, pair.privateKey, type);
-    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
-
+    EXPECT_EQ(p11().C_Finalize(nullptr), CKR_OK);
     const std::string legacy =
         legacyStateFrom(readFile(folder_ + "/state"), {{"user", "1234"}, {"so", "12345678"}}, clearParts);
-    ASSERT_NE(legacy.find(hex(clearParts[CKA_PRIVATE_EXPONENT])), std::string::npos);
+    EXPECT_NE(legacy.find(hex(clearParts[CKA_PRIVATE_EXPONENT])), std::string::npos);
     std::ofstream(folder_ + "/state", std::ios::binary | std::ios::trunc) << legacy;
+    return pair;
+}
 
+TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
+    const Pair pair = legacyTokenWithPair(clearParts);
     ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+    const std::string opened = readFile(folder_ + "/state");
+    EXPECT_EQ(opened.rfind("vexotoken-state 3\n", 0), 0u) << "written back in the current form when opened";
+    EXPECT_EQ(withCheckMadeAnew(opened), opened) << "with its check";
     const CK_SESSION_HANDLE next = openSession(firstTokenSlot());
     EXPECT_EQ(loginUser(next, "0000"), 2u) << "the old check value still tells a wrong PIN";
     ASSERT_EQ(loginUser(next), CKR_OK);
     EXPECT_EQ(signAndVerify(next, pair), CKR_OK);
     EXPECT_EQ(attribute(next, pair.privateKey, CKA_PRIME_2), clearParts[CKA_PRIME_2]);
-    const std::string state = readFile(folder_ + "/state");
-    EXPECT_EQ(state.rfind("vexotoken-state 2\n", 0), 0u) << "re-written in the current form";
     for (const auto& [type, value] : clearParts) expectNowhereInFolder(value, "a private key part");
 
     // The old SO PIN still works, and after a new login the keys still open.
     ASSERT_EQ(p11().C_Logout(next), CKR_OK);
     EXPECT_EQ(login(next, CKU_SO, "12345678"), CKR_OK);
     ASSERT_EQ(p11().C_Logout(next), CKR_OK);
+    ASSERT_EQ(loginUser(next), CKR_OK);
+    EXPECT_EQ(signAndVerify(next, pair), CKR_OK);
+}
+
+// A card from before gets its first token key at a User login. A login made
+// without that key in another process (the SO's) ends then: otherwise the SO
+// could set a User PIN that opens no key, and the keys would be lost.
+TEST_F(KeysAtRestTest, FirstTokenKeyMadeElsewhereEndsThisProcessLogin) {
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
+    const Pair pair = legacyTokenWithPair(clearParts);
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+    const CK_SLOT_ID slot = firstTokenSlot();
+    const CK_SESSION_HANDLE so = openSession(slot);
+    ASSERT_EQ(login(so, CKU_SO, "12345678"), CKR_OK);
+    const int other = runInChild([&] {
+        if (p11().C_Initialize(nullptr) != CKR_OK) return 1;
+        CK_SESSION_HANDLE user = 0;
+        if (p11().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &user) != CKR_OK) return 2;
+        return login(user, CKU_USER, "1234") == CKR_OK ? 0 : 3;
+    });
+    ASSERT_EQ(other, 0);
+    EXPECT_EQ(p11().C_InitPIN(so, bytes("1357").data(), 4), CKR_SESSION_HANDLE_INVALID);
+
+    const CK_SESSION_HANDLE next = openSession(slot);
     ASSERT_EQ(loginUser(next), CKR_OK);
     EXPECT_EQ(signAndVerify(next, pair), CKR_OK);
 }

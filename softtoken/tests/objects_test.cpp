@@ -3,7 +3,9 @@
 #include "TokenFixture.h"
 
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace softtoken::testing {
@@ -209,17 +211,21 @@ TEST_F(ObjectsTest, KeyPairSignVerifyAndBufferRules) {
     EXPECT_EQ(p11().C_SignInit(session, &mechanism, publicKey), CKR_KEY_TYPE_INCONSISTENT);
 }
 
-// With the overlap check on, calls from different threads that meet inside
-// the library are reported; calls that a caller serialises are not.
+// The watch module (vexopkcs11_watch.so, in front of the token for tests of
+// callers) reports calls from different threads that meet inside the token;
+// calls that a caller serialises are not reported.
 class OverlapTest : public ObjectsTest {
 protected:
-    void SetUp() override {
-        ::setenv("VEXOTOKEN_OVERLAP_CHECK", "1", 1);
-        ObjectsTest::SetUp();
-    }
-    void TearDown() override {
-        ObjectsTest::TearDown();
-        ::unsetenv("VEXOTOKEN_OVERLAP_CHECK");
+    static CK_FUNCTION_LIST& watched() {
+        static CK_FUNCTION_LIST* list = [] {
+            void* handle = ::dlopen(VEXOPKCS11_WATCH_PATH, RTLD_NOW | RTLD_LOCAL);
+            const auto getList =
+                handle ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList")) : nullptr;
+            CK_FUNCTION_LIST_PTR found = nullptr;
+            if (!getList || getList(&found) != CKR_OK) throw std::runtime_error("no watch module");
+            return found;
+        }();
+        return *list;
     }
     void poll(int threads, std::mutex* serialise) {
         std::vector<std::thread> workers;
@@ -229,12 +235,10 @@ protected:
                     std::unique_lock<std::mutex> lock;
                     if (serialise) lock = std::unique_lock<std::mutex>(*serialise);
                     CK_ULONG count = 0;
-                    p11().C_GetSlotList(CK_TRUE, nullptr, &count);
+                    watched().C_GetSlotList(CK_TRUE, nullptr, &count);
                 }
             });
         for (auto& worker : workers) worker.join();
-        CK_ULONG count = 0;
-        p11().C_GetSlotList(CK_TRUE, nullptr, &count); // hands the notes to the journal
     }
 };
 

@@ -1,8 +1,11 @@
 // C_TVL_LoadCert with PFX files made by the openssl command line in a temp folder.
 #include "TokenFixture.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace softtoken::testing {
 namespace {
@@ -134,6 +137,43 @@ TEST_F(PfxImportTest, RefusalsCreateNothing) {
 
     ASSERT_EQ(p11().C_Logout(small), CKR_OK);
     EXPECT_EQ(load(small, file, "secret"), CKR_USER_NOT_LOGGED_IN);
+}
+
+// Only a regular file is read, never blocking on what stands at the path and
+// never more than a certificate bundle needs; a link to a PFX is followed.
+TEST_F(PfxImportTest, OnlyRegularFilesOfABundlesSizeAreRead) {
+    const std::string file = makePfx("plain.p12", "secret", {});
+    ASSERT_EQ(::mkfifo((work_ + "/fifo.p12").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(file.c_str(), (work_ + "/link.p12").c_str()), 0);
+    // A PFX with a huge tail: refused for its size, whatever it holds.
+    std::filesystem::copy_file(file, work_ + "/huge.p12");
+    std::filesystem::resize_file(work_ + "/huge.p12", (4u << 20) + 1);
+    struct Case {
+        const char* name;
+        CK_RV expected;
+    };
+    const Case cases[] = {
+        {"fifo.p12", CKR_FUNCTION_FAILED},
+        {"", CKR_FUNCTION_FAILED}, // the folder itself
+        {"huge.p12", CKR_FUNCTION_FAILED},
+        {"link.p12", CKR_OK},
+    };
+    const CK_SLOT_ID slot = firstTokenSlot();
+    ASSERT_EQ(initToken(slot, InitSettings{}), CKR_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In a child of its own: a call that hangs there is ended, and told.
+        const int ended = runInChild([&] {
+            if (p11().C_Initialize(nullptr) != CKR_OK) return 100;
+            CK_SESSION_HANDLE session = 0;
+            if (p11().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+                loginUser(session) != CKR_OK)
+                return 101;
+            const CK_RV rv = load(session, work_ + "/" + c.name, "secret");
+            return p11().C_Finalize(nullptr) == CKR_OK && rv == c.expected ? 0 : 102;
+        });
+        EXPECT_EQ(ended, 0) << (ended == 128 + SIGALRM ? "hung" : "a wrong answer");
+    }
 }
 
 TEST_F(PfxImportTest, PathsWithBackslashesAndLatin1Bytes) {

@@ -1,8 +1,12 @@
-// The state file's text form: everything survives a round trip, and a cut
-// or foreign file is refused rather than half read.
+// The state file's text form: everything survives a round trip, a cut or
+// foreign file is refused rather than half read, and so is a file with any
+// one byte changed.
 #include "StateCodec.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
 
 namespace softtoken {
 namespace {
@@ -56,6 +60,61 @@ TEST(StateCodec, RefusesCutOrForeignText) {
         EXPECT_FALSE(decodeState(bad, untouched));
         EXPECT_EQ(encodeState(untouched), before);
     }
+}
+
+TEST(StateCodec, EveryChangedByteIsRefused) {
+    const std::string text = encodeState(sampleState());
+    const std::size_t endLine = text.rfind("\nend-state ") + 1;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const unsigned char flip : {0x01, 0x20}) {
+            std::string changed = text;
+            changed[at] = char(changed[at] ^ flip);
+            State decoded;
+            std::string why;
+            ASSERT_FALSE(decodeState(changed, decoded, &why)) << "byte " << at << " ^ " << int(flip);
+            // (The line break before the check's line joins the two: no check is found then.)
+            if (at + 1 < endLine) {
+                EXPECT_NE(why.find("check does not match"), std::string::npos) << at << ": " << why;
+            }
+        }
+    }
+}
+
+// The count of tries left is as wide as the error limit, so a count going
+// down or filled up again never changes the size of the file.
+TEST(StateCodec, TriesLeftKeepTheFileSize) {
+    State state = sampleState();
+    PinState& pin = state.readers.front().card->user;
+    pin.errorLimit = 10;
+    std::set<std::size_t> sizes;
+    for (CK_ULONG tries : {10, 9, 1, 0}) {
+        pin.triesLeft = tries;
+        const std::string text = encodeState(state);
+        sizes.insert(text.size());
+        State decoded;
+        ASSERT_TRUE(decodeState(text, decoded));
+        EXPECT_EQ(decoded.readers.front().card->user.triesLeft, tries);
+    }
+    EXPECT_EQ(sizes.size(), 1u);
+}
+
+// Files written before the check existed (version 2) are still read.
+TEST(StateCodec, ReadsStateFromBeforeTheCheck) {
+    const State original = sampleState();
+    // The same file as version 2 wrote it: no generations, a bare end line.
+    std::string text = std::regex_replace(encodeState(original), std::regex("\n(card \\w+ \\d+) \\d+\n"), "\n$1\n");
+    text.replace(0, text.find('\n'), "vexotoken-state 2");
+    text.replace(text.rfind("end-state "), std::string::npos, "end-state\n");
+    State decoded;
+    int version = 0;
+    std::string why;
+    ASSERT_TRUE(decodeState(text, decoded, &why, &version)) << why << "\n" << text;
+    EXPECT_EQ(version, 2);
+    EXPECT_EQ(decoded.readers.front().card->user.hash, original.readers.front().card->user.hash);
+    // The same text claiming to be of the current version is refused: it has no check.
+    text.replace(0, text.find('\n'), "vexotoken-state 3");
+    EXPECT_FALSE(decodeState(text, decoded, &why));
+    EXPECT_NE(why.find("lost its check"), std::string::npos) << why;
 }
 
 } // namespace

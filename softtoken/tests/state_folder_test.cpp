@@ -1,7 +1,9 @@
 // The state folder: cards pulled by another process, state that outlives the
-// process, and a write cut short between writing and renaming.
+// process, a first use cut short, and damage done to the folder.
+#include "FolderTraps.h"
 #include "TokenFixture.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,17 +108,39 @@ TEST_F(StateFolderTest, StateOutlivesTheProcess) {
     EXPECT_EQ(found, 1u);
 }
 
-TEST_F(StateFolderTest, WriteCutBeforeRenameLeavesPreviousState) {
-    const ProgramResult crashed =
-        vexotoken({"add-reader", "Never Added"}, {"VEXOTOKEN_CRASH_BEFORE_RENAME=1"});
-    EXPECT_EQ(crashed.exitCode, 86) << "the tool died between write and rename";
-    EXPECT_TRUE(std::filesystem::exists(folder_ + "/state.tmp"));
-    EXPECT_EQ(slots(false).size(), 2u);
-    const ProgramResult status = vexotoken({"status"});
-    ASSERT_EQ(status.exitCode, 0) << status.output;
-    EXPECT_EQ(status.output.find("Never Added"), std::string::npos);
-    ASSERT_EQ(vexotoken({"add-reader", "Added Later"}).exitCode, 0);
-    EXPECT_EQ(slots(false).size(), 3u);
+// A process killed while it creates a new token, before or after its first
+// state lands, leaves a folder that opens as a fresh token; once a state has
+// been there, a missing one is refused.
+TEST_F(StateFolderTest, KilledFirstUseOpensAsFreshToken) {
+    for (const KillPoint point : {KillPoint::BeforeRename, KillPoint::AfterRename}) {
+        SCOPED_TRACE(point == KillPoint::BeforeRename ? "killed before the rename" : "killed after the rename");
+        const std::string fresh = makeTempFolder("vexotoken-first-") + "/token";
+        const int ended = runInChild([&] {
+            ::setenv("VEXOTOKEN_DIR", fresh.c_str(), 1);
+            killAtNextRename(fresh + "/state", point);
+            p11().C_Initialize(nullptr);
+            return 2; // still alive: the trap did not fire
+        });
+        ASSERT_EQ(ended, 128 + SIGKILL);
+        EXPECT_EQ(std::filesystem::exists(fresh + "/state"), point == KillPoint::AfterRename);
+
+        const std::vector<std::string> environment{"VEXOTOKEN_DIR=" + fresh};
+        const ProgramResult status = runProgram({programFolder() + "/vexotoken", "status"}, environment);
+        ASSERT_EQ(status.exitCode, 0) << status.output;
+        EXPECT_NE(status.output.find("reader \"Vexo Virtual Reader 0\" (slot 1)\n  card: model \"Vexo5-64\""),
+                  std::string::npos)
+            << status.output;
+        const ProgramResult slots = runProgram(
+            {"pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--list-token-slots"}, environment);
+        EXPECT_EQ(slots.exitCode, 0) << slots.output;
+        EXPECT_FALSE(std::filesystem::exists(fresh + "/state.tmp"));
+
+        ASSERT_EQ(::unlink((fresh + "/state").c_str()), 0);
+        const ProgramResult lost = runProgram({programFolder() + "/vexotoken", "status"}, environment);
+        EXPECT_EQ(lost.exitCode, 1);
+        EXPECT_NE(lost.output.find("missing from a folder that held a token"), std::string::npos) << lost.output;
+        removeTree(std::filesystem::path(fresh).parent_path().string());
+    }
 }
 
 TEST_F(StateFolderTest, ToolRefusesBadArguments) {
@@ -171,7 +195,9 @@ TEST_F(StateFolderTest, DamagedFolderIsRefusedAndNothingIsOverwritten) {
 
     using Damage = std::function<void(const std::string& folder)>;
     const auto editState = [](std::function<std::string(std::string)> edit) -> Damage {
-        return [edit](const std::string& folder) { writeFile(folder + "/state", edit(readFile(folder + "/state"))); };
+        return [edit](const std::string& folder) {
+            writeFile(folder + "/state", withCheckMadeAnew(edit(readFile(folder + "/state"))));
+        };
     };
     struct Case {
         const char* name;

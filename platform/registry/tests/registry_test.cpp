@@ -307,6 +307,28 @@ TEST_F(RegistryTest, TheStoreIsPrivateAndAReadOnlyHiveRefusesChanges)
 
 // Each damage to the HKCU hive file; every call on that hive then answers
 // ERROR_BADDB and leaves the path exactly as the damage left it.
+// A writer killed between writing its temporary file and renaming it leaves
+// the file behind; the next writer removes it, and nothing else.
+TEST_F(RegistryTest, AKilledWritersTemporaryFileIsRemovedByTheNextWriter)
+{
+    Key key;
+    ASSERT_EQ(CreateKey(Hive::CurrentUser, kSdkKey, View::Default, key), ERROR_SUCCESS);
+    const std::string cut = "tovrik-registry 2\nnext 2\nkey 0 %\n";   // a write cut short
+    const char* leftovers[] = {"HKCU-64.reg.Ab12Cd", "HKLM-32.reg.zzzzzz", "HKCU-32.reg.000000"};
+    const char* others[] = {"notes.txt", "HKCU-64.reg.keep", "HKCU-64.reg.Ab12Cd7", "HKCU-64.reg.Ab-2Cd"};
+    for (const char* name : leftovers) std::ofstream(root_ / name) << cut;
+    for (const char* name : others) std::ofstream(root_ / name) << cut;
+    ASSERT_EQ(::mkdir((root_ / "HKLM-64.reg.folder").c_str(), 0700), 0);   // not a file: left alone
+
+    ASSERT_EQ(SetString(key, u"After", u"kill"), ERROR_SUCCESS);
+    for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(root_ / name)) << name;
+    for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(root_ / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "HKLM-64.reg.folder"));
+    std::u16string text;
+    ASSERT_EQ(GetString(key, u"After", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, u"kill");
+}
+
 TEST_F(RegistryTest, ADamagedHiveIsRefusedAndNeverRewritten)
 {
     const std::filesystem::path hive = root_ / "HKCU-64.reg";
