@@ -121,7 +121,6 @@ SecretKeyPropertiesDlg::SecretKeyPropertiesDlg(wxWindow* parent, const wxString&
     labelField = new wxTextCtrl(this, wxID_ANY, kDefaultLabel, layout.Pos(14, 22),
                                 layout.Size(356, 21), 0, wxDefaultValidator, "ID_TEXTCTRL_KEYLABEL");
     // The token stores the label in UTF-8 in 32 bytes.
-    labelField->SetMaxLength(kSecretKeyLabelBytes);
     FieldByteLimit().Attach(labelField, kSecretKeyLabelBytes);
     idField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, layout.Pos(14, 72), layout.Size(258, 32),
                              wxTE_MULTILINE | wxTE_WORDWRAP | wxTE_NO_VSCROLL, wxDefaultValidator,

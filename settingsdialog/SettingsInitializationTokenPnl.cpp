@@ -45,7 +45,6 @@ SettingsInitializationTokenPnl::SettingsInitializationTokenPnl(wxWindow* parent,
     txtTokenLabel = new wxTextCtrl(this, ID_TXT_TOKEN_LABEL, kDefaultTokenLabel, wxDefaultPosition,
                                    wxSize(layout.X(kLabelFieldWidth), -1), 0, wxDefaultValidator,
                                    "ID_TXT_TOKEN_LABEL");
-    txtTokenLabel->SetMaxLength(kMaxLabelLength);
     labelLimit.Attach(txtTokenLabel, kMaxLabelLength);
     chkAppendSerialNo = new wxCheckBox(this, ID_CHK_APPEND_SERIAL_NO,
                                        _("Append Card Serial Number to Label"), wxDefaultPosition,
@@ -91,12 +90,9 @@ SettingsInitializationTokenPnl::SettingsInitializationTokenPnl(wxWindow* parent,
         txtTokenLabel->Disable();
     }
     chkAppendSerialNo->SetValue(settings->GetIsAppendSerialNumberToLabel());
-    // The toolkit cuts a longer loaded text to the new limit; a label that
-    // long cannot come from this page, which cuts it when append is ticked.
-    if (chkAppendSerialNo->GetValue()) {
-        txtTokenLabel->SetMaxLength(kMaxLabelLengthWithSerial);
+    // A longer loaded label stays whole; only what is typed is limited.
+    if (chkAppendSerialNo->GetValue())
         labelLimit.SetLimit(kMaxLabelLengthWithSerial);
-    }
     spinMaxKeyPairs->SetValue(settings->GetMaxRSAKeyPairs());
     txtMaxKeyPairs->ChangeValue(wxString::Format("%d", spinMaxKeyPairs->GetValue()));
 }
@@ -145,10 +141,8 @@ void SettingsInitializationTokenPnl::OnAppendSerialNoClick(wxCommandEvent&)
         const wxString kept = Utf8Prefix(label, kMaxLabelLengthWithSerial);
         if (kept != label)
             txtTokenLabel->ChangeValue(kept);
-        txtTokenLabel->SetMaxLength(kMaxLabelLengthWithSerial);
         labelLimit.SetLimit(kMaxLabelLengthWithSerial);
     } else {
-        txtTokenLabel->SetMaxLength(kMaxLabelLength);
         labelLimit.SetLimit(kMaxLabelLength);
     }
     txtTokenLabel->SetInsertionPointEnd();

@@ -59,8 +59,13 @@ void FieldByteLimit::Attach(wxTextCtrl* field, std::size_t maxBytes)
     // The handlers hold the watch, so it lives as long as the field.
     std::shared_ptr<Watch> held = watch;
     field->Bind(wxEVT_TEXT, [held](wxCommandEvent& event) { held->OnText(event); });
-    // A text the program put in since the last change is the one a person
-    // now changes.
+    // The program puts texts in without telling (ChangeValue); a person's
+    // change always comes after an idle pass, a key press or the focus, so
+    // the text is taken again at each.
+    field->Bind(wxEVT_IDLE, [held](wxIdleEvent& event) {
+        held->Remember();
+        event.Skip();
+    });
     field->Bind(wxEVT_KEY_DOWN, [held](wxKeyEvent& event) {
         held->Remember();
         event.Skip();

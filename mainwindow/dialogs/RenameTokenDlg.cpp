@@ -60,7 +60,6 @@ RenameTokenDlg::RenameTokenDlg(wxWindow* parent, const wxString& currentLabel, w
     newLabelText =
         new wxTextCtrl(this, ID_TXT_NEW_TOKEN_NAME, wxEmptyString, kNewField.Position(layout),
                        kNewField.Size(layout), 0, wxDefaultValidator, "ID_TXT_NEW_TOKEN_NAME");
-    newLabelText->SetMaxLength(kNewLabelLimit);
     FieldByteLimit().Attach(newLabelText, kNewLabelLimit);
     changeButton = new wxButton(this, ID_BTN_CHANGE, _("OK"), kChangeButton.Position(layout),
                                 kChangeButton.Size(layout), 0, wxDefaultValidator, "ID_BTN_CHANGE");
