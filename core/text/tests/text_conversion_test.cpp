@@ -56,7 +56,7 @@ private:
     std::string saved;
 };
 
-struct Latin1Case {
+struct BufferCase {
     const char* what;
     wxString text;
     std::size_t size;
@@ -68,7 +68,7 @@ struct Latin1Case {
 TEST_P(UnderLocale, Latin1IsOneBytePerCharacter)
 {
     const std::string thirtyTwo(32, 'x');
-    const Latin1Case cases[] = {
+    const BufferCase cases[] = {
         {"eight-character PIN", "12345678", 32, TextEnd::Counted, "12345678", true},
         {"e acute", wxString::FromUTF8("\xC3\xA9"), 32, TextEnd::Counted, "\xE9", true},
         {"highest Latin-1 character", wxString::FromUTF8("a\xC3\xBF"), 32, TextEnd::Counted,
@@ -85,7 +85,7 @@ TEST_P(UnderLocale, Latin1IsOneBytePerCharacter)
         {"terminated text that fits", std::string(31, 'x'), 32, TextEnd::Terminated,
          std::string(31, 'x'), true},
     };
-    for (const Latin1Case& c : cases) {
+    for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.what);
         GuardedBuffer buffer(c.size);
         EXPECT_EQ(TextToLatin1Buffer(c.text, buffer.bytes.data(), c.size, c.end), c.complete);
@@ -97,15 +97,6 @@ TEST_P(UnderLocale, Latin1IsOneBytePerCharacter)
 // "Cartão do João" is 14 characters and 16 bytes in UTF-8.
 const char* const kCartao = "Cart\xC3\xA3o do Jo\xC3\xA3o";
 
-struct Utf8Case {
-    const char* what;
-    wxString text;
-    std::size_t size;
-    TextEnd end;
-    std::string expected;  // bytes before the zero padding
-    bool complete;
-};
-
 TEST_P(UnderLocale, LabelsAreUtf8MeasuredInBytesAndNeverCutInsideACharacter)
 {
     // 16 accented letters fill 32 bytes exactly; the limit is in bytes.
@@ -116,7 +107,7 @@ TEST_P(UnderLocale, LabelsAreUtf8MeasuredInBytesAndNeverCutInsideACharacter)
         return bytes;
     }();
     const wxString sixteenText = wxString::FromUTF8(sixteen);
-    const Utf8Case cases[] = {
+    const BufferCase cases[] = {
         {"accented label", wxString::FromUTF8(kCartao), 32, TextEnd::Counted, kCartao, true},
         {"32 bytes of accents fill the buffer", sixteenText, 32, TextEnd::Counted, sixteen, true},
         {"one byte more is refused", sixteenText + "a", 32, TextEnd::Counted, sixteen, false},
@@ -130,7 +121,7 @@ TEST_P(UnderLocale, LabelsAreUtf8MeasuredInBytesAndNeverCutInsideACharacter)
          TextEnd::Counted, "ab", false},
         {"empty", "", 32, TextEnd::Terminated, "", true},
     };
-    for (const Utf8Case& c : cases) {
+    for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.what);
         GuardedBuffer buffer(c.size);
         EXPECT_EQ(TextToUtf8Buffer(c.text, buffer.bytes.data(), c.size, c.end), c.complete);
