@@ -1,8 +1,9 @@
 #include "FieldText.h"
 
-#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "TextConversion.h"
 
 namespace {
 
@@ -65,19 +66,10 @@ wxString FixedFieldText(const char* bytes, size_t length)
 
 wxString LabelFieldText(const char* label)
 {
-    const size_t length = strnlen(label, 32);
-    wxString text;
-    for (size_t i = 0; i < length; ++i)
-        text += wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(label[i])));
+    const size_t length = strnlen(label, sizeof(CK_TOKEN_INFO{}.label));
+    wxString text = LabelFromBytes(reinterpret_cast<const unsigned char*>(label), length);
     text.Trim(true);
     return text;
-}
-
-wxString NumberText(CK_ULONG value)
-{
-    // CK_ULONG is 64 bits here; the shown value is its low 32 bits, signed.
-    const auto shown = static_cast<int32_t>(static_cast<uint32_t>(value));
-    return wxString::Format("%d", static_cast<int>(shown));
 }
 
 wxString VersionText(const CK_VERSION& version)

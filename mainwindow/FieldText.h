@@ -13,11 +13,9 @@
 // A blank-padded fixed-width field read as UTF-8; an undecodable field
 // gives an empty text.
 wxString FixedFieldText(const char* bytes, size_t length);
-// The 32-byte token label: bytes up to the first NUL, each byte as the
-// character of the same code, trailing white space removed.
+// The 32-byte token label: bytes up to the first NUL, read as UTF-8 (one
+// character per byte when they are not UTF-8), trailing white space removed.
 wxString LabelFieldText(const char* label);
-// A counter as a signed 32-bit number, so "unavailable" (all bits) shows -1.
-wxString NumberText(CK_ULONG value);
 // major + minor/100 with exactly two decimals (minor may exceed 99).
 wxString VersionText(const CK_VERSION& version);
 // Names of the set token flags, in ascending bit order, joined by ", ".

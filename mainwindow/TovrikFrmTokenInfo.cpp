@@ -1,6 +1,7 @@
 // The selected slot's token information: read, judged and listed.
 #include "ErrorTexts.h"
 #include "FieldText.h"
+#include "FigureText.h"
 #include "TokenRules.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
@@ -75,18 +76,18 @@ TokenInfo TokenInfoFrom(const CK_TOKEN_INFO& info)
     token.label = LabelFieldText(label);
     token.manufacturerID = FixedFieldText(reinterpret_cast<const char*>(info.manufacturerID),
                                           sizeof info.manufacturerID);
-    token.maxSessionCount = NumberText(info.ulMaxSessionCount);
-    token.sessionCount = NumberText(info.ulSessionCount);
-    token.maxRwSessionCount = NumberText(info.ulMaxRwSessionCount);
-    token.rwSessionCount = NumberText(info.ulRwSessionCount);
+    token.maxSessionCount = TokenFigureText(info.ulMaxSessionCount);
+    token.sessionCount = TokenFigureText(info.ulSessionCount);
+    token.maxRwSessionCount = TokenFigureText(info.ulMaxRwSessionCount);
+    token.rwSessionCount = TokenFigureText(info.ulRwSessionCount);
     token.maxPinLen = info.ulMaxPinLen;
-    token.maxPinLenText = NumberText(info.ulMaxPinLen);
+    token.maxPinLenText = TokenFigureText(info.ulMaxPinLen);
     token.minPinLen = info.ulMinPinLen;
-    token.minPinLenText = NumberText(info.ulMinPinLen);
-    token.totalPublicMemory = NumberText(info.ulTotalPublicMemory);
-    token.freePublicMemory = NumberText(info.ulFreePublicMemory);
-    token.totalPrivateMemory = NumberText(info.ulTotalPrivateMemory);
-    token.freePrivateMemory = NumberText(info.ulFreePrivateMemory);
+    token.minPinLenText = TokenFigureText(info.ulMinPinLen);
+    token.totalPublicMemory = TokenFigureText(info.ulTotalPublicMemory);
+    token.freePublicMemory = TokenFigureText(info.ulFreePublicMemory);
+    token.totalPrivateMemory = TokenFigureText(info.ulTotalPrivateMemory);
+    token.freePrivateMemory = TokenFigureText(info.ulFreePrivateMemory);
     token.hardwareVersion = VersionText(info.hardwareVersion);
     token.firmwareVersion = VersionText(info.firmwareVersion);
 

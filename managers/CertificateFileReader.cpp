@@ -14,6 +14,7 @@
 
 #include "CertificateNames.h"
 #include "ErrorTexts.h"
+#include "TextConversion.h"
 #include "TovrikCryptoki.h"
 
 namespace {
@@ -63,13 +64,11 @@ Bytes BigNumber(const EVP_PKEY* key, const char* name)
     return bytes;
 }
 
-// The token stores labels one byte per character; a character beyond
-// Latin-1 becomes '?'.
+// Labels are UTF-8 on the token, as every PKCS#11 client reads them.
 Bytes LabelBytes(const wxString& text)
 {
-    Bytes bytes;
-    for (const wxUniChar c : text)
-        bytes.push_back(c.GetValue() <= 0xFF ? static_cast<std::uint8_t>(c.GetValue()) : '?');
+    Bytes bytes(Utf8Length(text));
+    TextToUtf8Buffer(text, bytes.data(), bytes.size());
     return bytes;
 }
 

@@ -23,7 +23,7 @@ struct X509Info {
     Bytes serialNumber;  // DER INTEGER of the serial number
     Bytes subject;       // DER
     Bytes issuer;        // DER
-    Bytes label;         // display name of the subject, one byte per character
+    Bytes label;         // display name of the subject, in UTF-8
     Bytes value;         // DER of the certificate
     Bytes id;            // 20 random bytes
 };

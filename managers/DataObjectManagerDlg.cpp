@@ -5,6 +5,7 @@
 #include "CertificateRecords.h"
 #include "CertificateSearch.h"
 #include "ErrorTexts.h"
+#include "TextConversion.h"
 #include "TovrikCryptoki.h"
 
 namespace {
@@ -14,14 +15,19 @@ const ListColumn kColumns[] = {{wxTRANSLATE("Application"), 133},
                                {wxTRANSLATE("Object ID"), 133},
                                {wxTRANSLATE("Type"), 95}};
 
-// Bytes as one character each (the object identifier is DER: what is not
-// text still shows, one character a byte).
-wxString FieldText(const std::vector<CK_BYTE>& buffer, CK_ULONG length)
+// The label and the application are UTF-8 texts (one character a byte when
+// another program wrote them otherwise); the object identifier is DER, shown
+// one character a byte so that what is not text still shows.
+enum class FieldKind { Text, Bytes };
+
+wxString FieldText(const std::vector<CK_BYTE>& buffer, CK_ULONG length, FieldKind kind)
 {
     if (length == 0)
         return _("<NONE>");
-    return wxString(reinterpret_cast<const char*>(buffer.data()), wxConvISO8859_1,
-                    std::min<size_t>(length, buffer.size()));
+    const size_t size = std::min<size_t>(length, buffer.size());
+    if (kind == FieldKind::Text)
+        return LabelFromBytes(buffer.data(), size);
+    return wxString(reinterpret_cast<const char*>(buffer.data()), wxConvISO8859_1, size);
 }
 
 const char* const kWarningOne = wxTRANSLATE(
@@ -58,9 +64,9 @@ CK_RV LoadDataObjectRecords(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,
             return rv;
         DataObjectRecord record;
         record.isPublic = isPrivate == CK_FALSE;
-        record.label = FieldText(label, attributes[0].ulValueLen);
-        record.application = FieldText(application, attributes[1].ulValueLen);
-        record.objectId = FieldText(objectId, attributes[2].ulValueLen);
+        record.label = FieldText(label, attributes[0].ulValueLen, FieldKind::Text);
+        record.application = FieldText(application, attributes[1].ulValueLen, FieldKind::Text);
+        record.objectId = FieldText(objectId, attributes[2].ulValueLen, FieldKind::Bytes);
         read.push_back(record);
     }
     records = std::move(read);

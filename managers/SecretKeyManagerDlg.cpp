@@ -8,6 +8,7 @@
 #include "ErrorTexts.h"
 #include "SecretKeyPropertiesDlg.h"
 #include "SecretKeyRules.h"
+#include "TextConversion.h"
 #include "TovrikCryptoki.h"
 
 namespace {
@@ -26,23 +27,16 @@ const ButtonInfo kButtons[] = {{"ID_BUTTON_ADD", wxTRANSLATE("Add")},
                                {"ID_BUTTON_DELETE", wxTRANSLATE("Delete")},
                                {"ID_BUTTON_DELETEALL", wxTRANSLATE("Delete All")}};
 
-constexpr size_t kLabelBytes = 32;
-
 wxString Tr(const char* text)
 {
     return wxGetTranslation(text);
 }
 
-// Text up to the first zero byte: UTF-8 as this manager writes it, else one
-// character a byte.
+// Text up to the first zero byte (this manager pads its labels with zeros).
 wxString LabelText(const Bytes& bytes)
 {
     const auto end = std::find(bytes.begin(), bytes.end(), 0);
-    const std::string text(bytes.begin(), end);
-    const wxString utf8 = wxString::FromUTF8(text.data(), text.size());
-    if (!utf8.empty() || text.empty())
-        return utf8;
-    return wxString(text.data(), wxConvISO8859_1, text.size());
+    return LabelFromBytes(bytes.data(), static_cast<size_t>(end - bytes.begin()));
 }
 
 const char* const kWarningOne = wxTRANSLATE(
@@ -54,15 +48,8 @@ const char* const kWarningMany = wxTRANSLATE(
 
 Bytes SecretKeyLabelBytes(const wxString& label)
 {
-    Bytes bytes(kLabelBytes, 0);
-    size_t used = 0;
-    for (const wxUniChar c : label) {
-        const std::string encoded = wxString(c).utf8_string();
-        if (used + encoded.size() > kLabelBytes)
-            break;
-        std::copy(encoded.begin(), encoded.end(), bytes.begin() + used);
-        used += encoded.size();
-    }
+    Bytes bytes(kSecretKeyLabelBytes, 0);
+    TextToUtf8Buffer(Utf8Prefix(label, kSecretKeyLabelBytes), bytes.data(), bytes.size());
     return bytes;
 }
 

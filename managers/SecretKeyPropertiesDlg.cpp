@@ -10,6 +10,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "FieldByteLimit.h"
 #include "SecretKeyRules.h"
 
 namespace {
@@ -119,7 +120,8 @@ SecretKeyPropertiesDlg::SecretKeyPropertiesDlg(wxWindow* parent, const wxString&
                         layout.Size(box.width, box.height), 0, box.name);
     labelField = new wxTextCtrl(this, wxID_ANY, kDefaultLabel, layout.Pos(14, 22),
                                 layout.Size(356, 21), 0, wxDefaultValidator, "ID_TEXTCTRL_KEYLABEL");
-    labelField->SetMaxLength(32);
+    // The token stores the label in UTF-8 in 32 bytes.
+    FieldByteLimit().Attach(labelField, kSecretKeyLabelBytes);
     idField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, layout.Pos(14, 72), layout.Size(258, 32),
                              wxTE_MULTILINE | wxTE_WORDWRAP | wxTE_NO_VSCROLL, wxDefaultValidator,
                              "ID_TEXTCTRL_KEYID");

@@ -22,6 +22,9 @@ extern const SecretKeyTypeInfo kSecretKeyTypes[3];
 // The entry of keyType in kSecretKeyTypes, or -1.
 int SecretKeyTypeEntry(CK_KEY_TYPE keyType);
 
+// A key's label takes this many bytes on the token (UTF-8, zero-padded).
+constexpr std::size_t kSecretKeyLabelBytes = 32;
+
 // IDs are at most this many bytes: 32 groups, 95 characters.
 constexpr std::size_t kMaxSecretKeyIdBytes = 32;
 constexpr std::size_t kMaxSecretKeyIdChars = 96;

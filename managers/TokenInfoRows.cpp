@@ -2,14 +2,8 @@
 
 #include <wx/intl.h>
 
+#include "FigureText.h"
 #include "SlotRecords.h"
-
-wxString MemoryText(CK_ULONG value)
-{
-    if (value == CK_UNAVAILABLE_INFORMATION)
-        return "-1";
-    return wxString::Format("%lu", static_cast<unsigned long>(value));
-}
 
 std::vector<std::pair<wxString, wxString>> TokenInfoRows(const SlotRecord& slot,
                                                          const TokenInfo& token,
@@ -27,9 +21,9 @@ std::vector<std::pair<wxString, wxString>> TokenInfoRows(const SlotRecord& slot,
         {_("Maximum PIN Length"), token.maxPinLenText},
         {_("Minimum PIN Length"), token.minPinLenText},
         {_("Total Public Space"), token.totalPublicMemory},
-        {_("Free Public Space"), MemoryText(fresh.ulFreePublicMemory)},
+        {_("Free Public Space"), TokenFigureText(fresh.ulFreePublicMemory)},
         {_("Total Private Space"), token.totalPrivateMemory},
-        {_("Free Private Space"), MemoryText(fresh.ulFreePrivateMemory)},
+        {_("Free Private Space"), TokenFigureText(fresh.ulFreePrivateMemory)},
         {_("Token Hardware Version"), token.hardwareVersion},
     };
 }

@@ -13,12 +13,9 @@
 struct SlotRecord;
 struct TokenInfo;
 
-// A memory figure as a number; "unavailable" shows as -1.
-wxString MemoryText(CK_ULONG value);
-
 // Name and value, top to bottom. The free-space rows come from the fresh
-// read; every other value from the main window's records. Names are
-// translated.
+// read, written as the main window writes them (TokenFigureText); every
+// other value from the main window's records. Names are translated.
 std::vector<std::pair<wxString, wxString>> TokenInfoRows(const SlotRecord& slot,
                                                          const TokenInfo& token,
                                                          const CK_TOKEN_INFO& fresh);

@@ -8,6 +8,7 @@
 #include "WindowIds.h"
 #include "PageLayout.h"
 #include "SettingsRules.h"
+#include "TextConversion.h"
 #include "TovrikSettings.h"
 
 const long SettingsInitializationTokenPnl::ID_GBX_TOKEN_LABEL = NewWindowId();
@@ -44,7 +45,7 @@ SettingsInitializationTokenPnl::SettingsInitializationTokenPnl(wxWindow* parent,
     txtTokenLabel = new wxTextCtrl(this, ID_TXT_TOKEN_LABEL, kDefaultTokenLabel, wxDefaultPosition,
                                    wxSize(layout.X(kLabelFieldWidth), -1), 0, wxDefaultValidator,
                                    "ID_TXT_TOKEN_LABEL");
-    txtTokenLabel->SetMaxLength(kMaxLabelLength);
+    labelLimit.Attach(txtTokenLabel, kMaxLabelLength);
     chkAppendSerialNo = new wxCheckBox(this, ID_CHK_APPEND_SERIAL_NO,
                                        _("Append Card Serial Number to Label"), wxDefaultPosition,
                                        wxDefaultSize, 0, wxDefaultValidator,
@@ -89,10 +90,9 @@ SettingsInitializationTokenPnl::SettingsInitializationTokenPnl(wxWindow* parent,
         txtTokenLabel->Disable();
     }
     chkAppendSerialNo->SetValue(settings->GetIsAppendSerialNumberToLabel());
-    // The toolkit cuts a longer loaded text to the new limit; a label that
-    // long cannot come from this page, which cuts it when append is ticked.
+    // A longer loaded label stays whole; only what is typed is limited.
     if (chkAppendSerialNo->GetValue())
-        txtTokenLabel->SetMaxLength(kMaxLabelLengthWithSerial);
+        labelLimit.SetLimit(kMaxLabelLengthWithSerial);
     spinMaxKeyPairs->SetValue(settings->GetMaxRSAKeyPairs());
     txtMaxKeyPairs->ChangeValue(wxString::Format("%d", spinMaxKeyPairs->GetValue()));
 }
@@ -136,12 +136,14 @@ void SettingsInitializationTokenPnl::OnUseDefaultLabelClick(wxCommandEvent&)
 void SettingsInitializationTokenPnl::OnAppendSerialNoClick(wxCommandEvent&)
 {
     if (chkAppendSerialNo->GetValue()) {
+        // At most the first 19 bytes stay, in whole characters.
         const wxString label = txtTokenLabel->GetValue();
-        if (label.length() > static_cast<size_t>(kMaxLabelLengthWithSerial))
-            txtTokenLabel->ChangeValue(label.Left(kMaxLabelLengthWithSerial));
-        txtTokenLabel->SetMaxLength(kMaxLabelLengthWithSerial);
+        const wxString kept = Utf8Prefix(label, kMaxLabelLengthWithSerial);
+        if (kept != label)
+            txtTokenLabel->ChangeValue(kept);
+        labelLimit.SetLimit(kMaxLabelLengthWithSerial);
     } else {
-        txtTokenLabel->SetMaxLength(kMaxLabelLength);
+        labelLimit.SetLimit(kMaxLabelLength);
     }
     txtTokenLabel->SetInsertionPointEnd();
     txtTokenLabel->SetFocus();

@@ -10,6 +10,8 @@
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
 
+#include "FieldByteLimit.h"
+
 class TovrikSettings;
 
 class SettingsInitializationTokenPnl : public wxPanel {
@@ -23,8 +25,9 @@ public:
     static const long ID_SPIN_MAX_KEYPAIRS;
     static const long ID_CHK_USE_TVL_DEFAULT_SETTING;
 
-    // The label field's limits: the serial number and its separator must
-    // still fit behind the label when they are appended.
+    // The label field's limits, in the bytes of the label's UTF-8 form that
+    // the token stores: the serial number and its separator must still fit
+    // behind the label when they are appended.
     static constexpr int kMaxLabelLength = 32;
     static constexpr int kMaxLabelLengthWithSerial = 19;
 
@@ -48,6 +51,7 @@ private:
     wxCheckBox* chkAppendSerialNo;
     wxSpinButton* spinMaxKeyPairs;
     wxTextCtrl* txtTokenLabel;
+    FieldByteLimit labelLimit;
     wxStaticBox* gbxKeyPairs;
 };
 

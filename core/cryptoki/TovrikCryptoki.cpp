@@ -94,8 +94,8 @@ struct SecretBuffer {
     SecretBuffer(const SecretBuffer&) = delete;
     SecretBuffer& operator=(const SecretBuffer&) = delete;
 
-    // Converts text; false when it does not fit or is not Latin-1, in which
-    // case the library must not be called with it.
+    // Converts a PIN or password; false when it does not fit or is not
+    // Latin-1, in which case the library must not be called with it.
     bool Fill(const wxString& text, TextEnd end = TextEnd::Counted)
     {
         return TextToLatin1Buffer(text, bytes, Size, end);
@@ -216,15 +216,20 @@ CK_RV TovrikCryptoki::InitializeToken(CK_BYTE nsh1Flag, CK_SLOT_ID slot, const w
                                       const wxString& userPIN, const wxString& soPIN,
                                       CK_TVL_INIT_TOKEN_PARAMS params)
 {
-    SecretBuffer<TVL_LABEL_BUFFER_SIZE> labelBytes;
+    // A label that fits the buffer goes; the token keeps of it what fits its
+    // label field and drops the rest. Cut it there here, so that the token
+    // never splits a character.
+    CK_BYTE labelBytes[TVL_LABEL_BUFFER_SIZE];
     SecretBuffer<TVL_PIN_BUFFER_SIZE> userBytes;
     SecretBuffer<TVL_PIN_BUFFER_SIZE> soBytes;
-    if (!labelBytes.Fill(label, TextEnd::Terminated) || !userBytes.Fill(userPIN) ||
-        !soBytes.Fill(soPIN)) {
+    if (!TextToUtf8Buffer(label, labelBytes, sizeof labelBytes, TextEnd::Terminated) ||
+        !TextToUtf8Buffer(Utf8Prefix(label, kTokenLabelBytes), labelBytes, sizeof labelBytes,
+                          TextEnd::Terminated) ||
+        !userBytes.Fill(userPIN) || !soBytes.Fill(soPIN)) {
         MethodTrace trace("InitializeToken");
         return trace.Result("C_TVL_InitToken", CKR_ARGUMENTS_BAD, true);
     }
-    params.pLabel = labelBytes.bytes;
+    params.pLabel = labelBytes;
     params.pUserPin = userBytes.bytes;
     params.ulUserPinLen = userPIN.length();
     params.pSoPin = soBytes.bytes;
@@ -249,11 +254,11 @@ CK_RV TovrikCryptoki::ChangeTokenName(CK_SESSION_HANDLE session, const wxString&
 {
     MethodTrace trace("ChangeTokenName");
     CK_BYTE labelBytes[TVL_LABEL_BUFFER_SIZE];
-    if (!TextToLatin1Buffer(label, labelBytes, sizeof labelBytes, TextEnd::Terminated))
+    if (!TextToUtf8Buffer(label, labelBytes, sizeof labelBytes, TextEnd::Terminated))
         return trace.Result("C_TVL_SetTokenLabel", CKR_ARGUMENTS_BAD);
     return trace.Result("C_TVL_SetTokenLabel",
                         CallEntry(functionList, &CK_TVL_FUNCTION_LIST::C_TVL_SetTokenLabel,
-                                  session, labelBytes, CK_ULONG(label.length())));
+                                  session, labelBytes, CK_ULONG(Utf8Length(label))));
 }
 
 CK_RV TovrikCryptoki::UnblockUserPIN(CK_SESSION_HANDLE session, const wxString& soPIN,

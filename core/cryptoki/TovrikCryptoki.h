@@ -15,6 +15,11 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+
+// The bytes a token's label field holds (the label of CK_TOKEN_INFO).
+constexpr std::size_t kTokenLabelBytes = sizeof(CK_TOKEN_INFO{}.label);
+
 namespace pkcs11 {
 class Module;
 }
@@ -54,13 +59,16 @@ public:
     CK_RV InitializeToken(CK_BYTE nsh1Flag, CK_SLOT_ID slot, CK_TVL_INIT_TOKEN_PARAMS params);
     // The same call with its label and PINs given as texts: they are
     // converted with the checks of every other call, and params' text
-    // pointers and lengths are filled from them. A text that does not fit
-    // its buffer or holds a character above U+00FF is refused with
-    // CKR_ARGUMENTS_BAD before the library is called.
+    // pointers and lengths are filled from them. The label goes in UTF-8,
+    // cut at a character boundary to what the token's label field holds
+    // (kTokenLabelBytes). A PIN that does not fit its buffer or holds a
+    // character above U+00FF is refused with CKR_ARGUMENTS_BAD before the
+    // library is called.
     CK_RV InitializeToken(CK_BYTE nsh1Flag, CK_SLOT_ID slot, const wxString& label,
                           const wxString& userPIN, const wxString& soPIN,
                           CK_TVL_INIT_TOKEN_PARAMS params);
     CK_RV SetPIN(CK_SESSION_HANDLE session, const wxString& oldPIN, const wxString& newPIN);
+    // The label goes in UTF-8 with its length in bytes.
     CK_RV ChangeTokenName(CK_SESSION_HANDLE session, const wxString& label);
     CK_RV UnblockUserPIN(CK_SESSION_HANDLE session, const wxString& soPIN,
                          const wxString& newUserPIN);

@@ -4,6 +4,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "FieldByteLimit.h"
 #include "WindowIds.h"
 #include "TokenAdminRules.h"
 
@@ -38,7 +39,8 @@ constexpr Box kErrorLine {12, 92, 304, 13};
 constexpr Box kChangeButton {320, 86, 70, 23};
 constexpr Box kCancelButton {400, 86, 70, 23};
 
-// The token stores 32 bytes; a new label is kept one shorter.
+// The token stores 32 bytes of UTF-8; a new label is kept one shorter. The
+// limits count bytes: an accented letter takes two.
 constexpr int kNewLabelLimit = 31;
 constexpr int kCurrentLabelLimit = 32;
 
@@ -58,7 +60,7 @@ RenameTokenDlg::RenameTokenDlg(wxWindow* parent, const wxString& currentLabel, w
     newLabelText =
         new wxTextCtrl(this, ID_TXT_NEW_TOKEN_NAME, wxEmptyString, kNewField.Position(layout),
                        kNewField.Size(layout), 0, wxDefaultValidator, "ID_TXT_NEW_TOKEN_NAME");
-    newLabelText->SetMaxLength(kNewLabelLimit);
+    FieldByteLimit().Attach(newLabelText, kNewLabelLimit);
     changeButton = new wxButton(this, ID_BTN_CHANGE, _("OK"), kChangeButton.Position(layout),
                                 kChangeButton.Size(layout), 0, wxDefaultValidator, "ID_BTN_CHANGE");
     changeButton->SetDefault();

@@ -1,4 +1,5 @@
 #include "FieldText.h"
+#include "FigureText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,14 @@ namespace {
 std::string Padded(const std::string& text, size_t width)
 {
     return text + std::string(width - text.size(), ' ');
+}
+
+std::string Repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
 }
 
 TEST(FixedFieldText, Cases)
@@ -41,7 +50,10 @@ TEST(LabelFieldText, Cases)
     const Case cases[] = {
         {std::string(32, ' '), ""},
         {Padded("My Token", 32), "My Token"},
-        {Padded("Jos\xE9", 32), wxString::FromUTF8("Jos\xC3\xA9")},  // Latin-1
+        {Padded("Jos\xC3\xA9", 32), wxString::FromUTF8("Jos\xC3\xA9")},
+        {Padded("Jos\xE9", 32), wxString::FromUTF8("Jos\xC3\xA9")},  // written in Latin-1
+        // Sixteen accents fill the field: no NUL, no padding.
+        {Repeated("\xC3\xA3", 16), wxString(16, wxUniChar(0xE3))},
         {std::string("abc\0def", 7) + std::string(25, ' '), "abc"},
         {std::string(32, 'x'), wxString(32, 'x')},  // no NUL: stops after 32
     };
@@ -53,13 +65,21 @@ TEST(LabelFieldText, Cases)
     }
 }
 
-TEST(NumberText, SignedThirtyTwoBit)
+TEST(TokenFigureText, WholeNumbersAndUnavailable)
 {
-    EXPECT_EQ(NumberText(0), "0");
-    EXPECT_EQ(NumberText(32768), "32768");
-    EXPECT_EQ(NumberText(CK_UNAVAILABLE_INFORMATION), "-1");
-    EXPECT_EQ(NumberText(0xFFFFFFFFUL), "-1");
-    EXPECT_EQ(NumberText(0x80000000UL), "-2147483648");
+    const struct {
+        CK_ULONG value;
+        const char* shown;
+    } cases[] = {
+        {0, "0"},  // also CK_EFFECTIVELY_INFINITE
+        {32768, "32768"},
+        {0x80000000UL, "2147483648"},
+        {0xFFFFFFFFUL, "4294967295"},  // a size, not "unavailable", with 64-bit CK_ULONG
+        {5000000000UL, "5000000000"},
+        {CK_UNAVAILABLE_INFORMATION, "-1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TokenFigureText(c.value), c.shown) << c.value;
 }
 
 // The text the version rule describes: major + minor/100 computed in single

@@ -8,6 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <utility>
+
 #include "RenameTokenDlg.h"
 #include "TokenWindowTest.h"
 #include "UnlockPINDlg.h"
@@ -22,6 +24,13 @@ using mwtest::TypeChars;
 wxTextCtrl* Field(const char* name, wxWindow* dlg)
 {
     return FindControl<wxTextCtrl>(name, dlg);
+}
+
+// One pass of the event loop, idle time included.
+void Settle()
+{
+    bool once = false;
+    RunUntil([&once] { return std::exchange(once, true); });
 }
 
 wxString ErrorLine(const char* name, wxWindow* dlg)
@@ -52,6 +61,53 @@ TEST(RenameTokenDialog, ControlsAndLimits)
     EXPECT_EQ(font.GetPointSize(), 8);
     EXPECT_EQ(FindControl<wxStaticText>("ID_LBL_ERROR", &dialog)->GetForegroundColour(),
               wxColour(255, 0, 0));
+}
+
+// The new label is limited by the bytes the token stores (31 of UTF-8), not
+// by characters: an accented letter takes two, and one that fits only in half
+// stays out. What is typed or pasted keeps what fits; the rest of the field
+// is left as it was.
+TEST(RenameTokenDialog, LabelLimitCountsBytesAndNeverCutsACharacter)
+{
+    const auto accents = [](size_t count) { return wxString(count, wxUniChar(0xE3)); };  // "ã"
+    const struct {
+        const char* what;
+        wxString before;  // the field's text before the change
+        long from, to;    // the selection typed over (from == to: the caret)
+        wxString typed;
+        wxString after;
+        long caret;       // after the typed text that was kept
+    } cases[] = {
+        {"31 bytes of accents and a letter fill it", accents(15), 15, 15, "a",
+         accents(15) + "a", 16},
+        {"one byte more is refused", accents(15) + "a", 16, 16, "a", accents(15) + "a", 16},
+        {"an accent with room for half of it is refused", accents(15), 15, 15, accents(1),
+         accents(15), 15},
+        // 8 bytes before, room for 23: the 22 of "do João, São Paulo, " and
+        // half of the "Í" that follows.
+        {"a paste keeps the whole characters that fit", wxString::FromUTF8("Cart\xC3\xA3o "), 7,
+         7, wxString::FromUTF8("do Jo\xC3\xA3o, S\xC3\xA3o Paulo, \xC3\x8Dlhabela"),
+         wxString::FromUTF8("Cart\xC3\xA3o do Jo\xC3\xA3o, S\xC3\xA3o Paulo, "), 27},
+        {"text after the caret stays", wxString(14, 'x') + accents(7), 2, 2, accents(3),
+         "xx" + accents(1) + wxString(12, 'x') + accents(7), 3},
+        {"a replaced selection frees its bytes", accents(15), 0, 3, "bbb" + accents(3),
+         "bbb" + accents(14), 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenameTokenDlg dialog(nullptr, "Old");
+        wxTextCtrl* field = Field("ID_TXT_NEW_TOKEN_NAME", &dialog);
+        field->ChangeValue(c.before);
+        Settle();  // as between a program's change and a person's
+        // Typing over a selection removes it first, as a change of its own.
+        field->Remove(c.from, c.to);
+        field->SetInsertionPoint(c.from);
+        field->WriteText(c.typed);
+        Settle();
+        EXPECT_EQ(field->GetValue(), c.after);
+        EXPECT_EQ(field->GetInsertionPoint(), c.caret);
+        EXPECT_LE(field->GetValue().utf8_string().size(), 31u);
+    }
 }
 
 TEST(RenameTokenDialog, TrailingBlanksAreCutAndTheLabelTriedAgain)

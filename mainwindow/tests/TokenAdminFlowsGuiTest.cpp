@@ -300,6 +300,70 @@ TEST_F(TokenAdminFlowTest, RenameShowsTheNewLabelOrWhyTheSilentLoginFailed)
               std::string::npos);
 }
 
+// The token label as a standard client reads it; fails the test unless the
+// listing holds exactly one.
+std::string StandardClientLabel()
+{
+    const mwtest::ToolResult listing = mwtest::RunProgram(
+        "pkcs11-tool", {"--module", mwtest::BinDir() + "/vexopkcs11.so", "--list-token-slots"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.output;
+    const std::regex line("token label +: (.*)");
+    std::vector<std::string> labels;
+    for (auto it = std::sregex_iterator(listing.output.begin(), listing.output.end(), line);
+         it != std::sregex_iterator(); ++it)
+        labels.push_back((*it)[1]);
+    EXPECT_EQ(labels.size(), 1u) << listing.output;
+    return labels.empty() ? std::string() : labels.front();
+}
+
+// Labels typed with accents reach the token as UTF-8, so a standard client
+// reads them exactly as typed: the settings' label on initialization, then a
+// new one through the rename dialog.
+TEST_F(TokenAdminFlowTest, AccentedLabelsReachAStandardClientExactly)
+{
+    const wxString cartao = wxString::FromUTF8("Cart\xC3\xA3o do Jo\xC3\xA3o");
+    settings->SetTokenLabel(cartao);
+    StartInitialized();
+    EXPECT_EQ(StandardClientLabel(), "Cart\xC3\xA3o do Jo\xC3\xA3o");
+    EXPECT_EQ(InfoValue("Token Label"), cartao);
+
+    LogIn();
+    // "Cartões São José Conceição": 26 characters, 31 bytes, the most the
+    // rename dialog takes.
+    const wxString renamed = wxString::FromUTF8(
+        "Cart\xC3\xB5" "es S\xC3\xA3o Jos\xC3\xA9 Concei\xC3\xA7\xC3\xA3o");
+    ASSERT_EQ(renamed.utf8_string().size(), 31u);
+    ExpectDialog(kRenameTitle, [&](wxDialog& dlg) {
+        EXPECT_EQ(FindControl<wxTextCtrl>("ID_TXT_CURRENT_TOKEN_NAME", &dlg)->GetValue(), cartao);
+        // Typed a character at a time, as a person does.
+        wxTextCtrl* field = FindControl<wxTextCtrl>("ID_TXT_NEW_TOKEN_NAME", &dlg);
+        for (const wxUniChar character : renamed + wxString(wxUniChar(0xE9)))
+            field->WriteText(wxString(character));
+        EXPECT_EQ(field->GetValue(), renamed) << "the 32nd and 33rd bytes are refused";
+        SaveScreenshot(&dlg, mwtest::BuildDir() + "/screenshot-rename-accented.png");
+        PressButton("ID_BTN_CHANGE", &dlg);
+    });
+    Press("ID_BTN_RENAME_TOKEN_0");
+    EXPECT_EQ(StatusText(frame, 1), "Token has been renamed successfully.");
+    EXPECT_EQ(StandardClientLabel(), renamed.utf8_string());
+    EXPECT_EQ(InfoValue("Token Label"), renamed);
+    SaveScreenshot(frame, mwtest::BuildDir() + "/screenshot-main-accented-label.png");
+}
+
+// A card labelled by a program that wrote its one-byte code page: the label
+// is not UTF-8, and the window reads it one character per byte.
+TEST_F(TokenAdminFlowTest, LabelWrittenElsewhereInLatin1IsReadWhole)
+{
+    OpenWindow("Vexo5-64", "L1");
+    const mwtest::ToolResult written = mwtest::RunProgram(
+        "pkcs11-tool", {"--module", mwtest::BinDir() + "/vexopkcs11.so", "--init-token",
+                        "--so-pin", "87654321", "--label", "Cart\xE3o do Jo\xE3o"});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_EQ(StandardClientLabel(), "Cart\xE3o do Jo\xE3o");
+    Reselect();
+    EXPECT_EQ(InfoValue("Token Label"), wxString::FromUTF8("Cart\xC3\xA3o do Jo\xC3\xA3o"));
+}
+
 TEST_F(TokenAdminFlowTest, ChangeSOPINLoggedOutLeavesTheSOLoggedIn)
 {
     StartInitialized();

@@ -623,7 +623,7 @@ TEST_F(TokenFlowTest, WorkerRefusesTextsTheTokenCannotTakeBeforeTheCall)
     };
     const Case refused[] = {
         {"label longer than its buffer", wxString('L', 128), "1234", "5678"},
-        {"label above U+00FF", wxString::FromUTF8("Caf\xE2\x82\xAC"), "1234", "5678"},
+        {"label whose bytes overflow its buffer", wxString(64, wxUniChar(0xE9)), "1234", "5678"},
         {"user PIN longer than its buffer", "Label", wxString('1', 33), "5678"},
         {"SO PIN above U+00FF", "Label", "1234", wxString::FromUTF8("56\xC4\x80" "8")},
     };
@@ -642,21 +642,34 @@ TEST_F(TokenFlowTest, WorkerRefusesTextsTheTokenCannotTakeBeforeTheCall)
     }
     EXPECT_NE(TokenStatus().find("not initialized"), std::string::npos);
 
-    // Latin-1 texts go through whole.
-    InitializeTokenJob job;
-    job.slotId = slot;
-    job.label = wxString::FromUTF8("Caf\xC3\xA9 LLL");
-    job.userPIN = "12345678";
-    job.soPIN = "87654321";
-    job.userPinMaxLen = job.soPinMaxLen = 8;
-    job.userPinMinLen = job.soPinMinLen = 4;
-    job.userPinErrorLimit = job.soPinErrorLimit = 3;
-    job.maxRsaKeyPairs = 4;
-    EXPECT_EQ(std::string(InitializeTokenOnLibrary(mwtest::Cryptoki(), job).utf8_str()), "")
-        << mwtest::Vexotoken({"journal"}).output;
-    const std::string status = TokenStatus();
-    // The tool prints the stored bytes: one byte per character.
-    EXPECT_NE(status.find("label: \"Caf\xE9 LLL\""), std::string::npos) << status;
+    // Latin-1 PINs and a UTF-8 label go through whole; a label longer than
+    // the token's 32-byte field is cut between two characters.
+    const struct {
+        const char* what;
+        wxString label;
+        std::string stored;  // the bytes the tool prints
+    } accepted[] = {
+        {"accented label", wxString::FromUTF8("Caf\xC3\xA9 LLL"), "Caf\xC3\xA9 LLL"},
+        {"beyond Latin-1", wxString::FromUTF8("Caf\xE2\x82\xAC"), "Caf\xE2\x82\xAC"},
+        {"33 bytes", "a" + wxString(16, wxUniChar(0xE3)),
+         "a" + wxString(15, wxUniChar(0xE3)).utf8_string()},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.what);
+        InitializeTokenJob job;
+        job.slotId = slot;
+        job.label = c.label;
+        job.userPIN = wxString::FromUTF8("1234567\xC3\xA9");
+        job.soPIN = "87654321";
+        job.userPinMaxLen = job.soPinMaxLen = 8;
+        job.userPinMinLen = job.soPinMinLen = 4;
+        job.userPinErrorLimit = job.soPinErrorLimit = 3;
+        job.maxRsaKeyPairs = 4;
+        EXPECT_EQ(std::string(InitializeTokenOnLibrary(mwtest::Cryptoki(), job).utf8_str()), "")
+            << mwtest::Vexotoken({"journal"}).output;
+        const std::string status = TokenStatus();
+        EXPECT_NE(status.find("label: \"" + c.stored + "\""), std::string::npos) << status;
+    }
 }
 
 TEST(InitializeWorkerLinkTest, PostsUntilDetachedAndWakesTheWaiters)

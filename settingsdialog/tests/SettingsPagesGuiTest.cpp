@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 
 #include <memory>
+#include <utility>
 
 #include "SettingsGeneralApplicationPnl.h"
 #include "SettingsGuiSupport.h"
@@ -366,6 +367,49 @@ TEST_F(SettingsPage, TokenPageLoadsChecksAndCutsTheLabel)
     EXPECT_EQ(store->GetTokenLabel(), kDefaultTokenLabel);
     EXPECT_EQ(store->GetMaxRSAKeyPairs(), 3);
     EXPECT_FALSE(store->GetIsAppendSerialNumberToLabel());
+}
+
+// The label's limits count the bytes the token stores in UTF-8: 32, or 19
+// while the serial number is appended; a cut never splits a character.
+TEST_F(SettingsPage, TokenLabelLimitsCountBytes)
+{
+    const auto accents = [](size_t count) { return wxString(count, wxUniChar(0xE3)); };  // "ã"
+    const auto settle = [] {
+        bool once = false;
+        RunUntil([&once] { return std::exchange(once, true); });
+    };
+    // A label of 16 accents (32 bytes) saved with the append box ticked, as
+    // an earlier version may have stored it, opens whole.
+    store->SetTokenLabel(accents(16));
+    store->SetIsAppendSerialNumberToLabel(true);
+    Build<SettingsInitializationTokenPnl>();
+    wxTextCtrl* field = Field("ID_TXT_TOKEN_LABEL", page);
+    EXPECT_EQ(field->GetValue(), accents(16));
+
+    Click(Box("ID_CHK_APPEND_SERIAL_NO", page), false);
+    settle();
+    const struct {
+        const char* what;
+        bool append;      // the box's state for this step
+        wxString typed;   // appended at the end of the field
+        wxString after;
+    } steps[] = {
+        {"32 bytes of accents fill the field", false, "", accents(16)},
+        {"one byte more is refused", false, "a", accents(16)},
+        {"ticking append keeps 19 bytes: nine accents, not half a tenth", true, "", accents(9)},
+        {"an accent for the last byte is refused", true, accents(1), accents(9)},
+        {"a letter takes it", true, "a", accents(9) + "a"},
+        {"unticked, room for 12 bytes again", false, accents(7), accents(9) + "a" + accents(6)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (Box("ID_CHK_APPEND_SERIAL_NO", page)->GetValue() != step.append)
+            Click(Box("ID_CHK_APPEND_SERIAL_NO", page), step.append);
+        settle();
+        field->AppendText(step.typed);
+        settle();
+        EXPECT_EQ(field->GetValue(), step.after);
+    }
 }
 
 // --- logging pages

@@ -1,6 +1,7 @@
-// Texts reach the library in zeroed fixed buffers, one byte per character,
-// with the character count beside them; texts that would not arrive whole are
-// refused before the library is called.
+// Texts reach the library in zeroed fixed buffers: PINs and passwords one
+// byte per character with the character count beside them, labels in UTF-8
+// with their byte count; texts that would not arrive whole are refused before
+// the library is called.
 #include "RecordingFixture.h"
 
 #include <functional>
@@ -25,6 +26,14 @@ std::vector<unsigned char> Padded(const std::string& head, std::size_t size)
 wxString Utf8(const char* text)
 {
     return wxString::FromUTF8(text);
+}
+
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
 }
 
 struct BufferCase {
@@ -54,8 +63,25 @@ TEST_F(TextArguments, ArriveAsZeroPaddedBytesWithTheirCharacterCount)
          TVL_PIN_BUFFER_SIZE, "1234", 4, 4},
         {"full-length PIN", [](auto& c) { return c.LogIn(CKU_USER, 1, std::string(32, '7')); },
          0, TVL_PIN_BUFFER_SIZE, std::string(32, '7'), 3, 32},
-        {"label", [](auto& c) { return c.ChangeTokenName(1, Utf8("Cart\xC3\xA3o")); }, 0,
-         TVL_LABEL_BUFFER_SIZE, "Cart\xE3o", 2, 6},
+        {"label in UTF-8, counted in bytes",
+         [](auto& c) { return c.ChangeTokenName(1, Utf8("Cart\xC3\xA3o")); }, 0,
+         TVL_LABEL_BUFFER_SIZE, "Cart\xC3\xA3o", 2, 7},
+        {"label beyond Latin-1",
+         [](auto& c) { return c.ChangeTokenName(1, Utf8("\xE6\x97\xA5\xE6\x9C\xAC")); }, 0,
+         TVL_LABEL_BUFFER_SIZE, "\xE6\x97\xA5\xE6\x9C\xAC", 2, 6},
+        {"initialization label in UTF-8",
+         [](auto& c) {
+             return c.InitializeToken(1, 2, Utf8("Cart\xC3\xA3o do Jo\xC3\xA3o"), "1234", "5678", {});
+         },
+         0, TVL_LABEL_BUFFER_SIZE, "Cart\xC3\xA3o do Jo\xC3\xA3o", -1, 0},
+        // The token keeps 32 bytes of it: "a" and 16 accents are 33, and the
+        // last accent must go whole rather than in half.
+        {"initialization label cut between characters",
+         [](auto& c) {
+             return c.InitializeToken(1, 2, "a" + wxString(16, wxUniChar(0xE3)), "1234", "5678",
+                                      {});
+         },
+         0, TVL_LABEL_BUFFER_SIZE, "a" + Repeat("\xC3\xA3", 15), -1, 0},
         {"certificate path in UTF-8",
          [](auto& c) { return c.LoadCertificate(1, Utf8("/tmp/\xE2\x82\xAC.pfx"), "pw"); }, 0,
          TVL_PATH_BUFFER_SIZE, "/tmp/\xE2\x82\xAC.pfx", -1, 0},
@@ -92,10 +118,10 @@ TEST_F(TextArguments, TextsThatWouldNotArriveWholeAreRefusedWithoutACall)
         {"new PIN too long", [](auto& c) { return c.SetPIN(1, "1234", std::string(40, '1')); }},
         {"SO PIN above U+00FF", [&](auto& c) { return c.UnblockUserPIN(1, euro, "1234"); }},
         {"new User PIN above U+00FF", [&](auto& c) { return c.UnblockUserPIN(1, "1234", euro); }},
-        {"label above U+00FF",
-         [](auto& c) { return c.ChangeTokenName(1, Utf8("\xE6\x97\xA5\xE6\x9C\xAC")); }},
         {"label without room for its terminator",
          [](auto& c) { return c.ChangeTokenName(1, std::string(TVL_LABEL_BUFFER_SIZE, 'L')); }},
+        {"label whose bytes, not characters, overflow",
+         [](auto& c) { return c.ChangeTokenName(1, wxString(64, wxUniChar(0xE3))); }},
         {"password above U+00FF",
          [](auto& c) { return c.LoadCertificate(1, "/tmp/c.pfx", Utf8("\xD0\xBF\xD0\xB0")); }},
         {"password too long",

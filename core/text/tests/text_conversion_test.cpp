@@ -56,7 +56,7 @@ private:
     std::string saved;
 };
 
-struct Latin1Case {
+struct BufferCase {
     const char* what;
     wxString text;
     std::size_t size;
@@ -68,7 +68,7 @@ struct Latin1Case {
 TEST_P(UnderLocale, Latin1IsOneBytePerCharacter)
 {
     const std::string thirtyTwo(32, 'x');
-    const Latin1Case cases[] = {
+    const BufferCase cases[] = {
         {"eight-character PIN", "12345678", 32, TextEnd::Counted, "12345678", true},
         {"e acute", wxString::FromUTF8("\xC3\xA9"), 32, TextEnd::Counted, "\xE9", true},
         {"highest Latin-1 character", wxString::FromUTF8("a\xC3\xBF"), 32, TextEnd::Counted,
@@ -85,12 +85,94 @@ TEST_P(UnderLocale, Latin1IsOneBytePerCharacter)
         {"terminated text that fits", std::string(31, 'x'), 32, TextEnd::Terminated,
          std::string(31, 'x'), true},
     };
-    for (const Latin1Case& c : cases) {
+    for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.what);
         GuardedBuffer buffer(c.size);
         EXPECT_EQ(TextToLatin1Buffer(c.text, buffer.bytes.data(), c.size, c.end), c.complete);
         EXPECT_EQ(buffer.Content(), Padded(c.expected, c.size));
         EXPECT_TRUE(buffer.GuardIntact());
+    }
+}
+
+// "Cartão do João" is 14 characters and 16 bytes in UTF-8.
+const char* const kCartao = "Cart\xC3\xA3o do Jo\xC3\xA3o";
+
+TEST_P(UnderLocale, LabelsAreUtf8MeasuredInBytesAndNeverCutInsideACharacter)
+{
+    // 16 accented letters fill 32 bytes exactly; the limit is in bytes.
+    const std::string sixteen = [] {
+        std::string bytes;
+        for (int i = 0; i < 16; ++i)
+            bytes += "\xC3\xA3";
+        return bytes;
+    }();
+    const wxString sixteenText = wxString::FromUTF8(sixteen);
+    const BufferCase cases[] = {
+        {"accented label", wxString::FromUTF8(kCartao), 32, TextEnd::Counted, kCartao, true},
+        {"32 bytes of accents fill the buffer", sixteenText, 32, TextEnd::Counted, sixteen, true},
+        {"one byte more is refused", sixteenText + "a", 32, TextEnd::Counted, sixteen, false},
+        {"a character that fits only in half stays out", "a" + sixteenText, 32,
+         TextEnd::Counted, "a" + sixteen.substr(0, 30), false},
+        {"terminated: the last accent has no room", sixteenText, 32, TextEnd::Terminated,
+         sixteen.substr(0, 30), false},
+        {"beyond Latin-1", wxString::FromUTF8("\xE2\x82\xAC \xF0\x9F\x94\x91"), 32,
+         TextEnd::Counted, "\xE2\x82\xAC \xF0\x9F\x94\x91", true},
+        {"a lone surrogate has no UTF-8 form", wxString("ab") + wxUniChar(0xD800) + "c", 32,
+         TextEnd::Counted, "ab", false},
+        {"empty", "", 32, TextEnd::Terminated, "", true},
+    };
+    for (const BufferCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuardedBuffer buffer(c.size);
+        EXPECT_EQ(TextToUtf8Buffer(c.text, buffer.bytes.data(), c.size, c.end), c.complete);
+        EXPECT_EQ(buffer.Content(), Padded(c.expected, c.size));
+        EXPECT_TRUE(buffer.GuardIntact());
+    }
+}
+
+TEST(Utf8Text, LengthAndPrefixCountBytes)
+{
+    const wxString cartao = wxString::FromUTF8(kCartao);
+    EXPECT_EQ(Utf8Length(cartao), 16u);
+    EXPECT_EQ(Utf8Length(wxString::FromUTF8("\xE2\x82\xAC")), 3u);
+    const struct {
+        std::size_t limit;
+        const char* expected;
+    } prefixes[] = {
+        {16, kCartao},
+        {15, "Cart\xC3\xA3o do Jo\xC3\xA3"},
+        {14, "Cart\xC3\xA3o do Jo"},  // the second "ã" would need bytes 14 and 15
+        {13, "Cart\xC3\xA3o do Jo"},
+        {5, "Cart"},                   // not the first half of "ã"
+        {6, "Cart\xC3\xA3"},
+        {0, ""},
+    };
+    for (const auto& p : prefixes)
+        EXPECT_EQ(Utf8Prefix(cartao, p.limit), wxString::FromUTF8(p.expected)) << p.limit;
+}
+
+TEST(Utf8Text, LabelsReadAsUtf8ElseOneCharacterPerByte)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        wxString expected;
+    } cases[] = {
+        {"UTF-8", kCartao, wxString::FromUTF8(kCartao)},
+        {"written elsewhere in Latin-1", "Cart\xE3o do Jo\xE3o", wxString::FromUTF8(kCartao)},
+        {"ASCII", "Office key", "Office key"},
+        {"a UTF-8 character cut in half", "Cart\xC3", wxString::FromUTF8("Cart\xC3\x83")},
+        {"overlong form", "\xC0\xAF", wxString::FromUTF8("\xC3\x80\xC2\xAF")},
+        {"encoded surrogate", "\xED\xA0\x80", wxString::FromUTF8("\xC3\xAD\xC2\xA0\xC2\x80")},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80",
+         wxString::FromUTF8("\xC3\xB4\xC2\x90\xC2\x80\xC2\x80")},
+        {"four-byte character", "\xF0\x9F\x94\x91", wxString::FromUTF8("\xF0\x9F\x94\x91")},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        EXPECT_EQ(LabelFromBytes(bytes, c.bytes.size()), c.expected);
     }
 }
 
