@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "LineMutations.h"
 
 using tovrik::registry::detail::HiveData;
 

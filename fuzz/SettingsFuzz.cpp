@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "LineMutations.h"
 
 namespace {
 

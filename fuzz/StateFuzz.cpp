@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "LineMutations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
