@@ -170,6 +170,7 @@ public:
     // --- object managers (TovrikFrmManagers.cpp)
     void OnCertificateManager(wxCommandEvent& event);
     void OnDataObjectManager(wxCommandEvent& event);
+    void OnSecretKeyManager(wxCommandEvent& event);
     // What a manager borrows of the window for the slot row.
     ManagerContext ManagerContextFor(int row);
 

@@ -98,6 +98,8 @@ void TovrikFrm::ConnectMenuCommands()
     Bind(wxEVT_MENU, &TovrikFrm::OnHelpTopics, this, ID_MNU_HELP_TOPICS);
     Bind(wxEVT_MENU, &TovrikFrm::OnCertificateManager, this, ID_MNU_CERTIFICATE_MANAGER);
     Bind(wxEVT_MENU, &TovrikFrm::OnDataObjectManager, this, ID_MNU_DATA_OBJECT_MANAGER);
+    // Stays connected after its entry is removed from the menu.
+    Bind(wxEVT_MENU, &TovrikFrm::OnSecretKeyManager, this, ID_MNU_SECRET_KEY_MANAGER);
     Bind(wxEVT_MENU, &OnIgnoreEvent, ID_MNU_LANGUAGE);
     for (const LanguageEntry& entry : kLanguageEntries) {
         const long id = *entry.id;
