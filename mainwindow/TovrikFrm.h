@@ -284,6 +284,9 @@ private:
     // Whether one of the program's dialogs runs modally.
     static bool AnyModalDialogShown();
     bool slotTreeFocusPending = false;
+
+    // Whether the window was maximized when it was last hidden
+    // (TovrikFrmTray.cpp).
     bool maximizedWhenHidden = false;
 
     // exit sequence

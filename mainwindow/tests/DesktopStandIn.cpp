@@ -16,8 +16,7 @@
 namespace mwtest {
 namespace {
 
-// The display the server thread owns; set up by the constructor.
-Display* gDisplay = nullptr;
+// Set by the error handler while the constructor claims the display.
 bool gRefused = false;
 
 int NoteRefusal(Display*, XErrorEvent* error)
@@ -176,7 +175,7 @@ DesktopStandIn::DesktopStandIn(Parts wanted) : parts(wanted)
         XCloseDisplay(d);
         return;
     }
-    gDisplay = d;
+    display = d;
     running = true;
     server = std::thread([this] { Serve(); });
 }
@@ -192,13 +191,13 @@ DesktopStandIn::~DesktopStandIn()
     close(wakeFds[1]);
     // Closing the connection gives up the root window and the selection;
     // docked icons go back to the root window (they are in the save set).
-    XCloseDisplay(gDisplay);
-    gDisplay = nullptr;
+    XCloseDisplay(display);
+    display = nullptr;
 }
 
 void DesktopStandIn::Serve()
 {
-    Display* d = gDisplay;
+    Display* d = display;
     const Atoms atoms(d);
     const Window root = DefaultRootWindow(d);
     XSetErrorHandler(IgnoreErrors);

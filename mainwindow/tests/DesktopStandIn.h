@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+struct _XDisplay;
+
 namespace mwtest {
 
 class DesktopStandIn {
@@ -51,6 +53,7 @@ private:
     void Serve();
 
     Parts parts;
+    _XDisplay* display = nullptr;  // the server thread's own connection
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
     std::atomic<int> docked{0};
