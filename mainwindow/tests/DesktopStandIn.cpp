@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <vector>
@@ -116,6 +117,18 @@ Window OutermostOf(Display* d, Window w)
     }
 }
 
+void SendClientMessage(Display* d, Window target, Atom type, std::array<long, 5> data, long mask)
+{
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = target;
+    message.xclient.message_type = type;
+    message.xclient.format = 32;
+    for (size_t i = 0; i < data.size(); ++i)
+        message.xclient.data.l[i] = data[i];
+    XSendEvent(d, target, False, mask, &message);
+}
+
 int IgnoreErrors(Display*, XErrorEvent*)
 {
     return 0;
@@ -160,15 +173,10 @@ DesktopStandIn::DesktopStandIn(Parts wanted) : parts(wanted)
     if (parts.notificationArea) {
         XSetSelectionOwner(d, atoms.traySelection, own, CurrentTime);
         // Icons already waiting learn about the new notification area.
-        XEvent announce{};
-        announce.xclient.type = ClientMessage;
-        announce.xclient.window = root;
-        announce.xclient.message_type = atoms.manager;
-        announce.xclient.format = 32;
-        announce.xclient.data.l[0] = CurrentTime;
-        announce.xclient.data.l[1] = static_cast<long>(atoms.traySelection);
-        announce.xclient.data.l[2] = static_cast<long>(own);
-        XSendEvent(d, root, False, StructureNotifyMask, &announce);
+        SendClientMessage(d, root, atoms.manager,
+                          {CurrentTime, static_cast<long>(atoms.traySelection),
+                           static_cast<long>(own), 0, 0},
+                          StructureNotifyMask);
     }
     XSync(d, False);
     if (pipe(wakeFds) != 0) {
@@ -305,16 +313,10 @@ void DesktopStandIn::Serve()
                     XAddToSaveSet(d, icon);
                     XReparentWindow(d, icon, socket, 0, 0);
                     XMapWindow(d, icon);
-                    XEvent notify{};
-                    notify.xclient.type = ClientMessage;
-                    notify.xclient.window = icon;
-                    notify.xclient.message_type = atoms.xembed;
-                    notify.xclient.format = 32;
-                    notify.xclient.data.l[0] = CurrentTime;
-                    notify.xclient.data.l[1] = 0;  // embedded notify
-                    notify.xclient.data.l[3] = static_cast<long>(socket);
-                    notify.xclient.data.l[4] = 0;  // protocol version
-                    XSendEvent(d, icon, False, NoEventMask, &notify);
+                    // Embedded notify, from this socket, protocol version 0.
+                    SendClientMessage(d, icon, atoms.xembed,
+                                      {CurrentTime, 0, 0, static_cast<long>(socket), 0},
+                                      NoEventMask);
                     ++docked;
                 }
                 break;
