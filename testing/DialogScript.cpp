@@ -122,8 +122,11 @@ int DialogScript::Enter(wxDialog* dialog)
         seen.message = box->GetMessage();
     // A file dialog keeps its caption as its "message"; the toolkit window
     // behind it has no wx title.
-    if (auto* files = dynamic_cast<wxFileDialogBase*>(dialog))
+    if (auto* files = dynamic_cast<wxFileDialogBase*>(dialog)) {
         seen.title = files->GetMessage();
+        seen.fileName = files->GetFilename();
+        seen.wildcard = files->GetWildcard();
+    }
 
     if (expected_.empty())
         return Refuse(seen, "nothing more was expected");

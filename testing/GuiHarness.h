@@ -75,6 +75,9 @@ struct SeenDialog {
     wxString message;   // message boxes only
     int answer;         // what ShowModal() was told to return; wxID_NONE if shown
     bool expected;
+    // File dialogs only: the name they proposed and their filters.
+    wxString fileName;
+    wxString wildcard;
 };
 const std::vector<SeenDialog>& SeenDialogs();
 

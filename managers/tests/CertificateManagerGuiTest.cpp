@@ -495,8 +495,9 @@ TEST_F(CertificateManagerTest, ReadinessWaitIsBounded)
     OpenManager();
     RunVexotoken({"not-ready", "Reader A", "always"});
     Import(Files().aliceCer, 2);
-    EXPECT_TRUE(manager->MessageText().StartsWith("Failed to get token information. "))
-        << manager->MessageText();
+    // The token's last "not ready" answer is what the message reports.
+    EXPECT_EQ(manager->MessageText(),
+              "Failed to get token information. The requested function could not be performed.");
     ExpectBalanced("import with a token that never becomes ready");
     RunVexotoken({"not-ready", "Reader A", "0"});
     ManagerBase::SetReadyWait(40, std::chrono::milliseconds(250));

@@ -733,4 +733,41 @@ TEST_F(ObjectManagersTest, ActionsMenuOpensTheDataObjectManager)
     frame->Destroy();
 }
 
+// The Actions menu has no Secret Key Manager entry, but the window's command
+// for it still opens the manager on the selected token.
+TEST_F(ObjectManagersTest, TheWindowOpensTheSecretKeyManagerWithoutAMenuEntry)
+{
+    const std::string file = mwtest::TestRoot() + "/secret-key.bin";
+    std::ofstream(file, std::ios::binary) << std::string(16, 'k');
+    Pkcs11Tool({"--login", "--pin", "1234", "--write-object", file, "--type", "secrkey",
+                "--key-type", "AES:16", "--label", "From The Window", "--id", "0a"});
+    mwtest::FakeApp app;
+    TovrikFrm* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInMainWindow(app, frame));
+    ASSERT_EQ(frame->GetMenuBar()->FindItem(TovrikFrm::ID_MNU_SECRET_KEY_MANAGER), nullptr);
+
+    std::vector<std::vector<wxString>> rows;
+    ExpectDialog("Tovrik - Secret Key Manager", [&](wxDialog& dlg) {
+        EXPECT_TRUE(frame->isSecretKeyManagerOpen);
+        EXPECT_EQ(StatusText(frame, 1), "Secret Key Manager is currently active . . .");
+        EXPECT_EQ(FindNamedWindow("ID_LBE_MESSAGE", &dlg)->GetLabel(),
+                  "There is only 1 secret key found in the token.");
+        auto* list = FindControl<wxListCtrl>("ID_LISTCTRL_SECRETKEYS", &dlg);
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({list->GetItemText(row, 0), list->GetItemText(row, 1)});
+        dlg.Close();
+    });
+    wxCommandEvent command(wxEVT_MENU, TovrikFrm::ID_MNU_SECRET_KEY_MANAGER);
+    command.SetEventObject(frame);
+    frame->ProcessWindowEvent(command);
+
+    EXPECT_EQ(rows, (std::vector<std::vector<wxString>>{{"From The Window", "AES"}}));
+    EXPECT_FALSE(frame->isSecretKeyManagerOpen);
+    EXPECT_EQ(StatusText(frame, 1), "Secret Key Manager has been closed.");
+    EXPECT_FALSE(frame->isBusy);
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    frame->StopPolling();
+    frame->Destroy();
+}
+
 }  // namespace
