@@ -117,7 +117,7 @@ void DialogScript::VerifyAllSeen()
 
 int DialogScript::Enter(wxDialog* dialog)
 {
-    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false};
+    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false, wxString(), wxString()};
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
         seen.message = box->GetMessage();
     // A file dialog keeps its caption as its "message"; the toolkit window
