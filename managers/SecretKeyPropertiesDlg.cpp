@@ -11,6 +11,7 @@
 #include "DialogLayout.h"
 #include "DialogSupport.h"
 #include "SecretKeyRules.h"
+#include "TabNavigation.h"
 
 namespace {
 
@@ -177,6 +178,8 @@ SecretKeyPropertiesDlg::SecretKeyPropertiesDlg(wxWindow* parent, const wxString&
     Centre(wxBOTH);
 
     Bind(wxEVT_INIT_DIALOG, &SecretKeyPropertiesDlg::OnInit, this);
+    // Focus events do not travel up: this is the dialog's own focus only.
+    Bind(wxEVT_SET_FOCUS, &SecretKeyPropertiesDlg::OnDialogFocus, this);
     BindCancelOrClose(this, wxID_NONE);
     okButton->Bind(wxEVT_BUTTON, &SecretKeyPropertiesDlg::OnOK, this);
     randomize->Bind(wxEVT_BUTTON, &SecretKeyPropertiesDlg::OnRandomize, this);
@@ -213,6 +216,14 @@ void SecretKeyPropertiesDlg::OnInit(wxInitDialogEvent&)
     }
     labelField->ChangeValue(kDefaultLabel);
     idField->ChangeValue(RandomId());
+}
+
+void SecretKeyPropertiesDlg::OnDialogFocus(wxFocusEvent& event)
+{
+    // Nothing of the value stays selected; the caret waits at its start.
+    valueField->SetSelection(0, 0);
+    // The dialog still hands the focus on to its first control.
+    event.Skip();
 }
 
 void SecretKeyPropertiesDlg::LoadForEdit()
@@ -326,6 +337,8 @@ void SecretKeyPropertiesDlg::OnKeyIdText(wxCommandEvent&)
 
 void SecretKeyPropertiesDlg::OnKeyValueKeyDown(wxKeyEvent& event)
 {
+    if (MoveFocusOnTab(event))
+        return;
     long from = 0, to = 0;
     valueField->GetSelection(&from, &to);
     // Typing never replaces a selection of the value.
@@ -337,6 +350,8 @@ void SecretKeyPropertiesDlg::OnKeyValueKeyDown(wxKeyEvent& event)
 
 void SecretKeyPropertiesDlg::OnKeyIdKeyDown(wxKeyEvent& event)
 {
+    if (MoveFocusOnTab(event))
+        return;
     if (HexKeyPasses(HexField::Id, event.GetKeyCode(), event.ShiftDown()))
         event.Skip();
 }

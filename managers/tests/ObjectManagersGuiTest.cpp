@@ -6,6 +6,7 @@
 #include <wx/choice.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <fstream>
 #include <regex>
@@ -709,6 +710,152 @@ TEST_F(ObjectManagersTest, PropertiesDefaultsWhenAdding)
         EXPECT_EQ(flag, CK_TRUE);
     // The ID at opening, the ID of Default, and the 8-byte value.
     EXPECT_EQ(draws, (std::vector<size_t>{32, 32, 8}));
+}
+
+// A worker that meets an exception of any kind ends like a failure: its
+// sentence, the buttons, polling and the busy mark given back. The
+// exception comes from the main window's "is polling running" answer, which
+// every worker asks first; it throws once, on the worker.
+TEST_F(ObjectManagersTest, WorkerEndsAnyExceptionLikeAFailure)
+{
+    WriteDataObject("Kept", "App", "", false);
+    std::atomic<int> throwsLeft{0};
+    ManagerContext context = MakeContext();
+    context.pollingRunning = [&throwsLeft] {
+        if (!wxIsMainThread() && throwsLeft.fetch_sub(1) > 0)
+            throw std::runtime_error("injected");
+        return true;
+    };
+
+    dataManager = new DataObjectManagerDlg(context);
+    dataManager->Show();
+    SelectListRow("ID_LIST_ITEMS", 0);
+    Confirm("Delete Data Object");
+    throwsLeft = 1;
+    PressAndWait("ID_BUTTON_DELETE");
+    EXPECT_EQ(Message(), "Failed to delete the data object. ");
+    EXPECT_FALSE(Enabled("ID_BUTTON_DELETE", dataManager));  // no row counts as chosen
+    EXPECT_TRUE(Enabled("ID_BTN_DELETE_ALL", dataManager));
+    ExpectRest("data object delete");
+    Confirm("Delete All Data Objects");
+    throwsLeft = 1;
+    PressAndWait("ID_BTN_DELETE_ALL");
+    EXPECT_EQ(Message(), "Failed to delete all data objects. ");
+    EXPECT_TRUE(Enabled("ID_BTN_DELETE_ALL", dataManager));
+    ExpectRest("data object delete all");
+    EXPECT_EQ(Count(ListObjects("data"), "Data object"), 1);
+    dataManager->Destroy();
+    dataManager = nullptr;
+
+    keyManager = new SecretKeyManagerDlg(context);
+    keyManager->Show();
+    AddKey(0, "", "01", "Kept");
+    SelectListRow("ID_LISTCTRL_SECRETKEYS", 0);
+    Confirm("Delete Secret Key");
+    throwsLeft = 1;
+    PressAndWait("ID_BUTTON_DELETE");
+    EXPECT_EQ(Message(), "Failed to delete the secret key. ");
+    for (const char* on : {"ID_BUTTON_ADD", "ID_BUTTON_DELETE", "ID_BUTTON_DELETEALL"})
+        EXPECT_TRUE(Enabled(on, keyManager)) << on;
+    ExpectRest("secret key delete");
+    EXPECT_EQ(Count(ListObjects("secrkey"), "Secret Key Object"), 1);
+}
+
+// The slot choice's handler reads the token again in both managers; the
+// choice is disabled, so only the program itself could fire it.
+TEST_F(ObjectManagersTest, SlotChoiceReadsTheListAgain)
+{
+    OpenDataManager();
+    EXPECT_TRUE(Cells("ID_LIST_ITEMS").empty());
+    WriteDataObject("Behind", "App", "", false);
+    Choose(FindNamedWindow("ID_CBX_SLOT_LIST", dataManager), wxEVT_CHOICE, 0);
+    auto cells = Cells("ID_LIST_ITEMS");
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0][1], "Behind");
+    ExpectRest("data object slot choice");
+    dataManager->Destroy();
+    dataManager = nullptr;
+
+    OpenKeyManager();
+    EXPECT_TRUE(Cells("ID_LISTCTRL_SECRETKEYS").empty());
+    // A key another program made.
+    CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE keyType = CKK_DES;
+    CK_BBOOL yes = CK_TRUE;
+    std::uint8_t value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::uint8_t id[] = {0x77};
+    char label[] = "Behind";
+    CK_ATTRIBUTE create[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                             {TVL_CKA_SECRET_KEY_TYPE, &keyType, sizeof keyType},
+                             {CKA_TOKEN, &yes, 1},
+                             {CKA_VALUE, value, sizeof value},
+                             {CKA_LABEL, label, 6},
+                             {CKA_ID, id, sizeof id}};
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(mwtest::Cryptoki().CreateCryptoObject(mainSession, create, std::size(create), &handle),
+              CKR_OK);
+    Choose(FindNamedWindow("ID_CBX_SLOT_LIST", keyManager), wxEVT_CHOICE, 0);
+    cells = Cells("ID_LISTCTRL_SECRETKEYS");
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0][0], "Behind");
+    EXPECT_EQ(cells[0][3], "77");
+    ExpectRest("secret key slot choice");
+}
+
+// Tab and Shift+Tab, typed for real, leave the two filtered fields of the
+// properties dialog and change nothing in them; the dialog's own focus puts
+// the value field's caret back at its start.
+TEST_F(ObjectManagersTest, TabLeavesTheFilteredFieldsOfTheProperties)
+{
+    SecretKeyPropertiesDlg dlg(host, wxEmptyString, -1, {}, false);
+    ExpectDialog("Tovrik - Secret Key Properties", [](wxDialog& shown) {
+        auto* setValue = FindControl<wxRadioButton>("ID_RADIOBUTTON_SETVALUE", &shown);
+        setValue->SetValue(true);
+        Choose(setValue, wxEVT_RADIOBUTTON);
+        wxUIActionSimulator keys;
+        // Keys go to the window under the pointer when no window manager runs.
+        keys.MouseMove(shown.GetScreenRect().GetPosition() + wxPoint(20, 20));
+        const struct {
+            const char* field;
+            const char* next;      // where Tab goes
+            const char* previous;  // where Shift+Tab goes
+        } cases[] = {
+            {"ID_TEXTCTRL_KEYID", "ID_BUTTON_RANDOMIZE", "ID_TEXTCTRL_KEYLABEL"},
+            {"ID_TEXTCTRL_KEYVALUE", "ID_CHECKBOX_MODIFIABLE", "ID_RADIOBUTTON_SETVALUE"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.field);
+            auto* field = FindControl<wxTextCtrl>(c.field, &shown);
+            const wxString before = field->GetValue();
+            for (const bool backwards : {false, true}) {
+                field->SetFocus();
+                ASSERT_TRUE(RunUntil([field] { return wxWindow::FindFocus() == field; }));
+                keys.Char(WXK_TAB, backwards ? wxMOD_SHIFT : wxMOD_NONE);
+                const wxString target = backwards ? c.previous : c.next;
+                EXPECT_TRUE(RunUntil([&] {
+                    wxWindow* focus = wxWindow::FindFocus();
+                    return focus != nullptr && focus->GetName() == target;
+                })) << (backwards ? "Shift+Tab" : "Tab") << " left the focus on "
+                    << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName() : "nothing");
+                EXPECT_EQ(field->GetValue(), before);
+            }
+        }
+
+        // The dialog's own focus leaves nothing of the value selected and
+        // the caret at its start.
+        auto* value = FindControl<wxTextCtrl>("ID_TEXTCTRL_KEYVALUE", &shown);
+        value->SetSelection(3, 8);
+        wxFocusEvent focus(wxEVT_SET_FOCUS, shown.GetId());
+        focus.SetEventObject(&shown);
+        shown.ProcessWindowEvent(focus);
+        long from = -1, to = -1;
+        value->GetSelection(&from, &to);
+        EXPECT_EQ(from, 0);
+        EXPECT_EQ(to, 0);
+        EXPECT_EQ(value->GetInsertionPoint(), 0);
+        shown.Close();
+    });
+    EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL);
 }
 
 // Through the main window: Actions > Data Object Manager opens it.
