@@ -301,10 +301,24 @@ TEST_F(ObjectManagersTest, DeleteAllOfOneUsesTheSingularTexts)
 {
     WriteDataObject("Only", "App", "", false);
     OpenDataManager();
-    Confirm("Delete All Data Objects");
-    PressAndWait("ID_BTN_DELETE_ALL");
-    EXPECT_TRUE(lastQuestion.Contains("this data object")) << lastQuestion;
+    // The box keeps the title of Delete All; its question and the progress
+    // texts speak of one object.
+    wxString preparing;
+    ExpectDialog("Tovrik - Delete All Data Objects", [&](wxDialog& dlg) {
+        preparing = dataManager->MessageText();
+        lastQuestion = FindNamedWindow("ID_LBE_CAPTION", &dlg)->GetLabel();
+        PressButton("ID_BTN_YES", &dlg);
+    });
+    PressButton("ID_BTN_DELETE_ALL", dataManager);
+    // The worker cannot write before the event loop runs again.
+    EXPECT_EQ(Message(), "Deleting the data object . . .");
+    ASSERT_TRUE(RunUntil([this] { return !dataManager->IsWorking(); }, kWaitMs));
+    EXPECT_EQ(preparing, "Preparing to delete the data object . . .");
+    EXPECT_EQ(lastQuestion, "Such action can make the application that created this data object "
+                            "to stop working.\nDo you still want to continue?");
     EXPECT_EQ(Message(), "All data objects have been deleted successfully.");
+    EXPECT_EQ(Count(ListObjects("data"), "Data object"), 0);
+    ExpectRest("delete all of one");
 }
 
 TEST_F(ObjectManagersTest, DataObjectDeleteAllFailingAtTheSecondReloadsWhatIsLeft)
@@ -347,18 +361,20 @@ TEST_F(ObjectManagersTest, SelectingARowWhileAWorkerRunsStartsNoSecondDeletion)
 TEST_F(ObjectManagersTest, DataObjectFailuresAtEachCallLeaveNoPause)
 {
     WriteDataObject("Kept", "App", "", false);
-    const wxString general = "A general error occurred.";
+    // The sentence of the injected CKR_FUNCTION_FAILED.
+    const wxString failed = "The requested function could not be performed.";
     const struct {
         const char* name;
         const char* call;
         bool onOpen;  // the failure hits the load, else the deletion
-        const char* prefix;
+        wxString message;
     } cases[] = {
-        {"open session", "C_OpenSession", true, "Failed to load data objects. "},
-        {"search", "C_FindObjectsInit", true, "Failed to load data objects. "},
-        {"read", "C_GetAttributeValue", true, "Failed to load data objects. "},
-        {"destroy", "C_DestroyObject", false, "Failed to delete the data object. "},
-        {"token information", "C_GetTokenInfo", false, "Failed to get token information. "},
+        {"open session", "C_OpenSession", true, "Failed to load data objects. " + failed},
+        {"search", "C_FindObjectsInit", true, "Failed to load data objects. " + failed},
+        {"read", "C_GetAttributeValue", true, "Failed to load data objects. " + failed},
+        {"destroy", "C_DestroyObject", false, "Failed to delete the data object. " + failed},
+        {"token information", "C_GetTokenInfo", false,
+         "Failed to get token information. " + failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,7 +387,7 @@ TEST_F(ObjectManagersTest, DataObjectFailuresAtEachCallLeaveNoPause)
             Confirm("Delete Data Object");
             PressAndWait("ID_BUTTON_DELETE");
         }
-        EXPECT_TRUE(Message().StartsWith(c.prefix)) << Message();
+        EXPECT_EQ(Message(), c.message);
         ExpectRest(c.name);
         RunVexotoken({"fail", "--clear"});
         dataManager->Destroy();
@@ -379,7 +395,6 @@ TEST_F(ObjectManagersTest, DataObjectFailuresAtEachCallLeaveNoPause)
         if (Count(ListObjects("data"), "Data object") == 0)
             WriteDataObject("Kept", "App", "", false);
     }
-    (void)general;
 }
 
 // ---------------------------------------------------------------------------
@@ -605,13 +620,22 @@ TEST_F(ObjectManagersTest, DeleteAndDeleteAllSecretKeys)
     EXPECT_EQ(Count(ListObjects("secrkey"), "Secret Key Object"), 1);
     ExpectRest("failed delete all");
 
-    // One key left: the singular texts from start to end.
+    // One key left: the singular texts from start to end, the box's title
+    // included.
     keyManager->Destroy();
     keyManager = nullptr;
     OpenKeyManager();
     EXPECT_EQ(Message(), "There is only 1 secret key found in the token.");
-    Confirm("Delete Secret Key");
+    wxString preparing;
+    ExpectDialog("Tovrik - Delete Secret Key", [&](wxDialog& dlg) {
+        preparing = keyManager->MessageText();
+        lastQuestion = FindNamedWindow("ID_LBE_CAPTION", &dlg)->GetLabel();
+        PressButton("ID_BTN_YES", &dlg);
+    });
     PressAndWait("ID_BUTTON_DELETEALL");
+    EXPECT_EQ(preparing, "Preparing to delete secret key . . .");
+    EXPECT_EQ(lastQuestion, "Such action can make the application that created this secret key "
+                            "to stop working.\nDo you still want to continue?");
     EXPECT_EQ(Message(), "Secret key has been deleted successfully.");
     EXPECT_EQ(Count(ListObjects("secrkey"), "Secret Key Object"), 0);
     EXPECT_TRUE(Enabled("ID_BUTTON_ADD", keyManager));
