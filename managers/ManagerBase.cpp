@@ -325,7 +325,12 @@ void ManagerBase::ReloadWhenIdle(const std::function<void()>& load)
     if (IsWorking())
         return;
     PausePolling();
-    load();
+    try {
+        load();
+    } catch (...) {
+        ResumePolling();
+        throw;
+    }
     ResumePolling();
 }
 
