@@ -59,6 +59,9 @@ void ExpectMessageBox(const wxString& title, int answer);
 
 // A file dialog answered with OK after SetPath(path).
 void ExpectFileDialog(const wxString& title, const wxString& path);
+// The same with the filter at filterIndex (0 for the first) chosen first,
+// for a program that reads the file by the filter the person chose.
+void ExpectFileDialog(const wxString& title, const wxString& path, int filterIndex);
 
 // A file dialog the user cancels.
 void ExpectFileDialogCancelled(const wxString& title);
