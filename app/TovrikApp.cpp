@@ -92,8 +92,9 @@ void TovrikApp::ShowOwnWindow()
 {
     if (frame == nullptr)
         return;
-    frame->Show(true);
-    frame->Iconize(false);
+    // The same way back as the notification-area icon's Restore, which
+    // works at the first request whether the window was hidden or minimized.
+    frame->ShowRestored();
     frame->Raise();
 }
 

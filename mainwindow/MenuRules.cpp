@@ -27,6 +27,7 @@ CertPropAction DecideCertProp(CertPropSettings before, CertPropSettings after, b
 }
 
 const char* const kCertPropProgram = "Vexo5 CertProp Svc";
+const char* const kDetailsFileName = "Tovrik Details.txt";
 
 std::vector<std::string> CertPropArguments(bool removeCertificate)
 {

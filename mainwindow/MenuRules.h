@@ -52,6 +52,9 @@ wxString HelpFileName(const wxString& language);
 
 // --- File > Save Details
 
+// The file name the save dialog proposes; the dialog filters text files.
+extern const char* const kDetailsFileName;
+
 // The tabs between a label and its value, by the label's length in
 // characters.
 wxString DetailsTabs(size_t labelLength);

@@ -182,6 +182,7 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
     // Created after the final caption is set, which it shows as its tooltip.
     trayIcon = new MySystemTrayIcon(this);
     Bind(wxEVT_ICONIZE, &TovrikFrm::OnIconize, this);
+    Bind(wxEVT_ACTIVATE, &TovrikFrm::OnActivate, this);
 
     ResetSlotRecords();
     ResetTokenInfo();

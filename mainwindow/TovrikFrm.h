@@ -150,8 +150,12 @@ public:
     // written.
     bool RefuseWhileOperating();
     // Shows the window and brings it out of the minimized state, keeping a
-    // maximized window maximized.
+    // maximized window maximized, at the first request.
     void ShowRestored();
+    // Remembers whether a window being hidden was maximized.
+    bool Show(bool show = true) override;
+    // Whether the desktop has a notification area that shows our icon.
+    bool HasNotificationArea() const;
 
     // The token flows attach to the six buttons here; a button without a
     // flow does nothing when clicked.
@@ -170,6 +174,7 @@ public:
     // --- object managers (TovrikFrmManagers.cpp)
     void OnCertificateManager(wxCommandEvent& event);
     void OnDataObjectManager(wxCommandEvent& event);
+    void OnSecretKeyManager(wxCommandEvent& event);
     // What a manager borrows of the window for the slot row.
     ManagerContext ManagerContextFor(int row);
 
@@ -269,6 +274,20 @@ private:
     void OnAbout(wxCommandEvent& event);
     void OnHelpTopics(wxCommandEvent& event);
     void ConnectMenuCommands();
+
+    // keyboard focus (TovrikFrmFocus.cpp)
+    // The slot tree takes the keyboard focus now when this window is the
+    // active one, else when it next becomes active: a background change
+    // must not bring the window above a dialog or another program.
+    void FocusSlotTree();
+    void OnActivate(wxActivateEvent& event);
+    // Whether one of the program's dialogs runs modally.
+    static bool AnyModalDialogShown();
+    bool slotTreeFocusPending = false;
+
+    // Whether the window was maximized when it was last hidden
+    // (TovrikFrmTray.cpp).
+    bool maximizedWhenHidden = false;
 
     // exit sequence
     bool ConfirmExit();

@@ -2,6 +2,7 @@
 // manager what it needs of the window and leaves the rest to RunManager.
 #include "CertificateManagerDlg.h"
 #include "DataObjectManagerDlg.h"
+#include "SecretKeyManagerDlg.h"
 #include "TovrikFrm.h"
 
 ManagerContext TovrikFrm::ManagerContextFor(int row)
@@ -33,4 +34,12 @@ void TovrikFrm::OnDataObjectManager(wxCommandEvent&)
 {
     RunManager(Manager::DataObject,
                [this](int row) { return new DataObjectManagerDlg(ManagerContextFor(row)); });
+}
+
+// No menu entry leads here (the Actions menu drops it when the window is
+// built), but the window can still open the manager.
+void TovrikFrm::OnSecretKeyManager(wxCommandEvent&)
+{
+    RunManager(Manager::SecretKey,
+               [this](int row) { return new SecretKeyManagerDlg(ManagerContextFor(row)); });
 }

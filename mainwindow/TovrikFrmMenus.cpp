@@ -98,6 +98,8 @@ void TovrikFrm::ConnectMenuCommands()
     Bind(wxEVT_MENU, &TovrikFrm::OnHelpTopics, this, ID_MNU_HELP_TOPICS);
     Bind(wxEVT_MENU, &TovrikFrm::OnCertificateManager, this, ID_MNU_CERTIFICATE_MANAGER);
     Bind(wxEVT_MENU, &TovrikFrm::OnDataObjectManager, this, ID_MNU_DATA_OBJECT_MANAGER);
+    // Stays connected after its entry is removed from the menu.
+    Bind(wxEVT_MENU, &TovrikFrm::OnSecretKeyManager, this, ID_MNU_SECRET_KEY_MANAGER);
     Bind(wxEVT_MENU, &OnIgnoreEvent, ID_MNU_LANGUAGE);
     for (const LanguageEntry& entry : kLanguageEntries) {
         const long id = *entry.id;
@@ -122,8 +124,12 @@ void TovrikFrm::OnSaveDetails(wxCommandEvent& event)
     if (infoList->GetItemCount() == 0)
         return;
     ShowStatus(_("Saving slot and token information . . ."));
-    wxFileDialog dialog(this, _("Save Slot and Token Information as"), wxEmptyString, "*.txt",
-                        "Text Files (*.txt)|*.txt", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    // A pattern such as "*.txt" in the name field only filters on some
+    // platforms; this file dialog would save under that very name. A plain
+    // name is proposed instead, with the text filter beside it.
+    wxFileDialog dialog(this, _("Save Slot and Token Information as"), wxEmptyString,
+                        kDetailsFileName, "Text Files (*.txt)|*.txt",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     dialog.Centre(wxBOTH);
     if (dialog.ShowModal() != wxID_OK) {
         ShowStatus(_("Slot and token information was not saved because the operation was "

@@ -312,6 +312,8 @@ void TovrikFrm::CloseOpenDialogs()
         CloseWindowByTitle(title);
         this->*dialog.mark = false;
     }
-    if (!IsEnabled())
+    // A dialog closed here leaves the window enabled again; one that is not
+    // ours to close (the settings) still holds it.
+    if (!IsEnabled() && !AnyModalDialogShown())
         Enable();
 }

@@ -155,7 +155,7 @@ void TovrikFrm::ShowTokenInformation(int row)
     }
     FillSlotInfoRows(row, wxString());
     AutoSizeInfoColumns();
-    slotTree->SetFocus();
+    FocusSlotTree();
 }
 
 void TovrikFrm::FillTokenInfoList(TokenInfo info, const wxString& valueOverride)

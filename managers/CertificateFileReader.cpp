@@ -7,13 +7,13 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <filesystem>
-#include <fstream>
+#include <climits>
 #include <iterator>
 #include <memory>
 
 #include "CertificateNames.h"
 #include "ErrorTexts.h"
+#include "RegularFile.h"
 #include "TextConversion.h"
 #include "TovrikCryptoki.h"
 
@@ -29,17 +29,6 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using PKCS7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using BNPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-
-bool ReadWholeFile(const wxString& path, Bytes& content)
-{
-    if (path.empty())
-        return false;
-    std::ifstream file(std::filesystem::path(path.utf8_string()), std::ios::binary);
-    if (!file)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
 
 template <class Encode, class Object>
 Bytes Encoded(Encode encode, Object* object)
@@ -88,20 +77,32 @@ X509Info Describe(X509* certificate)
     return info;
 }
 
-std::vector<X509Info> ReadBundle(const Bytes& content)
+// The certificate set of a bundle, or null. OpenSSL leaves every optional
+// part it did not find null: the content of a content-info that has none,
+// the certificate set of a content without certificates.
+STACK_OF(X509)* BundleCertificates(const PKCS7* bundle)
+{
+    if (bundle->type == nullptr || bundle->d.ptr == nullptr)
+        return nullptr;
+    if (PKCS7_type_is_signed(bundle))
+        return bundle->d.sign->cert;
+    if (PKCS7_type_is_signedAndEnveloped(bundle))
+        return bundle->d.signed_and_enveloped->cert;
+    return nullptr;
+}
+
+std::vector<X509Info> ReadBundle(const std::uint8_t* data, std::size_t size)
 {
     std::vector<X509Info> records;
-    const unsigned char* cursor = content.data();
-    PKCS7Ptr bundle(d2i_PKCS7(nullptr, &cursor, static_cast<long>(content.size())));
+    const unsigned char* cursor = data;
+    PKCS7Ptr bundle(d2i_PKCS7(nullptr, &cursor, static_cast<long>(size)));
     if (!bundle)
         return records;
-    STACK_OF(X509)* certificates = nullptr;
-    if (PKCS7_type_is_signed(bundle.get()))
-        certificates = bundle->d.sign->cert;
-    else if (PKCS7_type_is_signedAndEnveloped(bundle.get()))
-        certificates = bundle->d.signed_and_enveloped->cert;
+    STACK_OF(X509)* certificates = BundleCertificates(bundle.get());
     for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i) {
         X509* certificate = sk_X509_value(certificates, i);
+        if (certificate == nullptr)
+            continue;
         X509Info info = Describe(certificate);
         info.value = Encoded(i2d_X509, certificate);
         if (!info.value.empty())
@@ -110,15 +111,15 @@ std::vector<X509Info> ReadBundle(const Bytes& content)
     return records;
 }
 
-std::vector<X509Info> ReadSingle(const Bytes& content)
+std::vector<X509Info> ReadSingle(const std::uint8_t* data, std::size_t size)
 {
     std::vector<X509Info> records;
-    const unsigned char* cursor = content.data();
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(content.size())));
+    const unsigned char* cursor = data;
+    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(size)));
     if (!certificate)
         return records;
     records.push_back(Describe(certificate.get()));
-    records.back().value = content;
+    records.back().value.assign(data, data + size);
     return records;
 }
 
@@ -181,12 +182,21 @@ X509Info::X509Info() : id(kIdLength)
         throw std::runtime_error("no random identifier");
 }
 
+std::vector<X509Info> ParseCertificateBytes(const std::uint8_t* data, std::size_t size,
+                                            CertificateFileKind kind)
+{
+    // OpenSSL takes the length as a long.
+    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(LONG_MAX))
+        return {};
+    return kind == CertificateFileKind::Bundle ? ReadBundle(data, size) : ReadSingle(data, size);
+}
+
 std::vector<X509Info> ReadCertificateFile(const wxString& path, CertificateFileKind kind)
 {
     Bytes content;
-    if (!ReadWholeFile(path, content) || content.empty())
+    if (ReadRegularFile(path, kMaxCertificateFileBytes, content) != RegularFileStatus::Ok)
         return {};
-    return kind == CertificateFileKind::Bundle ? ReadBundle(content) : ReadSingle(content);
+    return ParseCertificateBytes(content.data(), content.size(), kind);
 }
 
 unsigned long ImportCertificateFile(TovrikCryptoki& cryptoki, CK_SESSION_HANDLE session,

@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "CertificateRecords.h"
@@ -30,10 +32,24 @@ struct X509Info {
 
 enum class CertificateFileKind { Bundle, Single };
 
-// Reads every certificate of the file, in file order; an unreadable file,
-// PEM text, a bundle without certificates or anything else gives none. A
-// single certificate keeps the file's bytes whole as its value, trailing
-// bytes included. Works in memory only.
+// The largest certificate file read. A certificate is one to a few KiB; the
+// longest chains and the largest bundles in use (a whole store of trusted
+// roots, some 150 certificates) stay well under 1 MiB, and the token holds
+// far fewer. Anything beyond this is not a certificate file, and reading it
+// would only hold the import.
+constexpr std::size_t kMaxCertificateFileBytes = 4 * 1024 * 1024;
+
+// Every certificate in bytes that hold one file's content, in file order:
+// a DER PKCS#7 bundle (signed data, or signed and enveloped data) or a
+// single DER certificate. Anything else gives none: PEM text, a bundle that
+// is truncated, carries no content or no certificate, bytes of another kind.
+// A single certificate keeps the bytes whole as its value, trailing bytes
+// included. Needs no file and no token.
+std::vector<X509Info> ParseCertificateBytes(const std::uint8_t* data, std::size_t size,
+                                            CertificateFileKind kind);
+
+// Reads the file (a regular file of at most kMaxCertificateFileBytes) and
+// parses it; a file that cannot be read gives no certificate.
 std::vector<X509Info> ReadCertificateFile(const wxString& path, CertificateFileKind kind);
 
 // Reads the file and creates the objects. 0 on success;

@@ -4,13 +4,11 @@
 #include <wx/filedlg.h>
 #include <wx/utils.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "CertificateFileReader.h"
 #include "CertificateManagerDlg.h"
 #include "ErrorTexts.h"
 #include "LogInDlg.h"
+#include "RegularFile.h"
 #include "SecretText.h"
 #include "TextConversion.h"
 #include "TovrikCryptoki.h"
@@ -36,12 +34,6 @@ wxString ChooseOpenFile(wxWindow* parent, int& filterIndex)
         return wxString();
     filterIndex = dialog.GetFilterIndex();
     return dialog.GetPath();
-}
-
-bool CanOpen(const wxString& path)
-{
-    std::ifstream file(std::filesystem::path(path.utf8_string()), std::ios::binary);
-    return file.is_open();
 }
 
 // Results of an import that have a certificate sentence of their own.
@@ -77,8 +69,17 @@ void CertificateManagerDlg::OnImport(wxCommandEvent&)
         paused = false;
         wxMilliSleep(250);
 
-        if (!CanOpen(path))
+        // On this thread a FIFO or a device would hold the whole window: it
+        // is refused before anything is read, and so is a file no
+        // certificate file comes near in size.
+        switch (CheckRegularFile(path, kMaxCertificateFileBytes)) {
+        case RegularFileStatus::Ok:
+            break;
+        case RegularFileStatus::CannotOpen:
             throw ManagerFailure{GetCertificateErrorText(CERTERR_CANNOT_OPEN_FILE, failed)};
+        case RegularFileStatus::TooLarge:
+            throw ManagerFailure{GetCertificateErrorText(CERTERR_INVALID_FILE_ATTRIBUTES, failed)};
+        }
         if (TakesPassword(kind)) {
             // The loader reads a terminated path from a fixed buffer: a path
             // that does not fit would name another file.
@@ -113,6 +114,11 @@ void CertificateManagerDlg::OnImport(wxCommandEvent&)
 
 void CertificateManagerDlg::ImportEntry(int kind, const wxString& path, wxString password)
 {
+    // Wiped on every road out, an exception's included.
+    struct Wipe {
+        wxString& text;
+        ~Wipe() { WipeText(text); }
+    } wipe{password};
     RunWorkerBody([&] {
         const wxString failed = _("Failed to import the certificate.");
         EnableButtons(false);
@@ -136,6 +142,4 @@ void CertificateManagerDlg::ImportEntry(int kind, const wxString& path, wxString
         RefreshTokenInfoOrRaise();
         return _("Certificate has been imported successfully.");
     });
-    // The body wipes it on every road it ends by; this covers the rest.
-    WipeText(password);
 }

@@ -72,6 +72,7 @@ CertificateManagerDlg::CertificateManagerDlg(const ManagerContext& context,
 
     Bind(wxEVT_INIT_DIALOG, &CertificateManagerDlg::OnInit, this);
     tree->Bind(wxEVT_TREE_SEL_CHANGED, &CertificateManagerDlg::OnTreeSelChanged, this);
+    slotChoice->Bind(wxEVT_CHOICE, &CertificateManagerDlg::OnSlotSelected, this);
     viewButton->Bind(wxEVT_BUTTON, &CertificateManagerDlg::OnView, this);
     exportButton->Bind(wxEVT_BUTTON, &CertificateManagerDlg::OnExport, this);
     importButton->Bind(wxEVT_BUTTON, &CertificateManagerDlg::OnImport, this);
@@ -94,6 +95,11 @@ std::vector<const char*> CertificateManagerDlg::ChildDialogTitles() const
 }
 
 void CertificateManagerDlg::OnClosing()
+{
+    propagation.Signal(true);
+}
+
+void CertificateManagerDlg::OnWorkerFault()
 {
     propagation.Signal(true);
 }
@@ -246,6 +252,11 @@ void CertificateManagerDlg::OnTreeSelChanged(wxTreeEvent&)
     if (IsWorking() || !tree->IsEnabled())
         return;
     ApplyButtons(ButtonsForSelection(selected, CurrentButtons()));
+}
+
+void CertificateManagerDlg::OnSlotSelected(wxCommandEvent&)
+{
+    ReloadWhenIdle([this] { LoadCertificateTree(); });
 }
 
 void CertificateManagerDlg::EndHandler(const wxString& text)

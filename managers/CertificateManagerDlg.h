@@ -49,6 +49,7 @@ public:
 protected:
     std::vector<const char*> ChildDialogTitles() const override;
     void OnClosing() override;
+    void OnWorkerFault() override;
 
 private:
     // Handlers of the six buttons and the tree.
@@ -59,6 +60,7 @@ private:
     void OnDeleteAll(wxCommandEvent& event);
     void OnSetAsDefault(wxCommandEvent& event);
     void OnTreeSelChanged(wxTreeEvent& event);
+    void OnSlotSelected(wxCommandEvent& event);
 
     // Workers' bodies (CertificateImport.cpp, CertificateDelete.cpp).
     void ImportEntry(int filterIndex, const wxString& path, wxString password);

@@ -91,6 +91,7 @@ DataObjectManagerDlg::DataObjectManagerDlg(const ManagerContext& context)
     Bind(wxEVT_INIT_DIALOG, &DataObjectManagerDlg::OnInit, this);
     list->Bind(wxEVT_LIST_ITEM_SELECTED, &DataObjectManagerDlg::OnItemSelected, this);
     list->Bind(wxEVT_LIST_ITEM_DESELECTED, &DataObjectManagerDlg::OnItemDeselected, this);
+    slotChoice->Bind(wxEVT_CHOICE, &DataObjectManagerDlg::OnSlotSelected, this);
     deleteButton->Bind(wxEVT_BUTTON, &DataObjectManagerDlg::OnDelete, this);
     deleteAllButton->Bind(wxEVT_BUTTON, &DataObjectManagerDlg::OnDeleteAll, this);
 }
@@ -98,6 +99,12 @@ DataObjectManagerDlg::DataObjectManagerDlg(const ManagerContext& context)
 std::vector<const char*> DataObjectManagerDlg::ChildDialogTitles() const
 {
     return {wxTRANSLATE("Delete Data Object"), wxTRANSLATE("Delete All Data Objects")};
+}
+
+void DataObjectManagerDlg::OnWorkerFault()
+{
+    // As after any failed deletion: no row counts as chosen.
+    RunOnUi([this] { selectedIndex = -1; });
 }
 
 void DataObjectManagerDlg::OnInit(wxInitDialogEvent&)
@@ -188,6 +195,11 @@ void DataObjectManagerDlg::OnItemDeselected(wxListEvent&)
     deleteButton->Disable();
 }
 
+void DataObjectManagerDlg::OnSlotSelected(wxCommandEvent&)
+{
+    ReloadWhenIdle([this] { LoadDataObjects(); });
+}
+
 void DataObjectManagerDlg::OnDelete(wxCommandEvent&)
 {
     if (IsWorking())
@@ -206,10 +218,11 @@ void DataObjectManagerDlg::OnDelete(wxCommandEvent&)
         }
         // The handle is fixed now: a later selection does not redirect it.
         const CK_OBJECT_HANDLE handle = handles[selectedIndex];
-        const wxThreadError error = StartWorker([this, handle] { DeleteEntry(handle); });
+        const wxString failed = _("Failed to delete the data object.");
+        const wxThreadError error = StartWorker([this, handle] { DeleteEntry(handle); }, failed);
         if (error != wxTHREAD_NO_ERROR) {
             EnableButtons(true);
-            throw ManagerFailure{GetThreadErrorText(error, _("Failed to delete the data object."))};
+            throw ManagerFailure{GetThreadErrorText(error, failed)};
         }
     } catch (const ManagerFailure& failure) {
         ShowMessage(failure.message);
@@ -237,10 +250,11 @@ void DataObjectManagerDlg::OnDeleteAll(wxCommandEvent&)
             return;
         }
         ShowMessage(one ? _("Deleting the data object . . .") : _("Deleting all data objects . . ."));
-        const wxThreadError error = StartWorker([this] { DeleteAllEntry(); });
+        const wxString failed = _("Failed to delete all data objects.");
+        const wxThreadError error = StartWorker([this] { DeleteAllEntry(); }, failed);
         if (error != wxTHREAD_NO_ERROR) {
             EnableButtons(true);
-            throw ManagerFailure{GetThreadErrorText(error, _("Failed to delete all data objects."))};
+            throw ManagerFailure{GetThreadErrorText(error, failed)};
         }
     } catch (const ManagerFailure& failure) {
         ShowMessage(failure.message);

@@ -31,10 +31,12 @@ public:
 
 protected:
     std::vector<const char*> ChildDialogTitles() const override;
+    void OnWorkerFault() override;
 
 private:
     void OnItemSelected(wxListEvent& event);
     void OnItemDeselected(wxListEvent& event);
+    void OnSlotSelected(wxCommandEvent& event);
     void OnDelete(wxCommandEvent& event);
     void OnDeleteAll(wxCommandEvent& event);
 

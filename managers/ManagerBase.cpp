@@ -31,8 +31,9 @@ std::chrono::milliseconds readyStep{250};
 // itself; the dialog stays alive until WorkerEnded has run.
 class ManagerWorker : public wxThread {
 public:
-    ManagerWorker(ManagerBase* dialog, std::function<void()> body)
-        : wxThread(wxTHREAD_DETACHED), dialog(dialog), body(std::move(body))
+    ManagerWorker(ManagerBase* dialog, std::function<void()> body, const wxString& failurePrefix)
+        : wxThread(wxTHREAD_DETACHED), dialog(dialog), body(std::move(body)),
+          failurePrefix(failurePrefix)
     {
     }
 
@@ -42,9 +43,10 @@ protected:
         try {
             body();
         } catch (...) {
-            // A fault the operation did not foresee must neither end the
-            // program nor leave polling paused.
-            dialog->ReleasePauses();
+            // A fault the operation did not foresee (no memory, a library
+            // that threw) must neither end the program nor leave the
+            // manager stuck: it ends like any failure.
+            dialog->WorkerFaulted(failurePrefix);
         }
         ManagerBase* owner = dialog;
         owner->CallAfter([owner] { owner->WorkerEnded(); });
@@ -54,6 +56,7 @@ protected:
 private:
     ManagerBase* dialog;
     std::function<void()> body;
+    wxString failurePrefix;
 };
 
 ManagerBase::ManagerBase(const ManagerContext& context, const char* title) : context(context)
@@ -279,9 +282,10 @@ void ManagerBase::RefreshTokenInfoOrRaise()
         throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to get token information."))};
 }
 
-wxThreadError ManagerBase::StartWorker(std::function<void()> body)
+wxThreadError ManagerBase::StartWorker(std::function<void()> body,
+                                       const wxString& failurePrefix)
 {
-    auto* worker = new ManagerWorker(this, std::move(body));
+    auto* worker = new ManagerWorker(this, std::move(body), failurePrefix);
     wxThreadError error = worker->Create();
     if (error != wxTHREAD_NO_ERROR) {
         delete worker;
@@ -298,7 +302,7 @@ wxThreadError ManagerBase::StartWorker(std::function<void()> body)
 
 void ManagerBase::StartOrRaise(std::function<void()> body, const wxString& failurePrefix)
 {
-    const wxThreadError error = StartWorker(std::move(body));
+    const wxThreadError error = StartWorker(std::move(body), failurePrefix);
     if (error != wxTHREAD_NO_ERROR)
         throw ManagerFailure{GetThreadErrorText(error, failurePrefix)};
 }
@@ -316,10 +320,43 @@ void ManagerBase::RunHandler(const std::function<void()>& body)
     }
 }
 
+void ManagerBase::ReloadWhenIdle(const std::function<void()>& load)
+{
+    if (IsWorking())
+        return;
+    PausePolling();
+    try {
+        load();
+    } catch (...) {
+        ResumePolling();
+        throw;
+    }
+    ResumePolling();
+}
+
 void ManagerBase::ReleasePauses()
 {
     while (pausesHeld > 0)
         ResumePolling();
+    // A pause without a polling worker held only the busy mark.
+    if (context.isBusy != nullptr)
+        *context.isBusy = false;
+}
+
+void ManagerBase::WorkerFaulted(const wxString& failurePrefix)
+{
+    ReleasePauses();
+    // Each step on its own: one that fails again must not keep the others
+    // from giving back what they hold.
+    const auto attempt = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    attempt([this] { OnWorkerFault(); });
+    attempt([this] { EnableButtons(true); });
+    attempt([this, &failurePrefix] { ShowMessage(JoinMessages(failurePrefix, "")); });
 }
 
 void ManagerBase::WorkerEnded()

@@ -104,18 +104,29 @@ protected:
     bool SelectedSlotHasNoCard() const;
 
     // Starts body on a detached worker. Returns the thread error; on an
-    // error nothing runs and the busy mark stays clear.
-    wxThreadError StartWorker(std::function<void()> body);
+    // error nothing runs and the busy mark stays clear. Should the body end
+    // by an exception it did not turn into a message, the worker ends it as
+    // a failure of the operation: pauses and busy mark released,
+    // OnWorkerFault, the buttons on and failurePrefix in the message line.
+    wxThreadError StartWorker(std::function<void()> body, const wxString& failurePrefix);
     // Starts a worker or raises the thread sentence with failurePrefix.
     void StartOrRaise(std::function<void()> body, const wxString& failurePrefix);
     // Runs a button handler's body with the buttons off, unless a worker
     // runs; a failure or refusal turns them on and shows its text.
     void RunHandler(const std::function<void()>& body);
+    // The slot choice's handler in every manager: load reads the manager's
+    // tree or list again, its result ignored. The choice is disabled, so no
+    // person fires it; should anything else, the load runs with polling
+    // paused, and never under a running worker, which owns the records.
+    void ReloadWhenIdle(const std::function<void()>& load);
 
     // Titles (English) of the child dialogs that OnClose closes.
     virtual std::vector<const char*> ChildDialogTitles() const = 0;
     // The manager's own last step before the modal run ends.
     virtual void OnClosing() {}
+    // What a worker that ended by an unforeseen exception must give back
+    // besides the pauses, buttons and message line (worker thread).
+    virtual void OnWorkerFault() {}
     virtual void EnableButtons(bool enable) = 0;
 
     ManagerContext context;
@@ -131,6 +142,7 @@ private:
     int ColumnWidth(wxWindow* list, const ListColumn& column) const;
     void OnClose(wxCloseEvent& event);
     void WorkerEnded();
+    void WorkerFaulted(const wxString& failurePrefix);
     void ReleasePauses();
 
     wxString messageText;

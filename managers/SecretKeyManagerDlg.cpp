@@ -126,6 +126,7 @@ SecretKeyManagerDlg::SecretKeyManagerDlg(const ManagerContext& context)
     Bind(wxEVT_INIT_DIALOG, &SecretKeyManagerDlg::OnInit, this);
     list->Bind(wxEVT_LIST_ITEM_SELECTED, &SecretKeyManagerDlg::OnListItemSelected, this);
     list->Bind(wxEVT_LIST_ITEM_DESELECTED, &SecretKeyManagerDlg::OnListItemDeselected, this);
+    slotChoice->Bind(wxEVT_CHOICE, &SecretKeyManagerDlg::OnSlotSelected, this);
     addButton->Bind(wxEVT_BUTTON, &SecretKeyManagerDlg::OnAdd, this);
     editButton->Bind(wxEVT_BUTTON, &SecretKeyManagerDlg::OnEdit, this);
     deleteButton->Bind(wxEVT_BUTTON, &SecretKeyManagerDlg::OnDelete, this);
@@ -252,6 +253,11 @@ void SecretKeyManagerDlg::OnListItemDeselected(wxListEvent&)
     if (IsWorking() || !addButton->IsEnabled())
         return;
     EnableButtons(true);
+}
+
+void SecretKeyManagerDlg::OnSlotSelected(wxCommandEvent&)
+{
+    ReloadWhenIdle([this] { LoadSecretKeys(); });
 }
 
 std::vector<wxString> SecretKeyManagerDlg::ListedIds() const

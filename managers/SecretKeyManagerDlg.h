@@ -49,6 +49,7 @@ private:
     void OnDeleteAll(wxCommandEvent& event);
     void OnListItemSelected(wxListEvent& event);
     void OnListItemDeselected(wxListEvent& event);
+    void OnSlotSelected(wxCommandEvent& event);
 
     // Workers' bodies.
     void AddEntry(SecretKeyRecord key);

@@ -12,6 +12,7 @@
 #include "DialogSupport.h"
 #include "FieldByteLimit.h"
 #include "SecretKeyRules.h"
+#include "TabNavigation.h"
 
 namespace {
 
@@ -179,6 +180,8 @@ SecretKeyPropertiesDlg::SecretKeyPropertiesDlg(wxWindow* parent, const wxString&
     Centre(wxBOTH);
 
     Bind(wxEVT_INIT_DIALOG, &SecretKeyPropertiesDlg::OnInit, this);
+    // Focus events do not travel up: this is the dialog's own focus only.
+    Bind(wxEVT_SET_FOCUS, &SecretKeyPropertiesDlg::OnDialogFocus, this);
     BindCancelOrClose(this, wxID_NONE);
     okButton->Bind(wxEVT_BUTTON, &SecretKeyPropertiesDlg::OnOK, this);
     randomize->Bind(wxEVT_BUTTON, &SecretKeyPropertiesDlg::OnRandomize, this);
@@ -215,6 +218,14 @@ void SecretKeyPropertiesDlg::OnInit(wxInitDialogEvent&)
     }
     labelField->ChangeValue(kDefaultLabel);
     idField->ChangeValue(RandomId());
+}
+
+void SecretKeyPropertiesDlg::OnDialogFocus(wxFocusEvent& event)
+{
+    // Nothing of the value stays selected; the caret waits at its start.
+    valueField->SetSelection(0, 0);
+    // The dialog still hands the focus on to its first control.
+    event.Skip();
 }
 
 void SecretKeyPropertiesDlg::LoadForEdit()
@@ -328,6 +339,8 @@ void SecretKeyPropertiesDlg::OnKeyIdText(wxCommandEvent&)
 
 void SecretKeyPropertiesDlg::OnKeyValueKeyDown(wxKeyEvent& event)
 {
+    if (MoveFocusOnTab(event))
+        return;
     long from = 0, to = 0;
     valueField->GetSelection(&from, &to);
     // Typing never replaces a selection of the value.
@@ -339,6 +352,8 @@ void SecretKeyPropertiesDlg::OnKeyValueKeyDown(wxKeyEvent& event)
 
 void SecretKeyPropertiesDlg::OnKeyIdKeyDown(wxKeyEvent& event)
 {
+    if (MoveFocusOnTab(event))
+        return;
     if (HexKeyPasses(HexField::Id, event.GetKeyCode(), event.ShiftDown()))
         event.Skip();
 }

@@ -42,6 +42,7 @@ public:
 
 private:
     void OnInit(wxInitDialogEvent& event);
+    void OnDialogFocus(wxFocusEvent& event);
     void LoadForEdit();
     void OnOK(wxCommandEvent& event);
     void OnRandomize(wxCommandEvent& event);

@@ -7,6 +7,7 @@
 #include "DialogLayout.h"
 #include "WindowIds.h"
 #include "PageLayout.h"
+#include "TabNavigation.h"
 #include "TovrikSettings.h"
 
 const long SettingsGeneralApplicationPnl::ID_GBX_GENERAL = NewWindowId();
@@ -197,6 +198,8 @@ void SettingsGeneralApplicationPnl::OnAutoLogoutClick(wxCommandEvent&)
 
 void SettingsGeneralApplicationPnl::OnLogoutTimeKeyDown(wxKeyEvent& event)
 {
+    if (MoveFocusOnTab(event))
+        return;
     previousLogoutTime = txtLogoutTime->GetValue();
     const int key = event.GetKeyCode();
     const bool digit = key >= '0' && key <= '9' && !event.ShiftDown();

@@ -92,9 +92,9 @@ DialogScript& DialogScript::Instance()
 }
 
 void DialogScript::Expect(DialogKind kind, const wxString& title, int answer,
-                          const wxString& path, DialogAction action)
+                          const wxString& path, DialogAction action, int filterIndex)
 {
-    expected_.push_back({kind, title, answer, path, std::move(action)});
+    expected_.push_back({kind, title, answer, path, filterIndex, std::move(action)});
 }
 
 void DialogScript::Reset()
@@ -117,13 +117,16 @@ void DialogScript::VerifyAllSeen()
 
 int DialogScript::Enter(wxDialog* dialog)
 {
-    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false};
+    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false, wxString(), wxString()};
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
         seen.message = box->GetMessage();
     // A file dialog keeps its caption as its "message"; the toolkit window
     // behind it has no wx title.
-    if (auto* files = dynamic_cast<wxFileDialogBase*>(dialog))
+    if (auto* files = dynamic_cast<wxFileDialogBase*>(dialog)) {
         seen.title = files->GetMessage();
+        seen.fileName = files->GetFilename();
+        seen.wildcard = files->GetWildcard();
+    }
 
     if (expected_.empty())
         return Refuse(seen, "nothing more was expected");
@@ -171,6 +174,15 @@ int DialogScript::Answer(const Expectation& expected, wxDialog* dialog)
 // GetPath() as soon as ShowModal() returns, so wait for it here.
 int DialogScript::ChoosePath(wxFileDialogBase& dialog, const Expectation& expected)
 {
+    // The filter first: choosing one may clear a selection made before.
+    if (expected.filterIndex >= 0) {
+        dialog.SetFilterIndex(expected.filterIndex);
+        if (dialog.GetFilterIndex() != expected.filterIndex) {
+            ADD_FAILURE() << "The file dialog \"" << Utf8(expected.title) << "\" has no filter "
+                          << expected.filterIndex << "; it was cancelled";
+            return wxID_CANCEL;
+        }
+    }
     dialog.SetPath(expected.path);
     if (!RunUntil([&] { return ChosenPath(dialog) == expected.path; }, kFileChooserWaitMs)) {
         ADD_FAILURE() << "The file dialog \"" << Utf8(expected.title) << "\" did not take the path "
@@ -199,6 +211,11 @@ void ExpectMessageBox(const wxString& title, int answer)
 void ExpectFileDialog(const wxString& title, const wxString& path)
 {
     DialogScript::Instance().Expect(DialogKind::FileDialog, title, wxID_OK, path, {});
+}
+
+void ExpectFileDialog(const wxString& title, const wxString& path, int filterIndex)
+{
+    DialogScript::Instance().Expect(DialogKind::FileDialog, title, wxID_OK, path, {}, filterIndex);
 }
 
 void ExpectFileDialogCancelled(const wxString& title)

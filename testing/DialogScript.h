@@ -21,7 +21,7 @@ public:
     static DialogScript& Instance();
 
     void Expect(DialogKind kind, const wxString& title, int answer, const wxString& path,
-                DialogAction action);
+                DialogAction action, int filterIndex = -1);
     const std::vector<SeenDialog>& Seen() const { return seen_; }
     void VerifyAllSeen();
     // Forgets this test's dialogs; the next test starts clean.
@@ -37,6 +37,7 @@ private:
         wxString title;
         int answer;          // message boxes
         wxString path;       // file dialogs answered with OK
+        int filterIndex;     // and the filter chosen in them; -1 keeps it
         DialogAction action; // our own dialogs
     };
 

@@ -59,6 +59,9 @@ void ExpectMessageBox(const wxString& title, int answer);
 
 // A file dialog answered with OK after SetPath(path).
 void ExpectFileDialog(const wxString& title, const wxString& path);
+// The same with the filter at filterIndex (0 for the first) chosen first,
+// for a program that reads the file by the filter the person chose.
+void ExpectFileDialog(const wxString& title, const wxString& path, int filterIndex);
 
 // A file dialog the user cancels.
 void ExpectFileDialogCancelled(const wxString& title);
@@ -75,6 +78,9 @@ struct SeenDialog {
     wxString message;   // message boxes only
     int answer;         // what ShowModal() was told to return; wxID_NONE if shown
     bool expected;
+    // File dialogs only: the name they proposed and their filters.
+    wxString fileName;
+    wxString wildcard;
 };
 const std::vector<SeenDialog>& SeenDialogs();
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "MySystemTrayIcon.h"
@@ -124,6 +126,17 @@ protected:
         });
         PressButton("ID_BTN_LOG_IN_0", frame);
         ASSERT_TRUE(mwtest::WaitForStatus(frame, "User has logged in successfully."));
+    }
+
+    // The folders test programs of this suite made in the temporary folder.
+    static std::set<std::string> OurTemporaryFolders()
+    {
+        std::set<std::string> found;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+            if (entry.path().filename().string().rfind("mainwindow-exit-", 0) == 0)
+                found.insert(entry.path().string());
+        return found;
     }
 
     mwtest::FakeApp app;
@@ -259,12 +272,17 @@ TEST_F(ExitRoadsTest, BeforeTheEndTheWorkerGoesThenEachSessionIsClosedAndEveryth
 // freed window. The process really ends here, so this is a death test.
 TEST_F(ExitRoadsTest, IconExitDuringTheLoginPromptEndsTheProgramCleanly)
 {
+    const std::set<std::string> before = OurTemporaryFolders();
     EXPECT_EXIT(
         {
             // The end comes with the prompt and the window still open; the
             // child stops there, without the teardown that exit() would
-            // run (its leak check would count the live windows).
+            // run (its leak check would count the live windows). The child
+            // ran the suite's set-up again and made folders of its own,
+            // which that teardown would have removed.
             tovrik::SetEndProcessHandler([](int code) {
+                std::error_code ignored;
+                std::filesystem::remove_all(mwtest::TestRoot(), ignored);
                 std::fflush(nullptr);
                 std::_Exit(code);
             });
@@ -278,6 +296,7 @@ TEST_F(ExitRoadsTest, IconExitDuringTheLoginPromptEndsTheProgramCleanly)
             std::_Exit(7);
         },
         ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(OurTemporaryFolders(), before) << "the ended program left its folders behind";
 }
 
 }  // namespace

@@ -102,6 +102,11 @@ TEST_F(MenuCommandsTest, SaveDetailsWritesTheListAndReportsEachOutcome)
 
     ExpectFileDialog(title, wxString::FromUTF8(path));
     SendMenuCommand(frame, TovrikFrm::ID_MNU_SAVE_DETAILS);
+    // The dialog proposes a name it keeps as a name, not a pattern that it
+    // would save under, and offers the text filter.
+    ASSERT_FALSE(SeenDialogs().empty());
+    EXPECT_EQ(SeenDialogs().back().fileName, "Tovrik Details.txt");
+    EXPECT_EQ(SeenDialogs().back().wildcard, "Text Files (*.txt)|*.txt");
     EXPECT_EQ(StatusText(frame, 1), "Slot and token information was saved successfully.");
     const std::string text = ReadFile(path);
     const std::string rule(56, '=');

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <wx/translation.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <regex>
 
+#include "DesktopStandIn.h"
 #include "ErrorTexts.h"
 #include "MessageBoxDlg.h"
 #include "StartupSupport.h"
@@ -211,6 +214,68 @@ TEST_F(PollingTest, OpenDialogIsClosedByASlotChange)
     EXPECT_EQ(prompt.ShowModal(), wxID_CANCEL);
     EXPECT_FALSE(frame->isLoginDlgOpen);
     EXPECT_TRUE(WaitForRows({{"Reader A [No Card Present]", 0}, {"Reader B [No Card Present]", 0}}));
+}
+
+// A card comes or goes while the settings dialog is open: the rebuild must
+// not lift the main window above the modal dialog, which would then sit
+// behind a window that takes no clicks. Checked on a bare display and under
+// a window manager, with real pointer clicks.
+TEST_F(PollingTest, ASlotChangeLeavesTheSettingsDialogAboveAndAnswering)
+{
+    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader A"}).exitCode, 0);
+    Start();
+    ASSERT_TRUE(WaitForRows({{"Reader A [Card Present]", 1}, {"Reader B [No Card Present]", 0}}));
+    const std::string mainCaption = TovrikFrm::kCaption.utf8_string();
+    const std::string settingsCaption = "Tovrik - Settings";
+
+    const struct {
+        const char* desktop;
+        bool windowManager;
+        std::vector<std::string> change;
+        std::vector<TreeRow> rows;
+    } cases[] = {
+        {"no window manager", false, {"insert", "Reader B"},
+         {{"Reader A [Card Present]", 1}, {"Reader B [Card Present]", 1}}},
+        {"window manager", true, {"remove", "Reader A"},
+         {{"Reader A [No Card Present]", 0}, {"Reader B [Card Present]", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        std::optional<mwtest::DesktopStandIn> desktop;
+        if (c.windowManager) {
+            desktop.emplace(mwtest::DesktopStandIn::Parts{});
+            ASSERT_TRUE(desktop->Running());
+        }
+        auto clickOn = [](wxWindow* target) {
+            wxUIActionSimulator pointer;
+            pointer.MouseMove(target->GetScreenRect().GetPosition() + target->GetSize() / 2);
+            pointer.MouseClick();
+        };
+        bool clickedThrough = false;
+        ExpectDialog("Tovrik - " + wxString("Settings"), [&](wxDialog& dlg) {
+            ASSERT_TRUE(RunUntil(
+                [&] { return mwtest::DesktopStandIn::StateOf(settingsCaption).viewable; }, kWaitMs));
+            EXPECT_TRUE(mwtest::DesktopStandIn::IsAbove(settingsCaption, mainCaption));
+            ASSERT_EQ(mwtest::Vexotoken(c.change).exitCode, 0);
+            EXPECT_TRUE(WaitForRows(c.rows));
+            EXPECT_TRUE(mwtest::DesktopStandIn::IsAbove(settingsCaption, mainCaption))
+                << "the main window came above the settings dialog";
+
+            // Clicks reach the dialog: one on the Initialization category,
+            // one on Cancel.
+            clickOn(FindNamedWindow("ID_LBE_INITIALIZATION", &dlg));
+            EXPECT_TRUE(RunUntil(
+                [&] { return FindNamedWindow("ID_LBE_HEADER_0", &dlg)->GetLabel() == "INITIALIZATION"; },
+                3000));
+            clickOn(FindNamedWindow("ID_BTN_CANCEL", &dlg));
+            clickedThrough = RunUntil([&] { return !dlg.IsModal(); }, 3000);
+            if (!clickedThrough)
+                dlg.EndModal(wxID_CANCEL);
+        });
+        SendMenuCommand(frame, TovrikFrm::ID_MNU_SETTINGS);
+        EXPECT_TRUE(clickedThrough) << "Cancel did not get the click";
+        EXPECT_TRUE(frame->IsEnabled());
+    }
 }
 
 TEST_F(PollingTest, FailuresAreReportedAndNotRetriedUntilACountChanges)

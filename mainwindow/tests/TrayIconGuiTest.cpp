@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "DesktopStandIn.h"
 #include "MySystemTrayIcon.h"
 #include "Process.h"
 #include "TestSupport.h"
@@ -50,6 +53,26 @@ protected:
         return restore != nullptr && restore->IsEnabled();
     }
 
+    // The ways back: the icon's Restore, its double click, and another
+    // start of the program.
+    struct Road {
+        const char* name;
+        std::function<void()> send;
+    };
+    std::vector<Road> Roads()
+    {
+        return {
+            {"Restore entry", [this] { SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_RESTORE); }},
+            {"double click",
+             [this] {
+                 wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DCLICK, icon);
+                 icon->ProcessEvent(click);
+             }},
+        };
+    }
+
+    // A minimize as the toolkit reports it, for a display that has no
+    // window manager to minimize for real.
     void Iconize(bool iconized)
     {
         wxIconizeEvent event(frame->GetId(), iconized);
@@ -86,34 +109,71 @@ TEST_F(TrayIconTest, IconBelongsToTheWindowAndOffersRestoreAndExit)
 
 TEST_F(TrayIconTest, RestoreAndDoubleClickBringAHiddenWindowBackCentred)
 {
-    const struct {
-        const char* road;
-        std::function<void()> send;
-    } roads[] = {
-        {"Restore entry", [&] { SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_RESTORE); }},
-        {"double click",
-         [&] {
-             wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DCLICK, icon);
-             icon->ProcessEvent(click);
-         }},
-    };
     const wxRect screen = wxDisplay(frame).GetClientArea();
-    for (const auto& road : roads) {
+    for (const auto& road : Roads()) {
         frame->Move(0, 0);
         frame->Hide();
-        ASSERT_FALSE(frame->IsShown()) << road.road;
+        ASSERT_FALSE(frame->IsShown()) << road.name;
         road.send();
-        EXPECT_TRUE(frame->IsShown()) << road.road;
-        EXPECT_FALSE(frame->IsMaximized()) << road.road;
+        EXPECT_TRUE(frame->IsShown()) << road.name;
+        EXPECT_FALSE(frame->IsMaximized()) << road.name;
         const wxPoint middle = frame->GetRect().GetPosition() + frame->GetSize() / 2;
         const wxPoint screenMiddle = screen.GetPosition() + screen.GetSize() / 2;
-        EXPECT_LE(std::abs(middle.x - screenMiddle.x), 1) << road.road;
-        EXPECT_LE(std::abs(middle.y - screenMiddle.y), 1) << road.road;
+        EXPECT_LE(std::abs(middle.x - screenMiddle.x), 1) << road.name;
+        EXPECT_LE(std::abs(middle.y - screenMiddle.y), 1) << road.name;
+    }
+}
+
+// On a desktop with a window manager and a notification area: minimizing
+// really minimizes, the window goes into the notification area, and each
+// way back brings it on screen at the first request, maximized when it was.
+TEST_F(TrayIconTest, EveryWayBackWorksAtTheFirstRequestAndKeepsTheMaximizedState)
+{
+    mwtest::DesktopStandIn desktop({.windowManager = true, .notificationArea = true});
+    ASSERT_TRUE(desktop.Running());
+    ASSERT_TRUE(RunUntil([&] { return frame->HasNotificationArea(); }, 5000));
+    settings->SetIsMinimizeToTray(true);
+    const std::string caption = TovrikFrm::kCaption.utf8_string();
+    for (const bool maximized : {false, true}) {
+        for (const auto& road : Roads()) {
+            SCOPED_TRACE(std::string(road.name) + (maximized ? ", maximized" : ", normal"));
+            frame->Maximize(maximized);
+            ASSERT_TRUE(RunUntil([&] { return frame->IsMaximized() == maximized; }, 3000));
+            frame->Iconize(true);
+            // Hidden, and forgotten by the window manager, as it is by the
+            // time a person reaches for the icon.
+            ASSERT_TRUE(RunUntil(
+                [&] {
+                    const auto state = mwtest::DesktopStandIn::StateOf(caption);
+                    return !frame->IsShown() && !frame->IsIconized() && !state.viewable &&
+                           !state.hidden;
+                },
+                3000));
+            EXPECT_TRUE(RestoreOffered());
+
+            road.send();
+            // On screen for good: a window that came back minimized would be
+            // hidden again as soon as its new state arrived.
+            EXPECT_TRUE(RunUntil(
+                [&] {
+                    const auto state = mwtest::DesktopStandIn::StateOf(caption);
+                    return frame->IsShown() && !frame->IsIconized() && state.viewable &&
+                           !state.hidden && frame->IsMaximized() == maximized;
+                },
+                3000))
+                << "shown " << frame->IsShown() << ", minimized " << frame->IsIconized()
+                << ", maximized " << frame->IsMaximized();
+            EXPECT_EQ(mwtest::DesktopStandIn::StateOf(caption).maximized, maximized);
+            EXPECT_FALSE(RestoreOffered());
+        }
     }
 }
 
 TEST_F(TrayIconTest, MinimizingHidesTheWindowOnlyWhenTheSettingIsOn)
 {
+    mwtest::DesktopStandIn desktop({.windowManager = false, .notificationArea = true});
+    ASSERT_TRUE(desktop.Running());
+    ASSERT_TRUE(RunUntil([&] { return frame->HasNotificationArea(); }, 5000));
     const struct {
         bool minimizeToTray;
         bool iconized;
@@ -136,6 +196,36 @@ TEST_F(TrayIconTest, MinimizingHidesTheWindowOnlyWhenTheSettingIsOn)
     EXPECT_TRUE(RestoreOffered());
     SendMenuEvent(icon, MySystemTrayIcon::ID_MNU_TRAY_RESTORE);
     EXPECT_TRUE(frame->IsShown());
+}
+
+// Without a notification area nothing could bring a hidden window back: the
+// setting gives way, and the window minimizes as usual and comes back.
+TEST_F(TrayIconTest, WithoutANotificationAreaMinimizingMinimizes)
+{
+    settings->SetIsMinimizeToTray(true);
+    ASSERT_FALSE(frame->HasNotificationArea());
+    Iconize(true);
+    EXPECT_TRUE(frame->IsShown());
+
+    // With a window manager the window really is minimized, and another
+    // start of the program (which shows the window the same way) brings it
+    // back at once.
+    mwtest::DesktopStandIn desktop({.windowManager = true, .notificationArea = false});
+    ASSERT_TRUE(desktop.Running());
+    const std::string caption = TovrikFrm::kCaption.utf8_string();
+    frame->Iconize(true);
+    ASSERT_TRUE(RunUntil(
+        [&] { return frame->IsIconized() && mwtest::DesktopStandIn::StateOf(caption).hidden; },
+        3000));
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_FALSE(frame->HasNotificationArea());
+    frame->ShowRestored();
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            const auto state = mwtest::DesktopStandIn::StateOf(caption);
+            return !frame->IsIconized() && state.viewable && !state.hidden;
+        },
+        3000));
 }
 
 TEST_F(TrayIconTest, ExitEndsTheProgramUnlessTheWindowIsBusy)

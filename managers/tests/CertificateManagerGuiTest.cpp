@@ -4,6 +4,7 @@
 #include "GuiHarness.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/textctrl.h>
 
 #include <filesystem>
@@ -12,10 +13,13 @@
 #include <fstream>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 #include "CertificateFileReader.h"
 #include "CertificateSearch.h"
 #include "ManagerFixture.h"
+#include "RegularFile.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 
@@ -254,6 +258,119 @@ TEST_F(CertificateManagerTest, ImportsDerAndBundlesAsPublicKeyAndCertificate)
     EXPECT_EQ(ids.size(), 4u);
 }
 
+// Files that are not what the chosen filter says, chosen in the real open
+// dialog under the P7B filter: each is refused with a message, the utility
+// neither crashes nor waits, and nothing reaches the token.
+TEST_F(CertificateManagerTest, DamagedFilesAndAFifoAreRefusedThroughTheImportDialog)
+{
+    const std::string d = Files().folder + "/";
+    auto write = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    };
+    // A content-info of type signed data (or signed and enveloped data)
+    // that carries no content at all: 13 bytes.
+    const std::string signedNoContent =
+        write(d + "signed-no-content.p7b", "\x30\x0B\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02");
+    const std::string envelopedNoContent =
+        write(d + "enveloped-no-content.p7b", "\x30\x0B\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x04");
+    const std::string bundle = ReadFile(Files().threeP7b);
+    const std::string truncated = write(d + "truncated.p7b", bundle.substr(0, bundle.size() / 2));
+    // A real bundle, padded past the size no certificate file reaches.
+    std::string padded = bundle;
+    padded.resize(kMaxCertificateFileBytes + 1, '\0');
+    const std::string tooLarge = write(d + "too-large.p7b", padded);
+    const std::string fifo = d + "pipe.p7b";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const wxString failed = "Failed to import the certificate. ";
+    const struct {
+        const char* name;
+        std::string path;
+        wxString message;
+    } cases[] = {
+        {"signed data without content", signedNoContent,
+         failed + "Certificate file has invalid attributes."},
+        {"signed and enveloped data without content", envelopedNoContent,
+         failed + "Certificate file has invalid attributes."},
+        {"truncated bundle", truncated, failed + "Certificate file has invalid attributes."},
+        {"larger than any certificate file", tooLarge,
+         failed + "Certificate file has invalid attributes."},
+        {"a FIFO", fifo, failed + "Unable to open the specified file."},
+    };
+    OpenManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFileDialog("Import Certificate", wxString::FromUTF8(c.path), 3);  // P7B
+        Press("ID_BTN_IMPORT");
+        EXPECT_EQ(Message(), c.message);
+        ExpectBalanced(c.name);
+        EXPECT_TRUE(Enabled("ID_BTN_IMPORT", manager));
+    }
+    EXPECT_EQ(CountObjects(), ObjectCounts{});
+    fs::remove(fifo);
+}
+
+// The parser on bytes alone, as a fuzz target would call it: every cut of
+// a good file, and the files whose optional parts are missing, give no
+// certificate and do no harm; the whole file gives its certificates.
+TEST_F(CertificateManagerTest, ParserTakesAnyBytes)
+{
+    const struct {
+        std::string file;
+        CertificateFileKind kind;
+        size_t certificates;
+    } wholes[] = {
+        {ReadFile(Files().threeP7b), CertificateFileKind::Bundle, 3},
+        {ReadFile(Files().aliceCer), CertificateFileKind::Single, 1},
+    };
+    for (const auto& whole : wholes) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(whole.file.data());
+        for (size_t length = 0; length < whole.file.size(); ++length)
+            ASSERT_TRUE(ParseCertificateBytes(bytes, length, whole.kind).empty()) << length;
+        EXPECT_EQ(ParseCertificateBytes(bytes, whole.file.size(), whole.kind).size(),
+                  whole.certificates);
+    }
+    // Signed data, signed and enveloped data, enveloped data, data: the
+    // content-info alone, then with an empty explicit content.
+    for (const std::uint8_t type : {0x02, 0x04, 0x03, 0x01}) {
+        const std::uint8_t alone[] = {0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48,
+                                      0x86, 0xF7, 0x0D, 0x01, 0x07, type};
+        EXPECT_TRUE(ParseCertificateBytes(alone, sizeof alone, CertificateFileKind::Bundle).empty())
+            << int(type);
+    }
+
+    // Reading the file: only a regular file within the limit, never waiting.
+    const std::string d = Files().folder + "/";
+    const std::string fifo = d + "reader-pipe";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> content;
+    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(fifo), 100, content), RegularFileStatus::CannotOpen);
+    EXPECT_EQ(ReadRegularFile("/dev/zero", 100, content), RegularFileStatus::CannotOpen);
+    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(d), 100, content), RegularFileStatus::CannotOpen);
+    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(d + "gone"), 100, content),
+              RegularFileStatus::CannotOpen);
+    const std::string cer = ReadFile(Files().aliceCer);
+    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(Files().aliceCer), cer.size() - 1, content),
+              RegularFileStatus::TooLarge);
+    EXPECT_TRUE(content.empty());
+    ASSERT_EQ(ReadRegularFile(wxString::FromUTF8(Files().aliceCer), cer.size(), content),
+              RegularFileStatus::Ok);
+    EXPECT_EQ(std::string(content.begin(), content.end()), cer);
+    // A link to a regular file is read like the file; to a FIFO, refused.
+    fs::remove(d + "link.cer");
+    fs::create_symlink(Files().aliceCer, d + "link.cer");
+    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(d + "link.cer"), cer.size(), content),
+              RegularFileStatus::Ok);
+    fs::remove(d + "link-pipe");
+    fs::create_symlink(fifo, d + "link-pipe");
+    EXPECT_EQ(CheckRegularFile(wxString::FromUTF8(d + "link-pipe"), 100),
+              RegularFileStatus::CannotOpen);
+    fs::remove(fifo);
+}
+
 TEST_F(CertificateManagerTest, ReaderRefusesNonRsaBeforeTheCertificateExists)
 {
     OpenManager();
@@ -489,14 +606,83 @@ TEST_F(CertificateManagerTest, EveryFailureRoadEndsBalanced)
     }
 }
 
+// A worker that meets an exception of any kind, not only a failure it
+// formed itself, ends like a failure: its sentence, the buttons, polling,
+// the busy mark and the propagation hold are all given back. The exception
+// comes from the shared flag's writer, thrown once on the worker.
+TEST_F(CertificateManagerTest, WorkerEndsAnyExceptionLikeAFailure)
+{
+    LoadPfx(Files().pfxAes);
+    LoadPfx(Files().pfx3des);
+    std::atomic<std::uint32_t> throwAt{0};
+    manager = new CertificateManagerDlg(MakeContext(), [this, &throwAt](std::uint32_t flag) {
+        if (!wxIsMainThread() && flag == throwAt.load()) {
+            throwAt = 0;
+            throw std::runtime_error("injected");
+        }
+        flagsWritten.push_back(flag);
+        return 0u;
+    });
+    manager->Show();
+    const struct {
+        const char* name;
+        std::uint32_t throwAt;
+        std::function<void(CertificateManagerTest&)> act;
+        wxString message;
+        std::vector<std::uint32_t> written;
+    } cases[] = {
+        {"import, as the hold is taken", PropagationSignal::kHold,
+         [](CertificateManagerTest& t) { t.Import(Files().aliceCer, 2); },
+         "Failed to import the certificate. ", {}},
+        {"delete all, as the hold is released", PropagationSignal::kResume,
+         [](CertificateManagerTest& t) {
+             t.Confirm("Delete All Certificates");
+             t.Press("ID_BTN_DELETE_ALL");
+         },
+         "Failed to delete all certificates. ",
+         {PropagationSignal::kHold, PropagationSignal::kResume}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flagsWritten.clear();
+        throwAt = c.throwAt;
+        c.act(*this);
+        EXPECT_EQ(throwAt, 0u) << "nothing was thrown";
+        EXPECT_EQ(Message(), c.message);
+        EXPECT_EQ(flagsWritten, c.written);
+        ExpectBalanced(c.name);
+        EXPECT_TRUE(Enabled("ID_TREE_ITEMS", manager));
+        EXPECT_TRUE(Enabled("ID_BTN_IMPORT", manager));
+    }
+}
+
+// The slot choice's handler reads the token again; the choice is disabled,
+// so only the program itself could fire it.
+TEST_F(CertificateManagerTest, SlotChoiceReadsTheTreeAgain)
+{
+    OpenManager();
+    EXPECT_TRUE(TreeTexts().empty());
+    LoadPfx(Files().pfxAes);  // behind the manager's back
+    auto* choice = FindControl<wxChoice>("ID_CBX_SLOT_LIST", manager);
+    EXPECT_FALSE(choice->IsEnabled());
+    wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
+    chosen.SetEventObject(choice);
+    chosen.SetInt(0);
+    choice->ProcessWindowEvent(chosen);
+    EXPECT_EQ(TreeTexts(), (std::vector<wxString>{"Alice Example [Alice Example]", "  Public Key",
+                                                  "  Private Key"}));
+    ExpectBalanced("slot choice");
+}
+
 TEST_F(CertificateManagerTest, ReadinessWaitIsBounded)
 {
     ManagerBase::SetReadyWait(5, std::chrono::milliseconds(10));
     OpenManager();
     RunVexotoken({"not-ready", "Reader A", "always"});
     Import(Files().aliceCer, 2);
-    EXPECT_TRUE(manager->MessageText().StartsWith("Failed to get token information. "))
-        << manager->MessageText();
+    // The token's last "not ready" answer is what the message reports.
+    EXPECT_EQ(manager->MessageText(),
+              "Failed to get token information. The requested function could not be performed.");
     ExpectBalanced("import with a token that never becomes ready");
     RunVexotoken({"not-ready", "Reader A", "0"});
     ManagerBase::SetReadyWait(40, std::chrono::milliseconds(250));

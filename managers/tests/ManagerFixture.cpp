@@ -73,6 +73,15 @@ TestFiles MakeFiles()
     files.crlOnlyP7b = d + "crl-only.p7b";
     OpenSsl({"crl2pkcs7", "-in", d + "alice.crl", "-outform", "DER", "-out", files.crlOnlyP7b});
 
+    // Bob's certificate, issued by Alice, for signatures and key transport.
+    OpenSsl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "bob.key", "-out",
+             d + "bob.csr", "-subj", "/O=Tovrik Test/CN=Bob Example"});
+    WriteBytes(d + "bob.ext", "keyUsage=critical,digitalSignature,keyEncipherment\n");
+    files.bobCer = d + "bob.cer";
+    OpenSsl({"x509", "-req", "-in", d + "bob.csr", "-CA", d + "alice.pem", "-CAkey", d + "alice.key",
+             "-set_serial", "0x0123456789", "-days", "30", "-extfile", d + "bob.ext", "-outform",
+             "DER", "-out", files.bobCer});
+
     files.garbage = d + "garbage.cer";
     WriteBytes(files.garbage, "this is not a certificate");
 
@@ -131,7 +140,11 @@ std::string OpenSsl(const std::vector<std::string>& args)
 
 const TestFiles& Files()
 {
-    static const TestFiles files = MakeFiles();
+    // Each suite starts the program's private folder afresh (SetUpTestSuite):
+    // the files are made again in the new one.
+    static TestFiles files;
+    if (files.folder.empty() || !fs::exists(files.folder))
+        files = MakeFiles();
     return files;
 }
 

@@ -33,7 +33,7 @@ class FakeApp;
 
 namespace mgrtest {
 
-// Certificate files made once per test program.
+// Certificate files, made in the private folder of the running suite.
 struct TestFiles {
     std::string folder;
     std::string aliceCer;          // self-signed RSA 2048, DER
@@ -43,6 +43,7 @@ struct TestFiles {
     std::string crlOnlyP7b;        // PKCS#7 holding only a CRL
     std::string garbage;
     std::string ecCer;             // a certificate with an EC key
+    std::string bobCer;            // issued by Alice, with a key usage, DER
     std::string pfxAes;            // AES-256 / PBKDF2, password "secret"
     std::string pfx3des;           // 3DES, password "secret"
     std::string pfxRc2;            // RC2-40 and 3DES, password "secret"

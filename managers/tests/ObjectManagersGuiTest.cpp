@@ -6,6 +6,7 @@
 #include <wx/choice.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <fstream>
 #include <regex>
@@ -300,10 +301,24 @@ TEST_F(ObjectManagersTest, DeleteAllOfOneUsesTheSingularTexts)
 {
     WriteDataObject("Only", "App", "", false);
     OpenDataManager();
-    Confirm("Delete All Data Objects");
-    PressAndWait("ID_BTN_DELETE_ALL");
-    EXPECT_TRUE(lastQuestion.Contains("this data object")) << lastQuestion;
+    // The box keeps the title of Delete All; its question and the progress
+    // texts speak of one object.
+    wxString preparing;
+    ExpectDialog("Tovrik - Delete All Data Objects", [&](wxDialog& dlg) {
+        preparing = dataManager->MessageText();
+        lastQuestion = FindNamedWindow("ID_LBE_CAPTION", &dlg)->GetLabel();
+        PressButton("ID_BTN_YES", &dlg);
+    });
+    PressButton("ID_BTN_DELETE_ALL", dataManager);
+    // The worker cannot write before the event loop runs again.
+    EXPECT_EQ(Message(), "Deleting the data object . . .");
+    ASSERT_TRUE(RunUntil([this] { return !dataManager->IsWorking(); }, kWaitMs));
+    EXPECT_EQ(preparing, "Preparing to delete the data object . . .");
+    EXPECT_EQ(lastQuestion, "Such action can make the application that created this data object "
+                            "to stop working.\nDo you still want to continue?");
     EXPECT_EQ(Message(), "All data objects have been deleted successfully.");
+    EXPECT_EQ(Count(ListObjects("data"), "Data object"), 0);
+    ExpectRest("delete all of one");
 }
 
 TEST_F(ObjectManagersTest, DataObjectDeleteAllFailingAtTheSecondReloadsWhatIsLeft)
@@ -346,18 +361,20 @@ TEST_F(ObjectManagersTest, SelectingARowWhileAWorkerRunsStartsNoSecondDeletion)
 TEST_F(ObjectManagersTest, DataObjectFailuresAtEachCallLeaveNoPause)
 {
     WriteDataObject("Kept", "App", "", false);
-    const wxString general = "A general error occurred.";
+    // The sentence of the injected CKR_FUNCTION_FAILED.
+    const wxString failed = "The requested function could not be performed.";
     const struct {
         const char* name;
         const char* call;
         bool onOpen;  // the failure hits the load, else the deletion
-        const char* prefix;
+        wxString message;
     } cases[] = {
-        {"open session", "C_OpenSession", true, "Failed to load data objects. "},
-        {"search", "C_FindObjectsInit", true, "Failed to load data objects. "},
-        {"read", "C_GetAttributeValue", true, "Failed to load data objects. "},
-        {"destroy", "C_DestroyObject", false, "Failed to delete the data object. "},
-        {"token information", "C_GetTokenInfo", false, "Failed to get token information. "},
+        {"open session", "C_OpenSession", true, "Failed to load data objects. " + failed},
+        {"search", "C_FindObjectsInit", true, "Failed to load data objects. " + failed},
+        {"read", "C_GetAttributeValue", true, "Failed to load data objects. " + failed},
+        {"destroy", "C_DestroyObject", false, "Failed to delete the data object. " + failed},
+        {"token information", "C_GetTokenInfo", false,
+         "Failed to get token information. " + failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +387,7 @@ TEST_F(ObjectManagersTest, DataObjectFailuresAtEachCallLeaveNoPause)
             Confirm("Delete Data Object");
             PressAndWait("ID_BUTTON_DELETE");
         }
-        EXPECT_TRUE(Message().StartsWith(c.prefix)) << Message();
+        EXPECT_EQ(Message(), c.message);
         ExpectRest(c.name);
         RunVexotoken({"fail", "--clear"});
         dataManager->Destroy();
@@ -378,7 +395,6 @@ TEST_F(ObjectManagersTest, DataObjectFailuresAtEachCallLeaveNoPause)
         if (Count(ListObjects("data"), "Data object") == 0)
             WriteDataObject("Kept", "App", "", false);
     }
-    (void)general;
 }
 
 // ---------------------------------------------------------------------------
@@ -604,13 +620,22 @@ TEST_F(ObjectManagersTest, DeleteAndDeleteAllSecretKeys)
     EXPECT_EQ(Count(ListObjects("secrkey"), "Secret Key Object"), 1);
     ExpectRest("failed delete all");
 
-    // One key left: the singular texts from start to end.
+    // One key left: the singular texts from start to end, the box's title
+    // included.
     keyManager->Destroy();
     keyManager = nullptr;
     OpenKeyManager();
     EXPECT_EQ(Message(), "There is only 1 secret key found in the token.");
-    Confirm("Delete Secret Key");
+    wxString preparing;
+    ExpectDialog("Tovrik - Delete Secret Key", [&](wxDialog& dlg) {
+        preparing = keyManager->MessageText();
+        lastQuestion = FindNamedWindow("ID_LBE_CAPTION", &dlg)->GetLabel();
+        PressButton("ID_BTN_YES", &dlg);
+    });
     PressAndWait("ID_BUTTON_DELETEALL");
+    EXPECT_EQ(preparing, "Preparing to delete secret key . . .");
+    EXPECT_EQ(lastQuestion, "Such action can make the application that created this secret key "
+                            "to stop working.\nDo you still want to continue?");
     EXPECT_EQ(Message(), "Secret key has been deleted successfully.");
     EXPECT_EQ(Count(ListObjects("secrkey"), "Secret Key Object"), 0);
     EXPECT_TRUE(Enabled("ID_BUTTON_ADD", keyManager));
@@ -711,6 +736,152 @@ TEST_F(ObjectManagersTest, PropertiesDefaultsWhenAdding)
     EXPECT_EQ(draws, (std::vector<size_t>{32, 32, 8}));
 }
 
+// A worker that meets an exception of any kind ends like a failure: its
+// sentence, the buttons, polling and the busy mark given back. The
+// exception comes from the main window's "is polling running" answer, which
+// every worker asks first; it throws once, on the worker.
+TEST_F(ObjectManagersTest, WorkerEndsAnyExceptionLikeAFailure)
+{
+    WriteDataObject("Kept", "App", "", false);
+    std::atomic<int> throwsLeft{0};
+    ManagerContext context = MakeContext();
+    context.pollingRunning = [&throwsLeft] {
+        if (!wxIsMainThread() && throwsLeft.fetch_sub(1) > 0)
+            throw std::runtime_error("injected");
+        return true;
+    };
+
+    dataManager = new DataObjectManagerDlg(context);
+    dataManager->Show();
+    SelectListRow("ID_LIST_ITEMS", 0);
+    Confirm("Delete Data Object");
+    throwsLeft = 1;
+    PressAndWait("ID_BUTTON_DELETE");
+    EXPECT_EQ(Message(), "Failed to delete the data object. ");
+    EXPECT_FALSE(Enabled("ID_BUTTON_DELETE", dataManager));  // no row counts as chosen
+    EXPECT_TRUE(Enabled("ID_BTN_DELETE_ALL", dataManager));
+    ExpectRest("data object delete");
+    Confirm("Delete All Data Objects");
+    throwsLeft = 1;
+    PressAndWait("ID_BTN_DELETE_ALL");
+    EXPECT_EQ(Message(), "Failed to delete all data objects. ");
+    EXPECT_TRUE(Enabled("ID_BTN_DELETE_ALL", dataManager));
+    ExpectRest("data object delete all");
+    EXPECT_EQ(Count(ListObjects("data"), "Data object"), 1);
+    dataManager->Destroy();
+    dataManager = nullptr;
+
+    keyManager = new SecretKeyManagerDlg(context);
+    keyManager->Show();
+    AddKey(0, "", "01", "Kept");
+    SelectListRow("ID_LISTCTRL_SECRETKEYS", 0);
+    Confirm("Delete Secret Key");
+    throwsLeft = 1;
+    PressAndWait("ID_BUTTON_DELETE");
+    EXPECT_EQ(Message(), "Failed to delete the secret key. ");
+    for (const char* on : {"ID_BUTTON_ADD", "ID_BUTTON_DELETE", "ID_BUTTON_DELETEALL"})
+        EXPECT_TRUE(Enabled(on, keyManager)) << on;
+    ExpectRest("secret key delete");
+    EXPECT_EQ(Count(ListObjects("secrkey"), "Secret Key Object"), 1);
+}
+
+// The slot choice's handler reads the token again in both managers; the
+// choice is disabled, so only the program itself could fire it.
+TEST_F(ObjectManagersTest, SlotChoiceReadsTheListAgain)
+{
+    OpenDataManager();
+    EXPECT_TRUE(Cells("ID_LIST_ITEMS").empty());
+    WriteDataObject("Behind", "App", "", false);
+    Choose(FindNamedWindow("ID_CBX_SLOT_LIST", dataManager), wxEVT_CHOICE, 0);
+    auto cells = Cells("ID_LIST_ITEMS");
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0][1], "Behind");
+    ExpectRest("data object slot choice");
+    dataManager->Destroy();
+    dataManager = nullptr;
+
+    OpenKeyManager();
+    EXPECT_TRUE(Cells("ID_LISTCTRL_SECRETKEYS").empty());
+    // A key another program made.
+    CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE keyType = CKK_DES;
+    CK_BBOOL yes = CK_TRUE;
+    std::uint8_t value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::uint8_t id[] = {0x77};
+    char label[] = "Behind";
+    CK_ATTRIBUTE create[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                             {TVL_CKA_SECRET_KEY_TYPE, &keyType, sizeof keyType},
+                             {CKA_TOKEN, &yes, 1},
+                             {CKA_VALUE, value, sizeof value},
+                             {CKA_LABEL, label, 6},
+                             {CKA_ID, id, sizeof id}};
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(mwtest::Cryptoki().CreateCryptoObject(mainSession, create, std::size(create), &handle),
+              CKR_OK);
+    Choose(FindNamedWindow("ID_CBX_SLOT_LIST", keyManager), wxEVT_CHOICE, 0);
+    cells = Cells("ID_LISTCTRL_SECRETKEYS");
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0][0], "Behind");
+    EXPECT_EQ(cells[0][3], "77");
+    ExpectRest("secret key slot choice");
+}
+
+// Tab and Shift+Tab, typed for real, leave the two filtered fields of the
+// properties dialog and change nothing in them; the dialog's own focus puts
+// the value field's caret back at its start.
+TEST_F(ObjectManagersTest, TabLeavesTheFilteredFieldsOfTheProperties)
+{
+    SecretKeyPropertiesDlg dlg(host, wxEmptyString, -1, {}, false);
+    ExpectDialog("Tovrik - Secret Key Properties", [](wxDialog& shown) {
+        auto* setValue = FindControl<wxRadioButton>("ID_RADIOBUTTON_SETVALUE", &shown);
+        setValue->SetValue(true);
+        Choose(setValue, wxEVT_RADIOBUTTON);
+        wxUIActionSimulator keys;
+        // Keys go to the window under the pointer when no window manager runs.
+        keys.MouseMove(shown.GetScreenRect().GetPosition() + wxPoint(20, 20));
+        const struct {
+            const char* field;
+            const char* next;      // where Tab goes
+            const char* previous;  // where Shift+Tab goes
+        } cases[] = {
+            {"ID_TEXTCTRL_KEYID", "ID_BUTTON_RANDOMIZE", "ID_TEXTCTRL_KEYLABEL"},
+            {"ID_TEXTCTRL_KEYVALUE", "ID_CHECKBOX_MODIFIABLE", "ID_RADIOBUTTON_SETVALUE"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.field);
+            auto* field = FindControl<wxTextCtrl>(c.field, &shown);
+            const wxString before = field->GetValue();
+            for (const bool backwards : {false, true}) {
+                field->SetFocus();
+                ASSERT_TRUE(RunUntil([field] { return wxWindow::FindFocus() == field; }));
+                keys.Char(WXK_TAB, backwards ? wxMOD_SHIFT : wxMOD_NONE);
+                const wxString target = backwards ? c.previous : c.next;
+                EXPECT_TRUE(RunUntil([&] {
+                    wxWindow* focus = wxWindow::FindFocus();
+                    return focus != nullptr && focus->GetName() == target;
+                })) << (backwards ? "Shift+Tab" : "Tab") << " left the focus on "
+                    << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName() : "nothing");
+                EXPECT_EQ(field->GetValue(), before);
+            }
+        }
+
+        // The dialog's own focus leaves nothing of the value selected and
+        // the caret at its start.
+        auto* value = FindControl<wxTextCtrl>("ID_TEXTCTRL_KEYVALUE", &shown);
+        value->SetSelection(3, 8);
+        wxFocusEvent focus(wxEVT_SET_FOCUS, shown.GetId());
+        focus.SetEventObject(&shown);
+        shown.ProcessWindowEvent(focus);
+        long from = -1, to = -1;
+        value->GetSelection(&from, &to);
+        EXPECT_EQ(from, 0);
+        EXPECT_EQ(to, 0);
+        EXPECT_EQ(value->GetInsertionPoint(), 0);
+        shown.Close();
+    });
+    EXPECT_EQ(dlg.ShowModal(), wxID_CANCEL);
+}
+
 // Through the main window: Actions > Data Object Manager opens it.
 TEST_F(ObjectManagersTest, ActionsMenuOpensTheDataObjectManager)
 {
@@ -727,6 +898,43 @@ TEST_F(ObjectManagersTest, ActionsMenuOpensTheDataObjectManager)
     ASSERT_TRUE(SendMenuCommand(frame, TovrikFrm::ID_MNU_DATA_OBJECT_MANAGER));
     EXPECT_EQ(shown, "There is only 1 data object found in the token.");
     EXPECT_EQ(StatusText(frame, 1), "Data Object Manager has been closed.");
+    EXPECT_FALSE(frame->isBusy);
+    EXPECT_FALSE(frame->Polling().IsPaused());
+    frame->StopPolling();
+    frame->Destroy();
+}
+
+// The Actions menu has no Secret Key Manager entry, but the window's command
+// for it still opens the manager on the selected token.
+TEST_F(ObjectManagersTest, TheWindowOpensTheSecretKeyManagerWithoutAMenuEntry)
+{
+    const std::string file = mwtest::TestRoot() + "/secret-key.bin";
+    std::ofstream(file, std::ios::binary) << std::string(16, 'k');
+    Pkcs11Tool({"--login", "--pin", "1234", "--write-object", file, "--type", "secrkey",
+                "--key-type", "AES:16", "--label", "From The Window", "--id", "0a"});
+    mwtest::FakeApp app;
+    TovrikFrm* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInMainWindow(app, frame));
+    ASSERT_EQ(frame->GetMenuBar()->FindItem(TovrikFrm::ID_MNU_SECRET_KEY_MANAGER), nullptr);
+
+    std::vector<std::vector<wxString>> rows;
+    ExpectDialog("Tovrik - Secret Key Manager", [&](wxDialog& dlg) {
+        EXPECT_TRUE(frame->isSecretKeyManagerOpen);
+        EXPECT_EQ(StatusText(frame, 1), "Secret Key Manager is currently active . . .");
+        EXPECT_EQ(FindNamedWindow("ID_LBE_MESSAGE", &dlg)->GetLabel(),
+                  "There is only 1 secret key found in the token.");
+        auto* list = FindControl<wxListCtrl>("ID_LISTCTRL_SECRETKEYS", &dlg);
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({list->GetItemText(row, 0), list->GetItemText(row, 1)});
+        dlg.Close();
+    });
+    wxCommandEvent command(wxEVT_MENU, TovrikFrm::ID_MNU_SECRET_KEY_MANAGER);
+    command.SetEventObject(frame);
+    frame->ProcessWindowEvent(command);
+
+    EXPECT_EQ(rows, (std::vector<std::vector<wxString>>{{"From The Window", "AES"}}));
+    EXPECT_FALSE(frame->isSecretKeyManagerOpen);
+    EXPECT_EQ(StatusText(frame, 1), "Secret Key Manager has been closed.");
     EXPECT_FALSE(frame->isBusy);
     EXPECT_FALSE(frame->Polling().IsPaused());
     frame->StopPolling();

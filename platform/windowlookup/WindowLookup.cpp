@@ -85,7 +85,73 @@ int IgnoreXErrors(Display*, XErrorEvent*)
     return 0;
 }
 
+// The CARDINAL property of a window, if it has one.
+std::optional<unsigned long> CardinalOf(Display* display, Window window, Atom property)
+{
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long items = 0, bytesAfter = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actualType,
+                           &actualFormat, &items, &bytesAfter, &data) == Success &&
+        data != nullptr) {
+        if (actualType == XA_CARDINAL && actualFormat == 32 && items == 1)
+            value = *reinterpret_cast<unsigned long*>(data);
+        XFree(data);
+    }
+    return value;
+}
+
+bool HasProperty(Display* display, Window window, Atom property)
+{
+    int count = 0;
+    Atom* atoms = XListProperties(display, window, &count);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i)
+        found = atoms[i] == property;
+    if (atoms != nullptr)
+        XFree(atoms);
+    return found;
+}
+
+// An embedded icon lies a few levels down: the notification area's socket
+// may itself sit in a panel inside a window manager's frame.
+bool SearchEmbedded(Display* display, Window parent, Window root, unsigned long pid, int depth)
+{
+    Window rootOut = 0, parentOut = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &rootOut, &parentOut, &children, &count))
+        return false;
+    const Atom xembedInfo = XInternAtom(display, "_XEMBED_INFO", False);
+    const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        found = parent != root && HasProperty(display, children[i], xembedInfo) &&
+                CardinalOf(display, children[i], wmPid) == pid;
+        if (!found && depth > 0)
+            found = SearchEmbedded(display, children[i], root, pid, depth - 1);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
 }  // namespace
+
+bool HasEmbeddedIconOf(unsigned long pid)
+{
+    DisplayPtr display = OpenDisplay();
+    if (!display)
+        return false;
+    auto previous = XSetErrorHandler(IgnoreXErrors);
+    const Window root = DefaultRootWindow(display.get());
+    const bool found = SearchEmbedded(display.get(), root, root, pid, 8);
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    return found;
+}
 
 std::optional<WindowRef> FindTopLevelWindowByCaption(const std::string& caption)
 {

@@ -18,6 +18,12 @@ std::optional<WindowRef> FindTopLevelWindowByCaption(const std::string& caption)
 // wait for any of it to happen.
 void RestoreAndShowAsync(WindowRef window);
 
+// Whether a notification-area icon of the process pid sits in a
+// notification area: an embeddable window (_XEMBED_INFO) of that process
+// (_NET_WM_PID) that has been taken out of the root window into another
+// window. Without an X display: false.
+bool HasEmbeddedIconOf(unsigned long pid);
+
 }  // namespace tovrik
 
 #endif

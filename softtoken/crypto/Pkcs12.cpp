@@ -36,6 +36,10 @@ bool contentsOpenWith(PKCS12* p12, const char* password)
     bool opens = true;
     for (int i = 0; opens && i < sk_PKCS7_num(safes); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes, i);
+        // A part without content is a broken file, not a wrong password
+        // (OpenSSL leaves the content it did not find null).
+        if (safe == nullptr || safe->d.ptr == nullptr)
+            continue;
         STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
         if (OBJ_obj2nid(safe->type) == NID_pkcs7_encrypted)
             bags = PKCS12_unpack_p7encdata(safe, password, length);

@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -56,6 +58,46 @@ protected:
 
     Display* display = nullptr;
 };
+
+// A notification-area icon is an embeddable window of its process that the
+// notification area takes into one of its own windows.
+TEST_F(WindowLookupTest, FindsAnIconOnlyOnceANotificationAreaHasTakenItIn)
+{
+    const unsigned long self = static_cast<unsigned long>(getpid());
+    auto makeIcon = [&](unsigned long pid, bool embeddable) {
+        const Window icon = MakeWindow("icon", true);
+        XChangeProperty(display, icon, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        if (embeddable) {
+            const unsigned long info[2] = {0, 1};
+            const Atom xembedInfo = XInternAtom(display, "_XEMBED_INFO", False);
+            XChangeProperty(display, icon, xembedInfo, xembedInfo, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(info), 2);
+        }
+        XSync(display, False);
+        return icon;
+    };
+    // Two levels down, as a panel holds the notification area's socket.
+    const Window panel = MakeWindow("panel", true);
+    const Window socket =
+        XCreateSimpleWindow(display, panel, 0, 0, 24, 24, 0, 0, 0);
+    const Window own = makeIcon(self, true);
+    const Window plain = makeIcon(self, false);
+    const Window foreign = makeIcon(self + 1, true);
+
+    // Waiting on the root window: no notification area has it.
+    EXPECT_FALSE(tovrik::HasEmbeddedIconOf(self));
+    for (const Window window : {plain, foreign})
+        XReparentWindow(display, window, socket, 0, 0);
+    XSync(display, False);
+    EXPECT_FALSE(tovrik::HasEmbeddedIconOf(self)) << "not embeddable, or another process's";
+    EXPECT_TRUE(tovrik::HasEmbeddedIconOf(self + 1));
+    XReparentWindow(display, own, socket, 0, 0);
+    XSync(display, False);
+    EXPECT_TRUE(tovrik::HasEmbeddedIconOf(self));
+
+    XDestroyWindow(display, panel);
+}
 
 TEST_F(WindowLookupTest, FindsHiddenWindowByExactUtf8Caption)
 {

@@ -218,7 +218,28 @@ TEST_F(CryptoPkcs12Files, FilesWithoutAUsableKeyAreRefused)
                                         *dir_);
     ASSERT_EQ(ec.exitCode, 0) << ec.errors;
 
-    for (const char* name : {"user.der", "text.p12", "missing.p12", "nokeys.p12", "ec.p12", ""}) {
+    // Damaged files whose optional parts OpenSSL leaves out: an outer
+    // content without its bytes, and an inner safe (encrypted, or plain)
+    // without its own. A part that is missing is a broken file, never a
+    // wrong password.
+    const Bytes noAuthSafeContent = {0x30, 0x10, 0x02, 0x01, 0x03, 0x30, 0x0B, 0x06, 0x09,
+                                     0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    auto withEmptySafe = [](std::uint8_t safeType) {
+        return Bytes{0x30, 0x23, 0x02, 0x01, 0x03, 0x30, 0x1E, 0x06, 0x09, 0x2A, 0x86, 0x48,
+                     0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01, 0xA0, 0x11, 0x04, 0x0F, 0x30, 0x0D,
+                     0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07,
+                     safeType};
+    };
+    writeFile(dir_->file("no-content.p12"), noAuthSafeContent);
+    writeFile(dir_->file("empty-encrypted-safe.p12"), withEmptySafe(0x06));
+    writeFile(dir_->file("empty-data-safe.p12"), withEmptySafe(0x01));
+    exportFile("whole.p12", "secret", {});
+    const Bytes whole = readFile(dir_->file("whole.p12"));
+    writeFile(dir_->file("truncated.p12"), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+
+    for (const char* name : {"user.der", "text.p12", "missing.p12", "nokeys.p12", "ec.p12", "",
+                             "no-content.p12", "empty-encrypted-safe.p12", "empty-data-safe.p12",
+                             "truncated.p12"}) {
         Pkcs12Contents contents;
         EXPECT_EQ(readPkcs12(dir_->file(name), "secret", contents), CKR_FUNCTION_FAILED) << name;
     }
