@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; then builds
 # the suite once more under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/) and runs the tests again there, the first report failing them.
+# (build-asan/) and runs the tests again there, the first report failing them,
+# and fuzzes every parser of outside input under the same sanitizers
+# (build-fuzz/).
 # GUI tests run under a virtual X display, one at a time.
 #   TOVRIK_SKIP_SANITIZERS=1 ./test.sh   skips the sanitizer build and run
 set -euo pipefail
@@ -38,3 +40,9 @@ export PATH="$PWD/scripts/sanitizer-clients:$PATH"
 # clean-up whenever the sanitizer runtime is preloaded, with or without our
 # module (`p11-kit list-modules` alone hangs). The other clients run.
 run_tests build-asan -E '^StandardClientsTest\.P11toolListsTokenAndObjects$' "$@"
+
+# Every parser of outside input meets a coverage-guided fuzzer for a bounded
+# time (TOVRIK_FUZZ_SECONDS each), under the same sanitizers.
+scripts/build.sh --fuzz
+echo "== fuzzing every parser of outside input (build-fuzz/)"
+(cd build-fuzz && ctest --output-on-failure -j"$(nproc)" -L fuzz)

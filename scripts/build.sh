@@ -3,11 +3,20 @@
 #   scripts/build.sh                 the suite, into build/
 #   scripts/build.sh --sanitizers    the suite under AddressSanitizer and
 #                                    UndefinedBehaviorSanitizer, into build-asan/
+#   scripts/build.sh --fuzz          the fuzz targets (clang, libFuzzer, the same
+#                                    sanitizers), into build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+target=all
 if [ "${1:-}" = "--sanitizers" ]; then
   dir=build-asan
   options=(-DCMAKE_BUILD_TYPE=Debug -DTOVRIK_ASAN=ON)
+elif [ "${1:-}" = "--fuzz" ]; then
+  # libFuzzer comes with clang; only the fuzz targets and what they link.
+  dir=build-fuzz
+  options=(-DCMAKE_BUILD_TYPE=Debug -DTOVRIK_FUZZ=ON
+           -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+  target=fuzzers
 else
   dir=build
   options=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
@@ -15,4 +24,4 @@ fi
 echo "== configuring ($dir/, ${options[*]})"
 cmake -S . -B "$dir" "${options[@]}" >/dev/null
 echo "== building $dir/ with $(nproc) jobs"
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"$(nproc)" --target "$target"

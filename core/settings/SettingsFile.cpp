@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
-#include <sstream>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,13 +58,35 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+// The lines as the toolkit's parser sees them: it ends a line at "\r\n",
+// "\n" or a lone "\r", so a carriage return inside a value starts a line of
+// its own there.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            line += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        lines.push_back(std::move(line));
+        line.clear();
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
 }  // namespace
 
 bool IsWellFormedSettingsText(const std::string& contents)
 {
     std::set<std::string> keys;   // the toolkit compares keys without regard to case
-    std::istringstream lines(contents);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : SplitLines(contents)) {
         const std::string text = Trimmed(line);
         if (text.empty() || text[0] == ';' || text[0] == '#')
             continue;

@@ -127,6 +127,13 @@ std::optional<std::string_view> VerifiedBody(std::string_view text)
 
 }  // namespace
 
+std::string SealHiveBody(std::string body)
+{
+    const std::string checksum = Checksum(body);
+    body.append(kEndMarker).append(checksum).append(1, '\n');
+    return body;
+}
+
 bool NamesEqual(std::u16string_view a, std::u16string_view b)
 {
     return a.size() == b.size() &&
@@ -202,10 +209,7 @@ std::string HiveData::Serialize() const
         for (const auto& value : key.values)
             out << "value " << value.type << ' ' << Escape(value.name) << ' ' << ToHex(value.data) << '\n';
     }
-    std::string text = out.str();
-    const std::string checksum = Checksum(text);
-    text.append(kEndMarker).append(checksum).append(1, '\n');
-    return text;
+    return SealHiveBody(out.str());
 }
 
 std::optional<HiveData> HiveData::Parse(const std::string& text)
@@ -250,6 +254,10 @@ std::optional<HiveData> HiveData::Parse(const std::string& text)
     if (!sawNext || hive.keys_.empty()) return std::nullopt;
     for (const auto& key : hive.keys_)
         if (key.id >= hive.nextId_ && key.id != 0) return std::nullopt;
+    // The store writes only the form Serialize gives; any other spelling of
+    // the same hive (a raw byte for an escape, a blank line, a field too many)
+    // was not written by us, so it is as damaged as a changed value.
+    if (hive.Serialize() != text) return std::nullopt;
     return hive;
 }
 

@@ -24,6 +24,10 @@ struct StoredKey {
 // Names compare without regard to ASCII letter case, as on Windows.
 bool NamesEqual(std::u16string_view a, std::u16string_view b);
 
+// A hive body (every line before the end line) followed by its end line, the
+// checksum that tells a whole hive from one cut short or changed on disk.
+std::string SealHiveBody(std::string body);
+
 class HiveData {
 public:
     HiveData();   // an empty hive: only its root key

@@ -375,10 +375,13 @@ std::string encodeState(const State& state) {
         if (reader.card) writeCard(out, "reader", *reader.card);
     }
     for (const auto& card : state.pocket) writeCard(out, "pocket", card);
-    std::string text = out.str();
-    const std::string check = checkOf(text);
-    text.append(kEndLine).append(1, ' ').append(check.empty() ? "-" : check).append(1, '\n');
-    return text;
+    return sealStateBody(out.str());
+}
+
+std::string sealStateBody(std::string body) {
+    const std::string check = checkOf(body);
+    body.append(kEndLine).append(1, ' ').append(check.empty() ? "-" : check).append(1, '\n');
+    return body;
 }
 
 bool decodeState(const std::string& text, State& result, std::string* why, int* versionRead) {
@@ -440,6 +443,10 @@ bool decodeState(const std::string& text, State& result, std::string* why, int* 
     if (problem.empty() && (!complete || !counters)) problem = "it is cut short";
     if (problem.empty() && std::getline(lines, content)) problem = "it goes on after its end";
     if (problem.empty()) checkState(state, problem);
+    // The token writes one form only: the same state spelled another way (its
+    // attributes in another order, say) was not written by it.
+    if (problem.empty() && version == kVersion && encodeState(state) != text)
+        problem = "it is not in the form the token writes";
     if (!problem.empty()) {
         if (why) *why = problem;
         return false;

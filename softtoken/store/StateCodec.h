@@ -33,6 +33,9 @@ namespace softtoken {
 constexpr int kStateVersion = 3;
 
 std::string encodeState(const State& state);
+// `body` (every line before the end line) followed by the end line with its
+// check, as encodeState finishes a file.
+std::string sealStateBody(std::string body);
 // False when the text is not a sound state file of a version this library
 // reads; `state` is then untouched and `why` (when given) says what is wrong.
 // `version` (when given) receives the version the text was written in.

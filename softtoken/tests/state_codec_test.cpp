@@ -98,6 +98,31 @@ TEST(StateCodec, TriesLeftKeepTheFileSize) {
     EXPECT_EQ(sizes.size(), 1u);
 }
 
+// A sound check does not make any text a state: the same state spelled
+// otherwise (upper-case hex, attributes in another order) was not written by
+// the token and is refused.
+TEST(StateCodec, RefusesASealedStateInAnotherSpelling) {
+    const std::string text = encodeState(sampleState());
+    const std::string body = text.substr(0, text.rfind("end-state "));
+    const size_t first = body.find("\nattribute ") + 1;
+    const size_t second = body.find("\nattribute ", first) + 1;
+    const size_t secondEnd = body.find('\n', second) + 1;
+    const std::string swapped = body.substr(0, first) + body.substr(second, secondEnd - second) +
+                                body.substr(first, second - first) + body.substr(secondEnd);
+    std::string upper = body;
+    const size_t label = upper.find("\nlabel ") + 7;
+    for (size_t i = label; upper[i] != '\n'; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    ASSERT_NE(upper, body);
+
+    State decoded;
+    std::string why;
+    ASSERT_TRUE(decodeState(sealStateBody(body), decoded, &why)) << why;
+    for (const std::string& other : {swapped, upper}) {
+        EXPECT_FALSE(decodeState(sealStateBody(other), decoded, &why));
+        EXPECT_NE(why.find("form the token writes"), std::string::npos) << why;
+    }
+}
+
 // Files written before the check existed (version 2) are still read.
 TEST(StateCodec, ReadsStateFromBeforeTheCheck) {
     const State original = sampleState();

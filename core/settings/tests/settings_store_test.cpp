@@ -138,6 +138,23 @@ TEST_F(SettingsStore, TamperTable)
                                     [](unsigned char c) { return std::toupper(c); });
          },
          true},
+        // The toolkit ends a line at a lone carriage return: it would read
+        // "Mine" with this digest and a stray line after it, which the store
+        // never writes.
+        {"carriage return inside a value, digest remade for what the toolkit reads",
+         [](Entries& entries) {
+             for (auto& entry : entries)
+                 if (entry.first == "TokenLabel")
+                     entry.second = "Mine";
+             const std::string digest = IndependentDigest(entries);
+             for (auto& entry : entries) {
+                 if (entry.first == "TokenLabel")
+                     entry.second = "Mine\rstray line";
+                 if (entry.first == "Hash")
+                     entry.second = digest;
+             }
+         },
+         true},
         {"untouched", [](Entries&) {}, false},
         {"added unknown key", [](Entries& entries) { entries.emplace_back("Colour", "blue"); }, false},
         {"lines reordered", [](Entries& entries) { std::reverse(entries.begin(), entries.end()); }, false},
@@ -179,6 +196,28 @@ TEST_F(SettingsStore, Latin1LabelRoundTrips)
     auto reopened = OpenStore(folder);
     EXPECT_FALSE(reopened->IsTampered());
     EXPECT_EQ(reopened->GetTokenLabel(), label);
+}
+
+// A folder name may hold any character but '/' and NUL; whatever a saved
+// setting holds, the next start reads it back and finds its digest sound.
+TEST_F(SettingsStore, TextsWithLineBreaksQuotesAndBlanksSurviveTheNextStart)
+{
+    const char* const values[] = {
+        "/logs/a\rb/CSP.LOG", "/logs/a\nb/CSP.LOG", "/logs/a\r\nb", "/logs/tab\there",
+        "/logs/back\\slash", "\"/logs/quoted\"", "  /logs/blanks  ", "/logs/semi;colon#hash",
+    };
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        fs::remove_all(folder);
+        {
+            auto store = OpenStore(folder);
+            store->SetCSPx86LogLocation(wxString::FromUTF8(value));
+            ASSERT_TRUE(store->SaveWithHash());
+        }
+        auto reopened = OpenStore(folder);
+        EXPECT_FALSE(reopened->IsTampered());
+        EXPECT_EQ(reopened->GetCSPx86LogLocation(), wxString::FromUTF8(value));
+    }
 }
 
 TEST_F(SettingsStore, SetterWithoutSaveNeverReachesTheFile)

@@ -1,3 +1,4 @@
+#include "HiveData.h"
 #include "Registry.h"
 #include "RegistryTestFolder.h"
 
@@ -364,6 +365,10 @@ TEST_F(RegistryTest, ADamagedHiveIsRefusedAndNeverRewritten)
         {"last newline missing", [&] { writeHive(whole.substr(0, whole.size() - 1)); }},
         {"one byte changed", [&] { writeHive(changed); }},
         {"lines after the end", [&] { writeHive(whole + "key 9 X\n"); }},
+        // Sound checksum, but a blank line the writer never puts there.
+        {"sealed in a form never written", [&] {
+             writeHive(tovrik::registry::detail::SealHiveBody(whole.substr(0, endLine) + "\n"));
+         }},
         {"fifo", [&] { std::filesystem::remove_all(hive); ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); }},
         {"folder", [&] { std::filesystem::remove_all(hive); std::filesystem::create_directory(hive); }},
         {"link to a whole hive", [&] {

@@ -1,0 +1,108 @@
+// The settings file reader. The file is checked by its digest, which anyone
+// who can write the file can also compute, so the values behind a sound
+// digest are outside input too. Each input is read twice: as it stands, and
+// with a digest line made for it (the rule: SHA-1 over every key and its
+// value in the table's order, one byte per character). Whatever the store
+// accepts must come back with the same values after it saved them.
+#include "TovrikSettings.h"
+
+#include <wx/fileconf.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "LineMutations.h"
+
+namespace {
+
+std::filesystem::path Folder()
+{
+    static const std::filesystem::path folder = [] {
+        char pattern[] = "/tmp/tovrik-settings-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        fuzz::Require(made != nullptr, "no scratch folder");
+        return std::filesystem::path(made);
+    }();
+    return folder;
+}
+
+std::string Sealed(const std::string& text)
+{
+    wxLogNull quiet;
+    wxMemoryInputStream stream(text.data(), text.size());
+    wxFileConfig config(stream, wxConvAuto());
+    wxString input;
+    for (const char* key : TovrikSettings::SettingsKeys) {
+        wxString value;
+        config.Read(key, &value);
+        input << key << value;
+    }
+    const wxScopedCharBuffer bytes = input.ToAscii();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), input.length(), digest, &length, EVP_sha1(), nullptr);
+    std::string line = "\nHash=";
+    static const char* hex = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        line += hex[digest[i] >> 4];
+        line += hex[digest[i] & 0xF];
+    }
+    return text + line + "\n";
+}
+
+std::vector<wxString> Values(const TovrikSettings& settings)
+{
+    std::vector<wxString> values;
+#define TOVRIK_FUZZ_READ(Key, Kind, Default, FilePosition) values.push_back(wxString() << settings.Get##Key());
+    TOVRIK_SETTINGS_TABLE(TOVRIK_FUZZ_READ)
+#undef TOVRIK_FUZZ_READ
+    return values;
+}
+
+void ReadOnce(const std::string& text)
+{
+    const std::filesystem::path file = Folder() / TovrikSettings::FileName;
+    std::filesystem::remove(file);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const wxString folder = wxString::FromUTF8(Folder().string());
+    TovrikSettings first(folder, folder + "/bin/Tovrik(BR)");
+    if (first.IsTampered())
+        return;
+    const std::vector<wxString> values = Values(first);
+    fuzz::Require(first.SaveWithHash(), "accepted settings could not be saved");
+
+    TovrikSettings second(folder, folder + "/bin/Tovrik(BR)");
+    fuzz::Require(!second.IsTampered(), "saved settings were refused when read back");
+    fuzz::Require(Values(second) == values, "saved settings read back with other values");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::Require(wxInitialize(), "the toolkit's base did not start");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ReadOnce(text);
+    ReadOnce(Sealed(text));
+    return 0;
+}
