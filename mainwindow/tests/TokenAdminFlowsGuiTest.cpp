@@ -44,9 +44,11 @@ bool ClientLogsIn(CK_USER_TYPE type, const std::string& pin)
 }
 
 // The state of one of the window's sessions, straight from the library the
-// window has loaded.
-CK_STATE SessionState(CK_SESSION_HANDLE session)
+// window has loaded. The polling worker stays out of the library meanwhile,
+// as it does for the window's own calls.
+CK_STATE SessionState(TovrikFrm* frame, CK_SESSION_HANDLE session)
 {
+    PollingPause pause(frame->Polling());
     const std::string path = mwtest::BinDir() + "/vexopkcs11.so";
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(module, nullptr);
@@ -387,7 +389,7 @@ TEST_F(TokenAdminFlowTest, ChangeSOPINLoggedOutLeavesTheSOLoggedIn)
     ExpectOperationEnded("ID_BTN_CHANGE_SO_PIN_0");
     EXPECT_FALSE(frame->slots[0].loggedIn);
     ASSERT_NE(frame->sessions[0], 0u);
-    EXPECT_EQ(SessionState(frame->sessions[0]), CKS_RW_SO_FUNCTIONS);
+    EXPECT_EQ(SessionState(frame, frame->sessions[0]), CKS_RW_SO_FUNCTIONS);
     mwtest::Cryptoki().CloseAllSessions(frame->slots[0].slotId);
     frame->sessions[0] = 0;
     EXPECT_TRUE(ClientLogsIn(CKU_SO, "1234567890"));
@@ -406,7 +408,7 @@ TEST_F(TokenAdminFlowTest, ChangeSOPINLoggedInLogsTheUserInAgain)
     EXPECT_EQ(StatusText(frame, 1), "SO PIN has been changed successfully.");
     ExpectOperationEnded("ID_BTN_CHANGE_SO_PIN_0");
     EXPECT_TRUE(frame->slots[0].loggedIn);
-    EXPECT_EQ(SessionState(frame->sessions[0]), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(SessionState(frame, frame->sessions[0]), CKS_RW_USER_FUNCTIONS);
     // The token information was read again.
     EXPECT_EQ(InfoValue("Token Label"), "TVL Card OS 5");
     EXPECT_TRUE(ClientLogsIn(CKU_SO, "87654321"));
@@ -455,7 +457,7 @@ TEST_F(TokenAdminFlowTest, SOPINRangeReadGivesUpAfterNineReads)
                         {"C_OpenSession", "C_CloseSession", "C_TVL_GetPinMinMax"});
     EXPECT_EQ(mwtest::JournalCalls({"C_TVL_GetPinMinMax", "C_OpenSession", "C_CloseSession"}), expected);
     EXPECT_TRUE(frame->slots[0].loggedIn);
-    EXPECT_EQ(SessionState(frame->sessions[0]), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(SessionState(frame, frame->sessions[0]), CKS_RW_USER_FUNCTIONS);
 
     // Without a polling worker the failure road ends the same way.
     frame->StopPolling();
