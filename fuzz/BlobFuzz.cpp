@@ -32,6 +32,7 @@ constexpr char16_t kProviderName[] = u"Tarvello KSP v1.0";
 constexpr char16_t kProviderKey[] =
     u"SYSTEM\\CurrentControlSet\\Control\\Cryptography\\Providers\\Tarvello KSP v1.0";
 constexpr char kUserPin[] = "4321";
+constexpr char16_t kUserPinText[] = u"4321";
 
 NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
 NCRYPT_PROV_HANDLE provider = 0;
@@ -71,12 +72,14 @@ void PrepareToken()
     fuzz::Require(p11->C_GetSlotList(CK_TRUE, &slot, &count) == CKR_OK && count == 1, "no card");
     CK_UTF8CHAR label[32];
     std::fill(std::begin(label), std::end(label), ' ');
-    CK_UTF8CHAR so[] = "12345678", user[] = "4321";
+    CK_UTF8CHAR so[] = "12345678";
+    CK_UTF8CHAR user[sizeof kUserPin];
+    std::copy(std::begin(kUserPin), std::end(kUserPin), user);
     CK_SESSION_HANDLE session = 0;
     fuzz::Require(p11->C_InitToken(slot, so, 8, label) == CKR_OK &&
                       p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) ==
                           CKR_OK &&
-                      p11->C_Login(session, CKU_SO, so, 8) == CKR_OK && p11->C_InitPIN(session, user, 4) == CKR_OK &&
+                      p11->C_Login(session, CKU_SO, so, 8) == CKR_OK && p11->C_InitPIN(session, user, sizeof kUserPin - 1) == CKR_OK &&
                       p11->C_Logout(session) == CKR_OK && p11->C_CloseSession(session) == CKR_OK,
                   "the card cannot be initialized");
     CK_SLOT_INFO info{};
@@ -90,7 +93,7 @@ void PrepareToken()
 void AnswerPinDialog()
 {
     if (dlg::driver::PendingScripts() == 0)
-        dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
+        dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, kUserPinText), dlg::Click(IDOK)});
 }
 
 uint32_t Le32(const uint8_t* p)
