@@ -99,7 +99,8 @@ TEST_P(CertificateViewerTest, ShowsWhatAPersonReadsFirst)
         EXPECT_EQ(FindNamedWindow("ID_BTN_CLOSE", &dlg)->GetLabel(), portuguese ? "Fechar" : "Close");
         // The whole certificate, as text, below.
         const wxString details = FindControl<wxTextCtrl>("ID_TXT_DETAILS", &dlg)->GetValue();
-        EXPECT_TRUE(details.Contains("CN = Bob Example")) << details;
+        EXPECT_TRUE(details.Contains(wxString::FromUTF8("Subject: O = Tovrik Integração, CN = Bob Example")))
+            << details;
         EXPECT_TRUE(details.Contains("CN = Alice Example")) << details;
         EXPECT_GT(ExpectTextsFit(&dlg, Context("certificate viewer")), 0);
         Shoot(&dlg, "certificate-viewer");

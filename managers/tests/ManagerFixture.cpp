@@ -74,8 +74,9 @@ TestFiles MakeFiles()
     OpenSsl({"crl2pkcs7", "-in", d + "alice.crl", "-outform", "DER", "-out", files.crlOnlyP7b});
 
     // Bob's certificate, issued by Alice, for signatures and key transport.
-    OpenSsl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "bob.key", "-out",
-             d + "bob.csr", "-subj", "/O=Tovrik Test/CN=Bob Example"});
+    // His organisation's name has accents, written as UTF-8.
+    OpenSsl({"req", "-new", "-utf8", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "bob.key", "-out",
+             d + "bob.csr", "-subj", "/O=Tovrik Integração/CN=Bob Example"});
     WriteBytes(d + "bob.ext", "keyUsage=critical,digitalSignature,keyEncipherment\n");
     files.bobCer = d + "bob.cer";
     OpenSsl({"x509", "-req", "-in", d + "bob.csr", "-CA", d + "alice.pem", "-CAkey", d + "alice.key",

@@ -118,8 +118,10 @@ wxString KeyUsageText(X509* certificate)
 
 wxString DetailsText(X509* certificate)
 {
+    // Names keep their own letters: OpenSSL's one-line form would write
+    // every byte above 127 as "\XX", and the text is read as UTF-8.
     BioPtr out(BIO_new(BIO_s_mem()));
-    if (!out || X509_print_ex(out.get(), certificate, XN_FLAG_ONELINE, 0) != 1)
+    if (!out || X509_print_ex(out.get(), certificate, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB, 0) != 1)
         return wxString();
     char* text = nullptr;
     const long size = BIO_get_mem_data(out.get(), &text);
