@@ -19,6 +19,9 @@
 
 namespace {
 
+using tovrik::files::ReadRegularFile;
+using tovrik::files::RegularFileStatus;
+
 constexpr size_t kIdLength = 20;
 
 template <class T, void (*Free)(T*)>
@@ -194,7 +197,7 @@ std::vector<X509Info> ParseCertificateBytes(const std::uint8_t* data, std::size_
 std::vector<X509Info> ReadCertificateFile(const wxString& path, CertificateFileKind kind)
 {
     Bytes content;
-    if (ReadRegularFile(path, kMaxCertificateFileBytes, content) != RegularFileStatus::Ok)
+    if (ReadRegularFile(path.utf8_string(), kMaxCertificateFileBytes, content) != RegularFileStatus::Ok)
         return {};
     return ParseCertificateBytes(content.data(), content.size(), kind);
 }

@@ -15,6 +15,9 @@
 
 namespace {
 
+using tovrik::files::CheckRegularFile;
+using tovrik::files::RegularFileStatus;
+
 // The filters of the open dialog, in order; the chosen one decides how the
 // file is read, whatever its name says.
 enum ImportKind { kPfx = 0, kP12 = 1, kCer = 2, kP7b = 3, kP7c = 4 };
@@ -72,7 +75,7 @@ void CertificateManagerDlg::OnImport(wxCommandEvent&)
         // On this thread a FIFO or a device would hold the whole window: it
         // is refused before anything is read, and so is a file no
         // certificate file comes near in size.
-        switch (CheckRegularFile(path, kMaxCertificateFileBytes)) {
+        switch (CheckRegularFile(path.utf8_string(), kMaxCertificateFileBytes)) {
         case RegularFileStatus::Ok:
             break;
         case RegularFileStatus::CannotOpen:

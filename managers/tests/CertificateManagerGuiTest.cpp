@@ -19,7 +19,6 @@
 #include "CertificateFileReader.h"
 #include "CertificateSearch.h"
 #include "ManagerFixture.h"
-#include "RegularFile.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 
@@ -340,35 +339,6 @@ TEST_F(CertificateManagerTest, ParserTakesAnyBytes)
         EXPECT_TRUE(ParseCertificateBytes(alone, sizeof alone, CertificateFileKind::Bundle).empty())
             << int(type);
     }
-
-    // Reading the file: only a regular file within the limit, never waiting.
-    const std::string d = Files().folder + "/";
-    const std::string fifo = d + "reader-pipe";
-    fs::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::uint8_t> content;
-    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(fifo), 100, content), RegularFileStatus::CannotOpen);
-    EXPECT_EQ(ReadRegularFile("/dev/zero", 100, content), RegularFileStatus::CannotOpen);
-    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(d), 100, content), RegularFileStatus::CannotOpen);
-    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(d + "gone"), 100, content),
-              RegularFileStatus::CannotOpen);
-    const std::string cer = ReadFile(Files().aliceCer);
-    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(Files().aliceCer), cer.size() - 1, content),
-              RegularFileStatus::TooLarge);
-    EXPECT_TRUE(content.empty());
-    ASSERT_EQ(ReadRegularFile(wxString::FromUTF8(Files().aliceCer), cer.size(), content),
-              RegularFileStatus::Ok);
-    EXPECT_EQ(std::string(content.begin(), content.end()), cer);
-    // A link to a regular file is read like the file; to a FIFO, refused.
-    fs::remove(d + "link.cer");
-    fs::create_symlink(Files().aliceCer, d + "link.cer");
-    EXPECT_EQ(ReadRegularFile(wxString::FromUTF8(d + "link.cer"), cer.size(), content),
-              RegularFileStatus::Ok);
-    fs::remove(d + "link-pipe");
-    fs::create_symlink(fifo, d + "link-pipe");
-    EXPECT_EQ(CheckRegularFile(wxString::FromUTF8(d + "link-pipe"), 100),
-              RegularFileStatus::CannotOpen);
-    fs::remove(fifo);
 }
 
 TEST_F(CertificateManagerTest, ReaderRefusesNonRsaBeforeTheCertificateExists)

@@ -77,9 +77,11 @@ CK_RV certificateAttributes(const Bytes& der, AttributeMap& out);
 // CKA_LABEL from the friendly name when present), its RSA private key
 // material, the matching public key material, and further certificates of
 // the chain. All three main parts share CKA_ID = SHA-1 of the modulus.
-// CKR_DATA_INVALID: wrong password. CKR_FUNCTION_FAILED: unreadable (see
-// readCertificateFile) or not PKCS#12, or no RSA key (or none matching the
-// certificate).
+// CKR_DATA_INVALID: wrong password. CKR_FUNCTION_FAILED: unreadable (only a
+// regular file of at most kLargestCertificateFile bytes is read, a link is
+// followed as the caller chose the name, and opening never blocks, so a FIFO
+// or device in its place cannot hold the call) or not PKCS#12, or no RSA key
+// (or none matching the certificate).
 // CKR_KEY_SIZE_RANGE: an RSA key outside 1024..4096 bits. Old RC2/3DES files
 // are read too. `out` is only written on success.
 struct Pkcs12Contents {
@@ -94,12 +96,6 @@ CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password,
 // room for any certificate bundle, and keeps a mistaken choice (a disk image,
 // a log) from being read into memory.
 constexpr std::size_t kLargestCertificateFile = std::size_t(4) << 20;
-
-// The bytes of a certificate file a caller names. Only a regular file is read
-// (a link is followed: the caller chose the name), opened without blocking so
-// that a FIFO or device in its place cannot hold the call, and only up to
-// kLargestCertificateFile bytes: false for anything else.
-bool readCertificateFile(const std::string& path, Bytes& contents);
 
 // ---- Random bytes ----------------------------------------------------------------
 

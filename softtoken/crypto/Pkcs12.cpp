@@ -4,6 +4,7 @@
 #include "CertificateAttributes.h"
 #include "Crypto.h"
 #include "LibraryContext.h"
+#include "RegularFile.h"
 #include "RsaKeyMaterial.h"
 
 namespace softtoken::crypto {
@@ -111,7 +112,8 @@ CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password, P
     ScopedDefaultContext useOurContext;
 
     Bytes bytes;
-    if (!readCertificateFile(utf8Path, bytes))
+    if (tovrik::files::ReadRegularFile(utf8Path, kLargestCertificateFile, bytes) !=
+        tovrik::files::RegularFileStatus::Ok)
         return CKR_FUNCTION_FAILED;
     BioPtr file(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (!file)

@@ -6,14 +6,15 @@
 
 #include <cerrno>
 
+namespace tovrik::files {
+
 namespace {
 
 // An open descriptor of a regular file, closed with the object.
 class RegularFile {
 public:
-    RegularFile(const wxString& path, std::size_t limit)
+    RegularFile(const std::string& name, std::size_t limit)
     {
-        const std::string name = path.utf8_string();
         if (name.empty())
             return;
         // A FIFO or a device is refused by its kind before it is opened, so
@@ -78,12 +79,12 @@ private:
 
 }  // namespace
 
-RegularFileStatus CheckRegularFile(const wxString& path, std::size_t limit)
+RegularFileStatus CheckRegularFile(const std::string& path, std::size_t limit)
 {
     return RegularFile(path, limit).Status();
 }
 
-RegularFileStatus ReadRegularFile(const wxString& path, std::size_t limit,
+RegularFileStatus ReadRegularFile(const std::string& path, std::size_t limit,
                                   std::vector<std::uint8_t>& content)
 {
     content.clear();
@@ -92,3 +93,5 @@ RegularFileStatus ReadRegularFile(const wxString& path, std::size_t limit,
         return file.Status();
     return file.ReadAll(limit, content);
 }
+
+}  // namespace tovrik::files
