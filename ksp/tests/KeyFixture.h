@@ -19,6 +19,19 @@ namespace router {
 
 inline constexpr const char *kKeyReader = "Reader A";
 
+// A parameter list with key-name buffers (each a terminated name).
+struct NameParams {
+    std::vector<std::u16string> names;
+    std::vector<NCryptBuffer> buffers;
+    NCryptBufferDesc desc{};
+    explicit NameParams(std::vector<std::u16string> n, bool terminated = true) : names(std::move(n)) {
+        for (auto &name : names)
+            buffers.push_back({static_cast<ULONG>((name.size() + (terminated ? 1 : 0)) * 2),
+                               NCRYPTBUFFER_PKCS_KEY_NAME, name.data()});
+        desc = {0, static_cast<ULONG>(buffers.size()), buffers.data()};
+    }
+};
+
 class KeyTest : public RouterTest {
 protected:
     void SetUp() override {
@@ -102,6 +115,13 @@ struct Ksp {
         return names;
     }
 };
+
+// An import through the provider, with key emptied first.
+inline SECURITY_STATUS Import(Ksp &k, const char16_t *type, Bytes blob, NCRYPT_KEY_HANDLE &key,
+                              NCryptBufferDesc *params = nullptr, DWORD flags = 0, NCRYPT_KEY_HANDLE importKey = 0) {
+    key = 0;
+    return k.t.ImportKey(k.h, importKey, type, params, &key, blob.data(), static_cast<DWORD>(blob.size()), flags);
+}
 
 // The identifier of an opened key as hexadecimal digits, the form in
 // which OpenKey also finds it.

@@ -144,11 +144,8 @@ TEST_F(KeyReuseTest, AnImportedKeyTakesItsCertificateRightAfterTheImport) {
         Ksp k;
         Ksp::AnswerPinDialog();
         const Pkey pair = NewRsaKey(1024);
-        Bytes blob = BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC);
         NCRYPT_KEY_HANDLE key = 0;
-        ASSERT_EQ(k.t.ImportKey(k.h, 0, u"RSAPRIVATEBLOB", nullptr, &key, blob.data(),
-                                static_cast<DWORD>(blob.size()), 0),
-                  0);
+        ASSERT_EQ(Import(k, u"RSAPRIVATEBLOB", BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC), key), 0);
         ASSERT_EQ(JournalLines("C_Logout").size(), 1u) << "the import ends logged out";
         Bytes certificate = CertificateFor(pair.get(), "Imported Holder");
         EXPECT_EQ(k.t.SetKeyProperty(k.h, key, u"SmartCardKeyCertificate", certificate.data(),
@@ -172,13 +169,9 @@ TEST_F(KeyReuseTest, ASilentImportNeverShowsTheDialog) {
         };
         for (const Case c : {Case{u"RSAPRIVATEBLOB", BCRYPT_RSAFULLPRIVATE_MAGIC},
                              Case{u"RSAPUBLICBLOB", BCRYPT_RSAPUBLIC_MAGIC}}) {
-            Bytes blob = BlobOf(pair.get(), c.magic);
-            std::u16string name = u"Quiet";
-            NCryptBuffer buffer{static_cast<ULONG>((name.size() + 1) * 2), NCRYPTBUFFER_PKCS_KEY_NAME, name.data()};
-            NCryptBufferDesc params{0, 1, &buffer};
+            NameParams name({u"Quiet"});
             NCRYPT_KEY_HANDLE key = 0;
-            EXPECT_EQ(k.t.ImportKey(k.h, 0, c.type, &params, &key, blob.data(), static_cast<DWORD>(blob.size()),
-                                    NCRYPT_SILENT_FLAG),
+            EXPECT_EQ(Import(k, c.type, BlobOf(pair.get(), c.magic), key, &name.desc, NCRYPT_SILENT_FLAG),
                       NTE_SILENT_CONTEXT)
                 << u16::ToUtf8(c.type);
             EXPECT_EQ(key, 0u);
@@ -194,14 +187,9 @@ TEST_F(KeyReuseTest, AnOldPublicHalfThatCannotBeDestroyedGoesLaterAndTheNewKeySt
         Ksp::AnswerPinDialog();
         // The name is taken by a public key alone, then replaced.
         const Pkey other = NewRsaKey(1024);
-        Bytes blob = BlobOf(other.get(), BCRYPT_RSAPUBLIC_MAGIC);
-        std::u16string name = u"Lone";
-        NCryptBuffer buffer{static_cast<ULONG>((name.size() + 1) * 2), NCRYPTBUFFER_PKCS_KEY_NAME, name.data()};
-        NCryptBufferDesc params{0, 1, &buffer};
+        NameParams name({u"Lone"});
         NCRYPT_KEY_HANDLE old = 0;
-        ASSERT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", &params, &old, blob.data(), static_cast<DWORD>(blob.size()),
-                                0),
-                  0);
+        ASSERT_EQ(Import(k, u"RSAPUBLICBLOB", BlobOf(other.get(), BCRYPT_RSAPUBLIC_MAGIC), old, &name.desc), 0);
         NCRYPT_KEY_HANDLE again = 0;
         EXPECT_EQ(k.t.CreatePersistedKey(k.h, &again, u"RSA", u"Lone", 0, 0), NTE_EXISTS);
         NCRYPT_KEY_HANDLE replacement = k.Create(u"Lone", NCRYPT_OVERWRITE_KEY_FLAG);
