@@ -13,6 +13,7 @@
 
 #include "CertificateNames.h"
 #include "ErrorTexts.h"
+#include "OpenSslPtr.h"
 #include "RegularFile.h"
 #include "TextConversion.h"
 #include "TovrikCryptoki.h"
@@ -24,14 +25,11 @@ using tovrik::files::RegularFileStatus;
 
 constexpr size_t kIdLength = 20;
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using PKCS7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using BNPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using tovrik::openssl::OsslPtr;
+using X509Ptr = OsslPtr<X509, X509_free>;
+using PKCS7Ptr = OsslPtr<PKCS7, PKCS7_free>;
+using PKeyPtr = OsslPtr<EVP_PKEY, EVP_PKEY_free>;
+using BNPtr = OsslPtr<BIGNUM, BN_free>;
 
 template <class Encode, class Object>
 Bytes Encoded(Encode encode, Object* object)

@@ -14,15 +14,12 @@
 #include <memory>
 
 #include "CertificateNames.h"
+#include "OpenSslPtr.h"
 
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using X509Ptr = tovrik::openssl::OsslPtr<X509, X509_free>;
+using BioPtr = tovrik::openssl::OsslPtr<BIO, BIO_free_all>;
 
 // Bytes as "AB CD EF"; a new row after every perRow bytes when perRow > 0.
 wxString HexPairs(const unsigned char* bytes, std::size_t length, std::size_t perRow = 0)

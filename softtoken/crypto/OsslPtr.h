@@ -9,17 +9,11 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include "OpenSslPtr.h"
 
 namespace softtoken::crypto::detail {
 
-template <typename T, void (*Free)(T*)>
-struct OsslDeleter {
-    void operator()(T* p) const { Free(p); }
-};
-
-template <typename T, void (*Free)(T*)>
-using OsslPtr = std::unique_ptr<T, OsslDeleter<T, Free>>;
+using tovrik::openssl::OsslPtr;
 
 inline void freeX509Stack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); }
 
