@@ -283,11 +283,13 @@ void AddKeyToObjectList(KspProvider *provider, CK_OBJECT_HANDLE handle, uint32_t
 SECURITY_STATUS KeyNameFromObjectId(const uint8_t *id, uint32_t idLength, const uint8_t *label,
                                     uint32_t labelLength, std::u16string &name) {
     name.clear();
-    const uint8_t *bytes = id;
-    uint32_t length = idLength;
     if (id != nullptr) {
         Log().WriteLogLine("Converting CKA_ID to key name...");
         Log().LogBytes("CKA_ID: ", id, idLength);
+        // The identifier is bytes, not text: one character per byte.
+        for (uint32_t i = 0; i < idLength && id[i] != 0; ++i)
+            name.push_back(static_cast<char16_t>(id[i]));
+        Log().LogWideString("KeyName: ", name.c_str());
     } else {
         Log().WriteLogLine("CKA_ID is not found. Checking label...");
         if (label == nullptr) {
@@ -296,17 +298,8 @@ SECURITY_STATUS KeyNameFromObjectId(const uint8_t *id, uint32_t idLength, const 
             return NTE_INVALID_PARAMETER;
         }
         Log().WriteLogLine("Converting CKA_LABEL to widestring key name");
-        bytes = label;
-        length = labelLength;
+        name = TextOfLabel(label, labelLength);
     }
-    if (id != nullptr) {
-        for (uint32_t i = 0; i < length && bytes[i] != 0; ++i)
-            name.push_back(static_cast<char16_t>(bytes[i]));
-    } else {
-        name = TextOfLabel(bytes, length); // a label is text, the identifier is not
-    }
-    if (id != nullptr)
-        Log().LogWideString("KeyName: ", name.c_str());
     Log().WriteLogLine("Done");
     return 0;
 }

@@ -11,10 +11,7 @@ namespace {
 DebugClass &Log() { return InternalLog(); }
 } // namespace
 
-ProviderHold::ProviderHold(KspProvider *provider) : lock_(provider->state->lock) {
-    if (!provider->state->orphans.empty())
-        DestroyOrphans(provider);
-}
+ProviderHold::ProviderHold(KspProvider *provider) : lock_(provider->state->lock) { DestroyOrphans(provider); }
 
 bool UserLoggedIn(const KspProvider *provider) {
     if (!Process().library.Ready())
