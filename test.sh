@@ -29,7 +29,14 @@ echo "== running the tests under the sanitizers (build-asan/)"
 # Every report ends the program that made it. Leaks are checked; the few that
 # system libraries (GTK, fontconfig, ...) leave at exit are listed in the
 # suppression file, with why.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+# The runtime's record of each thread's dynamic TLS blocks (the TLS of a
+# library opened with dlopen) is a guess on this glibc: a block that happens
+# to start 16 bytes past a page boundary is taken to have a header before it,
+# whose bytes give a bogus range, and the leak check at exit then dies
+# scanning it ("Tracer caught signal 11"), about once in a few dozen runs of a
+# program that loads the token. Not tracking those blocks only leaves them out
+# of the roots the leak check scans, so it can report more, never hide a leak.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # The standard PKCS#11 clients are not instrumented: wrappers first on PATH
