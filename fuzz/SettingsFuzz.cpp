@@ -1,8 +1,7 @@
 // The settings file reader. The file is checked by its digest, which anyone
 // who can write the file can also compute, so the values behind a sound
 // digest are outside input too. Each input is read twice: as it stands, and
-// with a digest line made for it (the rule: SHA-1 over every key and its
-// value in the table's order, one byte per character). Whatever the store
+// with a digest line made for it by the store's own rule. Whatever the store
 // accepts must come back with the same values after it saved them.
 #include "TovrikSettings.h"
 
@@ -10,8 +9,6 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,24 +37,8 @@ std::string Sealed(const std::string& text)
 {
     wxLogNull quiet;
     wxMemoryInputStream stream(text.data(), text.size());
-    wxFileConfig config(stream, wxConvAuto());
-    wxString input;
-    for (const char* key : TovrikSettings::SettingsKeys) {
-        wxString value;
-        config.Read(key, &value);
-        input << key << value;
-    }
-    const wxScopedCharBuffer bytes = input.ToAscii();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), input.length(), digest, &length, EVP_sha1(), nullptr);
-    std::string line = "\nHash=";
-    static const char* hex = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        line += hex[digest[i] >> 4];
-        line += hex[digest[i] & 0xF];
-    }
-    return text + line + "\n";
+    const wxFileConfig config(stream, wxConvAuto());
+    return text + "\nHash=" + TovrikSettings::DigestOf(config).utf8_string() + "\n";
 }
 
 std::vector<wxString> Values(const TovrikSettings& settings)

@@ -128,7 +128,7 @@ void TovrikSettings::Open(const wxString& configFolder)
     }
     wxString stored;
     config->Read(HashKey, &stored);
-    if (damaged || ComputeDigest() != stored) {
+    if (damaged || DigestOf(*config) != stored) {
         unlink(filePath.utf8_string().c_str());
         tampered = true;
     }
@@ -161,12 +161,12 @@ void TovrikSettings::ResetLogLocationIfDisabled(const char* switchKey, const cha
         WriteText(locationKey, DefaultLogLocation(locationKey));
 }
 
-wxString TovrikSettings::ComputeDigest() const
+wxString TovrikSettings::DigestOf(const wxFileConfig& values)
 {
     wxString input;
     for (const char* key : SettingsKeys) {
         wxString value;
-        config->Read(key, &value);
+        values.Read(key, &value);
         input << key << value;
     }
     // One byte per character; characters above U+007F become '_'.
@@ -186,7 +186,7 @@ bool TovrikSettings::SaveWithHash()
 
 bool TovrikSettings::SaveWithHashLocked()
 {
-    config->Write(HashKey, ComputeDigest());
+    config->Write(HashKey, DigestOf(*config));
     if (filePath.empty())
         return false;   // the settings live in memory only
     wxMemoryOutputStream stream;

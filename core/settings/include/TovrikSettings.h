@@ -57,6 +57,10 @@ public:
 
     // Writes every default, then saves with the digest.
     void SetDefaults();
+    // The digest stored under "Hash" for the values in `values`: SHA-1 over
+    // every key and its value in SettingsKeys order, one byte per character
+    // (characters above U+007F count as '_'), as lower-case hex.
+    static wxString DigestOf(const wxFileConfig& values);
     // Writes the digest of the current values under "Hash" and the file.
     // False when the file could not be written (or the settings live in
     // memory only); the values stay in the store either way.
@@ -97,7 +101,6 @@ public:
 
 private:
     void Open(const wxString& configFolder);
-    wxString ComputeDigest() const;   // caller holds the lock
     bool SaveWithHashLocked();
     void SetDefaultsLocked();
 
