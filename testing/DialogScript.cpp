@@ -208,11 +208,6 @@ void ExpectMessageBox(const wxString& title, int answer)
     DialogScript::Instance().Expect(DialogKind::MessageBox, title, answer, wxString(), {});
 }
 
-void ExpectFileDialog(const wxString& title, const wxString& path)
-{
-    DialogScript::Instance().Expect(DialogKind::FileDialog, title, wxID_OK, path, {});
-}
-
 void ExpectFileDialog(const wxString& title, const wxString& path, int filterIndex)
 {
     DialogScript::Instance().Expect(DialogKind::FileDialog, title, wxID_OK, path, {}, filterIndex);

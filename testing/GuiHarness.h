@@ -57,11 +57,10 @@ using DialogAction = std::function<void(wxDialog&)>;
 // one of the buttons the box offers.
 void ExpectMessageBox(const wxString& title, int answer);
 
-// A file dialog answered with OK after SetPath(path).
-void ExpectFileDialog(const wxString& title, const wxString& path);
-// The same with the filter at filterIndex (0 for the first) chosen first,
-// for a program that reads the file by the filter the person chose.
-void ExpectFileDialog(const wxString& title, const wxString& path, int filterIndex);
+// A file dialog answered with OK after SetPath(path). A filterIndex of 0 or
+// more chooses that filter (0 for the first) before the path, for a program
+// that reads the file by the filter the person chose; -1 keeps the dialog's.
+void ExpectFileDialog(const wxString& title, const wxString& path, int filterIndex = -1);
 
 // A file dialog the user cancels.
 void ExpectFileDialogCancelled(const wxString& title);
