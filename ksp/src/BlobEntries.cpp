@@ -141,7 +141,8 @@ SECURITY_STATUS TakeParts(EntryFrame &f, KspKey *key, const PrivateKeyBlob &pars
 }
 
 // A public blob becomes a public key object at once.
-SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey *key, DWORD dwFlags) {
+SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey *key, const TokenLabel &label,
+                                    DWORD dwFlags) {
     PublicKey publicKey;
     uint8_t id[kImportedKeyIdBytes] = {};
     if (P11().C_GenerateRandom(provider->hSession, id, sizeof id) != CKR_OK)
@@ -153,7 +154,6 @@ SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey
     publicKey.SetPublicExponent(key->publicExponent);
     publicKey.SetId(id);
     f.Line("Creating public key");
-    const TokenLabel label = LabelOf(key->pszKeyName);
     const bool named = key->pszKeyName != nullptr;
     if (named) {
         if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
@@ -209,6 +209,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         if (const SECURITY_STATUS read = ReadKeyNameFromParams(pParameterList, name, named); read != 0)
             return f.Exit(f.Fail("ReadKeyNameFromParams failed", read));
     }
+    SECURITY_STATUS refused = 0;
+    const std::optional<TokenLabel> label = LabelForNewKey(f, named ? name.c_str() : nullptr, refused);
+    if (!label)
+        return f.Exit(refused);
     KspKey *made = nullptr;
     if (const SECURITY_STATUS status = CreateKeyObject(named ? name.c_str() : nullptr, &made); status != 0)
         return f.Exit(status);
@@ -244,7 +248,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         status = Vexo5KSPFinalizeKey(hProvider, reinterpret_cast<NCRYPT_KEY_HANDLE>(key.get()),
                                      dwFlags & NCRYPT_SILENT_FLAG);
     } else if (status == 0 && !isPrivate) {
-        status = CreatePublicOnToken(f, provider, key.get(), dwFlags);
+        status = CreatePublicOnToken(f, provider, key.get(), *label, dwFlags);
     }
     if (status != 0)
         return f.Exit(status);

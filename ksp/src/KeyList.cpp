@@ -119,8 +119,8 @@ enum class Match { None, Prefix, Label, DecodedName, Name };
 
 struct Request {
     std::u16string name;
-    std::u16string decoded; // the name read as hexadecimal digits, or empty
-    TokenLabel label;       // the label a key of that name carries
+    std::u16string decoded;           // the name read as hexadecimal digits, or empty
+    std::optional<TokenLabel> label; // the label a key of that name carries, if it has one
 };
 
 Match MatchOf(const KspKey &entry, const Request &request) {
@@ -133,8 +133,8 @@ Match MatchOf(const KspKey &entry, const Request &request) {
     if (!request.decoded.empty() && EqualNoCase(request.decoded, name))
         return Match::DecodedName;
     prefix = prefix || BeginsWith(request.decoded, name);
-    if (request.label.length > 0 && entry.cbLabel == request.label.length &&
-        std::memcmp(entry.label, request.label.text.data(), entry.cbLabel) == 0)
+    if (request.label && request.label->length > 0 && entry.cbLabel == request.label->length &&
+        std::memcmp(entry.label, request.label->text.data(), entry.cbLabel) == 0)
         return Match::Label;
     return prefix ? Match::Prefix : Match::None;
 }
