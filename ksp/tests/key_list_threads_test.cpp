@@ -7,9 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "DialogDriver.h"
-#include "KspRouter.h"
-#include "LoginDialog.h"
+#include "KeyFixture.h"
+#include "ThreadsFixture.h"
 
 using namespace router;
 
@@ -19,19 +18,6 @@ using Table = NCRYPT_KEY_STORAGE_FUNCTION_TABLE;
 
 constexpr int kReaders = 4;
 constexpr int kChurnRounds = 40;
-const char16_t *const kUntouched[] = {u"Key1", u"Key2", u"Key3"};
-
-class VanishingKeysTest : public RouterTest {
-protected:
-    void SetUp() override {
-        RouterTest::SetUp();
-        AddReaders({{"Reader A", true}});
-        InitializeToken("Reader A", "4321");
-        for (const char *id : {"4B657931", "4B657932", "4B657933"}) // Key1, Key2, Key3
-            Pkcs11Tool("Reader A",
-                       {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", id});
-    }
-};
 
 // A key made and deleted again; answers whether both went as they should.
 bool MakeAndDelete(const Table &t, NCRYPT_PROV_HANDLE h) {
@@ -52,7 +38,8 @@ struct Reading {
     int failedOpens = 0;
 };
 
-// Whole enumerations and opens of the untouched keys until the churn ends.
+// Whole enumerations and opens of the keys nobody touches, until the churn
+// ends.
 Reading ReadWhileChurning(const Table &t, NCRYPT_PROV_HANDLE h, const std::atomic<bool> &churning) {
     Reading r;
     do {
@@ -68,7 +55,7 @@ Reading ReadWhileChurning(const Table &t, NCRYPT_PROV_HANDLE h, const std::atomi
         if (state != nullptr)
             t.FreeBuffer(state);
         r.failedEnumerations += step != NTE_NO_MORE_ITEMS;
-        for (const char16_t *untouched : kUntouched) {
+        for (const char16_t *untouched : kThreadKeys) {
             r.incompleteLists += names.count(untouched) == 0;
             NCRYPT_KEY_HANDLE key = 0;
             if (t.OpenKey(h, &key, untouched, AT_SIGNATURE | AT_KEYEXCHANGE, 0) != 0)
@@ -82,7 +69,7 @@ Reading ReadWhileChurning(const Table &t, NCRYPT_PROV_HANDLE h, const std::atomi
 
 } // namespace
 
-TEST_F(VanishingKeysTest, EnumerationsAndOpensNeverFailForAKeyDeletedMeanwhile) {
+TEST_F(ThreadsTest, EnumerationsAndOpensNeverFailForAKeyDeletedMeanwhile) {
     auto provider = Provider::Load();
     ASSERT_TRUE(provider);
     const Table &t = provider->Table();
@@ -91,7 +78,7 @@ TEST_F(VanishingKeysTest, EnumerationsAndOpensNeverFailForAKeyDeletedMeanwhile) 
     for (NCRYPT_PROV_HANDLE &h : readers)
         ASSERT_EQ(OpenProvider(t, h), 0);
     // The one PIN dialog of the process, before the threads start.
-    dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
+    Ksp::AnswerPinDialog();
     ASSERT_TRUE(MakeAndDelete(t, churner));
 
     std::atomic<bool> churning{true};
