@@ -4,8 +4,10 @@
 // control bytes and a blob: the first picks the blob type the caller names
 // (public, private, full private), the second the flags (no key validation,
 // silent) and whether the key gets a name (a token object) or not (a session
-// object). What the provider accepts must export back as the same public
-// key: the same bit length, modulus and exponent.
+// object). What the provider accepts must be an RSA public key (an odd
+// exponent of at least 3, an odd modulus of exactly the stated bit length),
+// with or without validation, and must export back as the same public key:
+// the same bit length and modulus bytes, the exponent in its shortest form.
 // The registry layer first: the platform header after it has macros of the
 // same names as its result codes.
 #include "Registry.h"
@@ -111,6 +113,21 @@ std::vector<uint8_t> Number(const uint8_t* p, uint32_t length)
     return std::vector<uint8_t>(p, p + length);
 }
 
+// The public part of an accepted blob is one an RSA key can have.
+void CheckPublicPart(const uint8_t* blob, uint32_t size)
+{
+    fuzz::Require(size >= 24, "an accepted blob shorter than its header");
+    const uint32_t bits = Le32(blob + 4), exponentLength = Le32(blob + 8), modulusLength = Le32(blob + 12);
+    fuzz::Require(uint64_t(24) + exponentLength + modulusLength <= size, "an accepted blob with parts past its end");
+    const std::vector<uint8_t> exponent = Number(blob + 24, exponentLength);
+    const uint8_t* modulus = blob + 24 + exponentLength;
+    fuzz::Require(!exponent.empty() && (exponent.back() & 1) != 0 && !(exponent.size() == 1 && exponent[0] == 1),
+                  "an accepted exponent that is even or below 3");
+    fuzz::Require(modulusLength > 0 && uint64_t(modulusLength) * 8 == bits && (modulus[0] & 0x80) != 0 &&
+                      (modulus[modulusLength - 1] & 1) != 0,
+                  "an accepted modulus that is even, zero or not of the stated bit length");
+}
+
 // The exported public blob holds the key the caller's blob gave.
 void CheckExport(NCRYPT_KEY_HANDLE key, const uint8_t* blob, uint32_t size)
 {
@@ -122,16 +139,17 @@ void CheckExport(NCRYPT_KEY_HANDLE key, const uint8_t* blob, uint32_t size)
                                    0) == 0 &&
                       length >= 24,
                   "a key whose export length was given cannot be exported");
-    fuzz::Require(size >= 24, "an accepted blob shorter than its header");
     const uint32_t exponentLength = Le32(blob + 8), modulusLength = Le32(blob + 12);
     const uint32_t exportedExponent = Le32(exported.data() + 8), exportedModulus = Le32(exported.data() + 12);
     fuzz::Require(Le32(exported.data()) == BCRYPT_RSAPUBLIC_MAGIC && Le32(exported.data() + 4) == Le32(blob + 4) &&
                       length == 24 + exportedExponent + exportedModulus,
                   "the exported blob's header does not describe the imported key");
-    fuzz::Require(Number(exported.data() + 24, exportedExponent) == Number(blob + 24, exponentLength),
-                  "the exported exponent is not the imported one");
-    fuzz::Require(Number(exported.data() + 24 + exportedExponent, exportedModulus) ==
-                      Number(blob + 24 + exponentLength, modulusLength),
+    const uint8_t* exponent = exported.data() + 24;
+    fuzz::Require(std::vector<uint8_t>(exponent, exponent + exportedExponent) == Number(blob + 24, exponentLength),
+                  "the exported exponent is not the imported one in its shortest form");
+    const uint8_t* modulus = blob + 24 + exponentLength;
+    fuzz::Require(std::vector<uint8_t>(exponent + exportedExponent, exponent + exportedExponent + exportedModulus) ==
+                      std::vector<uint8_t>(modulus, modulus + modulusLength),
                   "the exported modulus is not the imported one");
 }
 
@@ -183,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                          static_cast<DWORD>(blob.size()), flags);
     if (status != 0)
         return 0;
+    CheckPublicPart(data + 2, static_cast<uint32_t>(size - 2));
     CheckExport(key, data + 2, static_cast<uint32_t>(size - 2));
     if (named) {
         AnswerPinDialog();

@@ -2,9 +2,10 @@
 // (optionally encrypted for a key already on the token), ExportKey writes
 // a finished key's public key as a public blob. Private keys never leave
 // the token. A caller's blob is checked whole before anything is made from
-// it: its parts against the bytes there are and against its bit length, a
-// private blob for its full private parts and, unless the caller asks for
-// no validation, for parts that form one RSA key.
+// it: its parts against the bytes there are and against its bit length, its
+// exponent and modulus for values an RSA key can have, a private blob for
+// its full private parts and, unless the caller asks for no validation, for
+// parts that form one RSA key.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -112,20 +113,36 @@ uint8_t *PaddedCopy(const SecretBytes &part, std::size_t size) {
     return copy;
 }
 
+// A parsed blob's values, in the order the import looks at them: the
+// exponent's length, the lengths against the bit length, the public part,
+// then the private parts. Nothing is made from a blob that fails.
+SECURITY_STATUS CheckParts(EntryFrame &f, const PrivateKeyBlob &parsed, bool isPrivate, DWORD dwFlags) {
+    if (parsed.publicExponentLength > kExponentBytes)
+        return f.Fail("Public exponent length exceeds 32 bits", NTE_NOT_SUPPORTED);
+    if (!parsed.Consistent(isPrivate))
+        return f.Fail("NTE_BAD_DATA: The blob's part lengths do not agree with its bit length", NTE_BAD_DATA);
+    // With or without validation: such values are no RSA key at all.
+    if (!parsed.PublicPartIsRsa())
+        return f.Fail("NTE_BAD_DATA: The blob's exponent or modulus is not that of an RSA key", NTE_BAD_DATA);
+    // A private key needs all its parts on the token.
+    if (isPrivate && !parsed.full)
+        return f.Fail("NTE_INTERNAL_ERROR: The private key blob lacks the full private key", NTE_INTERNAL_ERROR);
+    if (isPrivate && (dwFlags & NCRYPT_NO_KEY_VALIDATION) == 0 && !parsed.FormsRsaKey())
+        return f.Fail("NTE_BAD_DATA: The private key blob's parts do not form an RSA key", NTE_BAD_DATA);
+    return 0;
+}
+
 // Fills the record from a checked blob.
-SECURITY_STATUS TakeParts(EntryFrame &f, KspKey *key, const PrivateKeyBlob &parsed, bool isPrivate,
-                          const std::vector<uint8_t> &blob) {
+void TakeParts(KspKey *key, const PrivateKeyBlob &parsed, bool isPrivate, const std::vector<uint8_t> &blob) {
     key->dwKeyLength = parsed.bitLength;
     key->dwLegacyKeySpec = 0;
-    if (parsed.publicExponentLength > sizeof key->publicExponent)
-        return f.Fail("Public exponent length exceeds 32 bits", NTE_NOT_SUPPORTED);
     std::memset(key->publicExponent, 0, sizeof key->publicExponent);
     std::memcpy(key->publicExponent + (sizeof key->publicExponent - parsed.publicExponentLength),
                 parsed.publicExponent.Data(), parsed.publicExponentLength);
     const std::size_t modulusBytes = parsed.bitLength / 8, primeBytes = parsed.bitLength / 16;
     key->pbModulus = PaddedCopy(parsed.modulus, modulusBytes);
     if (!isPrivate)
-        return 0;
+        return;
     key->pbPrime1 = PaddedCopy(parsed.prime1, primeBytes);
     key->pbPrime2 = PaddedCopy(parsed.prime2, primeBytes);
     key->pbExponent1 = PaddedCopy(parsed.exponent1, primeBytes);
@@ -137,11 +154,11 @@ SECURITY_STATUS TakeParts(EntryFrame &f, KspKey *key, const PrivateKeyBlob &pars
         throw std::bad_alloc();
     std::memcpy(key->pbImportBlob, blob.data(), blob.size());
     key->cbImportBlob = static_cast<uint32_t>(blob.size());
-    return 0;
 }
 
 // A public blob becomes a public key object at once.
-SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey *key, DWORD dwFlags) {
+SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey *key, const TokenLabel &label,
+                                    DWORD dwFlags) {
     PublicKey publicKey;
     uint8_t id[kImportedKeyIdBytes] = {};
     if (P11().C_GenerateRandom(provider->hSession, id, sizeof id) != CKR_OK)
@@ -153,7 +170,6 @@ SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey
     publicKey.SetPublicExponent(key->publicExponent);
     publicKey.SetId(id);
     f.Line("Creating public key");
-    const TokenLabel label = LabelOf(key->pszKeyName);
     const bool named = key->pszKeyName != nullptr;
     if (named) {
         if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
@@ -209,6 +225,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         if (const SECURITY_STATUS read = ReadKeyNameFromParams(pParameterList, name, named); read != 0)
             return f.Exit(f.Fail("ReadKeyNameFromParams failed", read));
     }
+    SECURITY_STATUS refused = 0;
+    const std::optional<TokenLabel> label = LabelForNewKey(f, named ? name.c_str() : nullptr, refused);
+    if (!label)
+        return f.Exit(refused);
     KspKey *made = nullptr;
     if (const SECURITY_STATUS status = CreateKeyObject(named ? name.c_str() : nullptr, &made); status != 0)
         return f.Exit(status);
@@ -224,18 +244,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         if (status != 0)
             status = NTE_INTERNAL_ERROR;
     }
-    if (status == 0 && !parsed.Consistent(isPrivate))
-        status = f.Fail("NTE_BAD_DATA: The blob's part lengths do not agree with its bit length", NTE_BAD_DATA);
-    if (status == 0 && parsed.publicExponentLength == 0)
-        status = f.Fail("NTE_BAD_DATA: The blob has no public exponent", NTE_BAD_DATA);
-    // A private key needs all its parts on the token: refused before
-    // anything is made.
-    if (status == 0 && isPrivate && !parsed.full)
-        status = f.Fail("NTE_INTERNAL_ERROR: The private key blob lacks the full private key", NTE_INTERNAL_ERROR);
-    if (status == 0 && isPrivate && (dwFlags & NCRYPT_NO_KEY_VALIDATION) == 0 && !parsed.FormsRsaKey())
-        status = f.Fail("NTE_BAD_DATA: The private key blob's parts do not form an RSA key", NTE_BAD_DATA);
     if (status == 0)
-        status = TakeParts(f, key.get(), parsed, isPrivate, blob);
+        status = CheckParts(f, parsed, isPrivate, dwFlags);
+    if (status == 0)
+        TakeParts(key.get(), parsed, isPrivate, blob);
     if (!blob.empty())
         SecureZeroMemory(blob.data(), blob.size());
     if (status == 0 && isPrivate && (dwFlags & NCRYPT_DO_NOT_FINALIZE_FLAG) == 0) {
@@ -244,7 +256,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         status = Vexo5KSPFinalizeKey(hProvider, reinterpret_cast<NCRYPT_KEY_HANDLE>(key.get()),
                                      dwFlags & NCRYPT_SILENT_FLAG);
     } else if (status == 0 && !isPrivate) {
-        status = CreatePublicOnToken(f, provider, key.get(), dwFlags);
+        status = CreatePublicOnToken(f, provider, key.get(), *label, dwFlags);
     }
     if (status != 0)
         return f.Exit(status);

@@ -41,6 +41,14 @@ SECURITY_STATUS PublicKeyBlob::FillFromToken(CryptokiLibrary *library, CK_SESSIO
     read[2].pValue = publicExponent.Data();
     if (p11.C_GetAttributeValue(session, handle, read, 3) != CKR_OK)
         return NTE_INTERNAL_ERROR;
+    const uint8_t *exponent = publicExponent.Data();
+    std::size_t leadingZeros = 0;
+    while (leadingZeros + 1 < publicExponent.Size() && exponent[leadingZeros] == 0)
+        ++leadingZeros;
+    if (leadingZeros > 0) {
+        const std::vector<uint8_t> shortest(exponent + leadingZeros, exponent + publicExponent.Size());
+        publicExponent.Assign(shortest.data(), shortest.size());
+    }
     magic = BCRYPT_RSAPUBLIC_MAGIC;
     modulusLength = static_cast<uint32_t>(modulus.Size());
     bitLength = 8 * modulusLength;
@@ -104,6 +112,21 @@ bool PrivateKeyBlob::Consistent(bool privateParts) const {
         return true;
     const uint32_t half = bitLength / 16;
     return prime1Length != 0 && prime2Length != 0 && prime1Length <= half && prime2Length <= half;
+}
+
+bool PrivateKeyBlob::PublicPartIsRsa() const {
+    if (publicExponent.Empty() || modulus.Empty() || modulus.Size() * 8 != bitLength)
+        return false;
+    const uint8_t *e = publicExponent.Data();
+    const std::size_t last = publicExponent.Size() - 1;
+    // Odd rules out 0, 2 and every even value; of the odd ones only 1 is
+    // below 3.
+    const bool exponentIsOne = e[last] == 1 && std::all_of(e, e + last, [](uint8_t b) { return b == 0; });
+    const bool exponentSound = (e[last] & 1) != 0 && !exponentIsOne;
+    // Odd also rules out zero; the top bit set gives exactly BitLength bits.
+    const uint8_t *n = modulus.Data();
+    const bool modulusSound = (n[modulus.Size() - 1] & 1) != 0 && (n[0] & 0x80) != 0;
+    return exponentSound && modulusSound;
 }
 
 bool PrivateKeyBlob::FormsRsaKey() const {

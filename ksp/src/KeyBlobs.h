@@ -19,8 +19,9 @@ inline constexpr uint32_t kBlobHeaderBytes = 24;
 class PublicKeyBlob {
 public:
     // Reads CKA_MODULUS and CKA_PUBLIC_EXPONENT (a length pass, then a value
-    // pass). NTE_INVALID_PARAMETER without a session or handle,
-    // NTE_INTERNAL_ERROR when a read fails.
+    // pass). The exponent is kept in its shortest form: the token may store
+    // it with leading zero bytes, a blob carries none. NTE_INVALID_PARAMETER
+    // without a session or handle, NTE_INTERNAL_ERROR when a read fails.
     SECURITY_STATUS FillFromToken(CryptokiLibrary *library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle);
     // With a NULL output only the size; the caller has checked the size.
     void Serialize(uint8_t *output, uint32_t *length) const;
@@ -43,6 +44,12 @@ public:
     // (a whole number of bytes), and for a private blob primes of at most
     // half of it. Parts are later read with the sizes the bit length gives.
     bool Consistent(bool privateParts) const;
+    // The public part can be an RSA key's: an odd exponent of at least 3 and
+    // an odd modulus of exactly BitLength bits. Any other is no key at all
+    // (an exponent of 1 leaves every message as it is, an even or zero
+    // modulus has no inverse to decrypt with, and a shorter one is not the
+    // key its length announces).
+    bool PublicPartIsRsa() const;
     // A full private blob whose parts form one RSA key: n = p q, e d = 1
     // modulo lcm(p - 1, q - 1), the CRT exponents and coefficient those of
     // p and q, both primes prime.

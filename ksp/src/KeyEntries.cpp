@@ -125,12 +125,11 @@ SECURITY_STATUS TakeNewObjects(EntryFrame &f, KspProvider *provider, KspKey *key
     return 0;
 }
 
-SECURITY_STATUS GenerateOnToken(EntryFrame &f, KspProvider *provider, KspKey *key) {
+SECURITY_STATUS GenerateOnToken(EntryFrame &f, KspProvider *provider, KspKey *key, const TokenLabel &label) {
     RSAPair pair;
     PrepareGeneration(pair, key->dwKeyLength, key->pszKeyName != nullptr);
     pair.SetSession(provider->hSession);
     pair.SetLibrary(&Process().library);
-    const TokenLabel label = LabelOf(key->pszKeyName);
     f.Line("Generating key pair");
     const SECURITY_STATUS generated = pair.GenerateKeyPair(label.text.data());
     if (generated != 0) {
@@ -141,7 +140,7 @@ SECURITY_STATUS GenerateOnToken(EntryFrame &f, KspProvider *provider, KspKey *ke
     return TakeNewObjects(f, provider, key, pair.privateKeyHandle, pair.publicKeyHandle);
 }
 
-SECURITY_STATUS CreateImportedOnToken(EntryFrame &f, KspProvider *provider, KspKey *key) {
+SECURITY_STATUS CreateImportedOnToken(EntryFrame &f, KspProvider *provider, KspKey *key, const TokenLabel &label) {
     f.Line("Key is imported");
     CryptokiLibrary *library = &Process().library;
     PublicKey publicKey;
@@ -176,7 +175,6 @@ SECURITY_STATUS CreateImportedOnToken(EntryFrame &f, KspProvider *provider, KspK
         keyUse = 1;
     else if (key->dwLegacyKeySpec != CALG_RSA_KEYX)
         return f.Fail("NTE_BAD_KEYSET: key AlgID is invalid", NTE_BAD_KEYSET);
-    const TokenLabel label = LabelOf(key->pszKeyName);
     f.Line("Creating public key");
     if (const CK_RV rv = publicKey.CreateOnToken(keyUse, label.text.data(), label.length); rv != CKR_OK) {
         f.Hex("Public key creation failed: ", rv);
@@ -278,6 +276,9 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPCreatePersistedKey(NCRYPT_PROV_HANDLE hProvid
         return finish(f.Fail("NTE_NOT_SUPPORTED: This KSP only supports NCRYPT_RSA_ALGORITHM", NTE_NOT_SUPPORTED));
     if (dwLegacyKeySpec > AT_SIGNATURE)
         return finish(f.Fail("NTE_INVALID_PARAMETER: Invalid dwLegacyKeySpec value", NTE_INVALID_PARAMETER));
+    SECURITY_STATUS refused = 0;
+    if (!LabelForNewKey(f, pszKeyName, refused))
+        return finish(refused);
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
     KspKey *key = nullptr;
@@ -377,6 +378,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
     f.Line("Checking if key is not yet finalized");
     if (key->fFinished != 0)
         return f.Exit(NTE_BAD_KEY_STATE);
+    // The name may have been set since the key was prepared.
+    const std::optional<TokenLabel> label = LabelForNewKey(f, key->pszKeyName, status);
+    if (!label)
+        return f.Exit(status);
     if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
         return f.Exit(f.Fail("Failed to login. Operation aborted", login));
     const bool imported = key->pbImportBlob != nullptr;
@@ -393,7 +398,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
         if (exists != NTE_EXISTS && exists != NTE_NOT_FOUND)
             return f.Exit(f.Fail("Failed to validate key file existence", exists));
     }
-    status = imported ? CreateImportedOnToken(f, provider, key) : GenerateOnToken(f, provider, key);
+    status = imported ? CreateImportedOnToken(f, provider, key, *label) : GenerateOnToken(f, provider, key, *label);
     return f.Exit(status);
 } catch (...) {
     return StatusOfCurrentException();

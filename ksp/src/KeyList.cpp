@@ -69,11 +69,16 @@ struct KeyAttributes {
     CK_ULONG labelLength;
 };
 
+// How the read of one key object ended.
+enum class Read { Done, Vanished, Failed };
+
 // Reads CKA_ID, CKA_LABEL and CKA_MODULUS_BITS in one call. A token that
 // keeps the modulus length on the public key only answers that the type is
 // invalid for a private key; the identifier and label are still good then,
-// and the key length comes from the public half of the pair.
-bool ReadKeyAttributes(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
+// and the key length comes from the public half of the pair. An object
+// destroyed since the search (by another handle or process) is gone, not a
+// failure of the list.
+Read ReadKeyAttributes(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
                        KeyAttributes &out) {
     out = KeyAttributes{};
     CK_ATTRIBUTE read[] = {{CKA_ID, out.id, kKeyIdBytes},
@@ -83,13 +88,15 @@ bool ReadKeyAttributes(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJE
     const bool onlyBitsMissing = rv == CKR_ATTRIBUTE_TYPE_INVALID && read[0].ulValueLen != CK_UNAVAILABLE_INFORMATION &&
                                  read[1].ulValueLen != CK_UNAVAILABLE_INFORMATION &&
                                  read[2].ulValueLen == CK_UNAVAILABLE_INFORMATION;
+    if (rv == CKR_OBJECT_HANDLE_INVALID)
+        return Read::Vanished;
     if (rv != CKR_OK && !onlyBitsMissing)
-        return false;
+        return Read::Failed;
     if (onlyBitsMissing)
         out.bits = 0;
     out.idLength = read[0].ulValueLen;
     out.labelLength = read[1].ulValueLen;
-    return true;
+    return Read::Done;
 }
 
 char16_t *CopyWide(const std::u16string &s) {
@@ -119,8 +126,8 @@ enum class Match { None, Prefix, Label, DecodedName, Name };
 
 struct Request {
     std::u16string name;
-    std::u16string decoded; // the name read as hexadecimal digits, or empty
-    TokenLabel label;       // the label a key of that name carries
+    std::u16string decoded;           // the name read as hexadecimal digits, or empty
+    std::optional<TokenLabel> label; // the label a key of that name carries, if it has one
 };
 
 Match MatchOf(const KspKey &entry, const Request &request) {
@@ -133,8 +140,8 @@ Match MatchOf(const KspKey &entry, const Request &request) {
     if (!request.decoded.empty() && EqualNoCase(request.decoded, name))
         return Match::DecodedName;
     prefix = prefix || BeginsWith(request.decoded, name);
-    if (request.label.length > 0 && entry.cbLabel == request.label.length &&
-        std::memcmp(entry.label, request.label.text.data(), entry.cbLabel) == 0)
+    if (request.label && request.label->length > 0 && entry.cbLabel == request.label->length &&
+        std::memcmp(entry.label, request.label->text.data(), entry.cbLabel) == 0)
         return Match::Label;
     return prefix ? Match::Prefix : Match::None;
 }
@@ -217,7 +224,12 @@ SECURITY_STATUS InitializeObjectList(KspProvider *provider, CryptokiLibrary &lib
     for (const Pass &pass : passes) {
         for (std::size_t i = 0; status == 0 && i < pass.handles.size(); ++i) {
             KeyAttributes a;
-            if (!ReadKeyAttributes(p11, provider->hSession, pass.handles[i], a)) {
+            const Read read = ReadKeyAttributes(p11, provider->hSession, pass.handles[i], a);
+            if (read == Read::Vanished) {
+                Log().LogHexValue("Key object destroyed since the search, skipped: ", pass.handles[i]);
+                continue;
+            }
+            if (read == Read::Failed) {
                 Log().WriteLogLine(pass.errorLine);
                 status = NTE_INTERNAL_ERROR;
                 break;

@@ -8,7 +8,8 @@
  * byte, or by its CKA_LABEL when the identifier is empty; an entry keeps
  * its label too, which is the name the application gave a key it made. The
  * list is read when an enumeration starts and when a lookup finds it empty
- * (OpenKey reads it again when it is stale).
+ * (OpenKey reads it again when it is stale). A key object destroyed between
+ * the search and the read of its attributes is left out.
  */
 #ifndef KSP_KEY_LIST_H
 #define KSP_KEY_LIST_H

@@ -1,7 +1,7 @@
 // Reading and setting a key's properties. The readable ones stand in one
-// table with their sizes; the settable ones shape a prepared key, attach
-// the PIN dialog's parent window to the provider, or store the key's
-// certificate on the token.
+// table with their sizes (the lengths a key may have are the token's); the
+// settable ones shape a prepared key, attach the PIN dialog's parent window
+// to the provider, or store the key's certificate on the token.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "EntryChecks.h"
 #include "MemProtect.h"
 #include "Exports.h"
+#include "KeyLengths.h"
 #include "ProcessObjects.h"
 #include "TokenObjects.h"
 #include "TokenSession.h"
@@ -25,7 +26,7 @@ constexpr uint32_t kMaxNameBytes = 128; // 64 characters
 struct ReadableProperty {
     const char16_t *name;
     const char *line;
-    std::vector<uint8_t> (*value)(const KspKey &);
+    std::vector<uint8_t> (*value)(const KspProvider &, const KspKey &);
 };
 
 std::vector<uint8_t> Bytes(const void *p, std::size_t n) {
@@ -33,8 +34,8 @@ std::vector<uint8_t> Bytes(const void *p, std::size_t n) {
     return std::vector<uint8_t>(b, b + n);
 }
 std::vector<uint8_t> Dword(DWORD v) { return Bytes(&v, sizeof v); }
-std::vector<uint8_t> Rsa(const KspKey &) { return Bytes(u"RSA", 8); }
-std::vector<uint8_t> Name(const KspKey &key) {
+std::vector<uint8_t> Rsa(const KspProvider &, const KspKey &) { return Bytes(u"RSA", 8); }
+std::vector<uint8_t> Name(const KspProvider &, const KspKey &key) {
     if (key.pszKeyName == nullptr)
         return {};
     return Bytes(key.pszKeyName, (u16::Length(key.pszKeyName) + 1) * sizeof(char16_t));
@@ -43,18 +44,19 @@ std::vector<uint8_t> Name(const KspKey &key) {
 const ReadableProperty kReadable[] = {
     {NCRYPT_ALGORITHM_PROPERTY, "dwProperty = Vexo5KSP_ALGORITHM_PROPERTY", Rsa},
     {NCRYPT_BLOCK_LENGTH_PROPERTY, "dwProperty = Vexo5KSP_BLOCK_LENGTH_PROPERTY",
-     [](const KspKey &k) { return Dword((k.dwKeyLength + 7) / 8); }},
+     [](const KspProvider &, const KspKey &k) { return Dword((k.dwKeyLength + 7) / 8); }},
     {NCRYPT_EXPORT_POLICY_PROPERTY, "dwProperty = Vexo5KSP_EXPORT_POLICY_PROPERTY",
-     [](const KspKey &k) { return Dword(k.dwExportPolicy); }},
+     [](const KspProvider &, const KspKey &k) { return Dword(k.dwExportPolicy); }},
     {NCRYPT_KEY_USAGE_PROPERTY, "dwProperty = Vexo5KSP_KEY_USAGE_PROPERTY",
-     [](const KspKey &k) { return Dword(k.dwKeyUsage); }},
+     [](const KspProvider &, const KspKey &k) { return Dword(k.dwKeyUsage); }},
     // A user key, not a machine key.
-    {NCRYPT_KEY_TYPE_PROPERTY, "dwProperty = Vexo5KSP_KEY_TYPE_PROPERTY", [](const KspKey &) { return Dword(0); }},
+    {NCRYPT_KEY_TYPE_PROPERTY, "dwProperty = Vexo5KSP_KEY_TYPE_PROPERTY",
+     [](const KspProvider &, const KspKey &) { return Dword(0); }},
     {NCRYPT_LENGTH_PROPERTY, "dwProperty = Vexo5KSP_LENGTH_PROPERTY",
-     [](const KspKey &k) { return Dword(k.dwKeyLength); }},
+     [](const KspProvider &, const KspKey &k) { return Dword(k.dwKeyLength); }},
     {NCRYPT_LENGTHS_PROPERTY, "dwProperty = Vexo5KSP_LENGTHS_PROPERTY",
-     [](const KspKey &) {
-         const NCRYPT_SUPPORTED_LENGTHS lengths{512, 4096, 512, 2048};
+     [](const KspProvider &provider, const KspKey &) {
+         const NCRYPT_SUPPORTED_LENGTHS lengths = SupportedLengths(Process().library, provider.dwSlotId);
          return Bytes(&lengths, sizeof lengths);
      }},
     {NCRYPT_NAME_PROPERTY, "dwProperty = Vexo5KSP_NAME_PROPERTY", Name},
@@ -168,9 +170,11 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPGetKeyProperty(NCRYPT_PROV_HANDLE hProvider, 
         return finish(f.Fail("NTE_INVALID_PARAMETER: pcbResult is NULL", NTE_INVALID_PARAMETER));
     if ((dwFlags & NCRYPT_PERSIST_ONLY_FLAG) != 0)
         return finish(NTE_NOT_SUPPORTED);
-    ProviderHold hold(AsProvider(hProvider));
+    KspProvider *provider = AsProvider(hProvider);
+    ProviderHold hold(provider);
     const ReadableProperty *property = FindReadable(pszProperty);
-    const std::vector<uint8_t> value = property != nullptr ? property->value(*AsKey(hKey)) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> value =
+        property != nullptr ? property->value(*provider, *AsKey(hKey)) : std::vector<uint8_t>{};
     if (value.empty())
         return finish(NTE_NOT_SUPPORTED); // not readable, or a key without a name
     size = static_cast<DWORD>(value.size());
@@ -223,7 +227,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSetKeyProperty(NCRYPT_PROV_HANDLE hProvider, 
         f.Line("dwProperty = NCRYPT_LENGTH_PROPERTY");
         if (!PrepareDword(f, *key, cbInput, status)) {
             // refused
-        } else if (value < 512 || value > 4096 || value % 512 != 0) {
+        } else if (!IsSupportedLength(SupportedLengths(Process().library, provider->dwSlotId), value)) {
             status = f.Fail("specified length is invalid", NTE_NOT_SUPPORTED);
         } else if (key->pbImportBlob != nullptr && value != key->dwKeyLength) {
             // An imported key's parts were stored with the sizes its blob's

@@ -384,10 +384,11 @@ void PrepareGeneration(RSAPair &pair, uint32_t modulusBits, bool persistent) {
 }
 
 SECURITY_STATUS RSAPair::FindByLabel(const char16_t *label) {
-    if (session == 0 || library == nullptr || label == nullptr)
+    // The label a key of this name carries on the token. A name without
+    // one names no key: it is never searched for.
+    const std::optional<TokenLabel> text = LabelOf(label);
+    if (session == 0 || library == nullptr || label == nullptr || !text)
         return NTE_INVALID_PARAMETER;
-    // The label a key of this name carries on the token.
-    const TokenLabel text = LabelOf(label);
     publicKeyHandle = privateKeyHandle = 0;
     struct Search {
         CK_OBJECT_CLASS objectClass;
@@ -396,7 +397,7 @@ SECURITY_STATUS RSAPair::FindByLabel(const char16_t *label) {
     const Search searches[] = {{CKO_PUBLIC_KEY, &publicKeyHandle}, {CKO_PRIVATE_KEY, &privateKeyHandle}};
     bool both = true;
     for (const Search &search : searches) {
-        CK_ATTRIBUTE find[] = {Attr(CKA_CLASS, search.objectClass), Attr(CKA_LABEL, text.text.data(), text.length)};
+        CK_ATTRIBUTE find[] = {Attr(CKA_CLASS, search.objectClass), Attr(CKA_LABEL, text->text.data(), text->length)};
         CK_ULONG count = 0;
         if (P11().C_FindObjectsInit(session, find, 2) != CKR_OK)
             return NTE_INTERNAL_ERROR;

@@ -156,7 +156,8 @@ public:
     SECURITY_STATUS GenerateKeyPair(const char *label);
     // NTE_EXISTS when a public and a private key object carry the label a
     // key of this name gets; NTE_NOT_FOUND otherwise, with the handle of
-    // each half that was found.
+    // each half that was found. NTE_INVALID_PARAMETER for a name that
+    // carries no label (empty, or too long for one): it names no key.
     SECURITY_STATUS FindByLabel(const char16_t *label);
     // With no output buffer the three operations answer the key's modulus
     // length when modulusBits is set, without a token call: a length query

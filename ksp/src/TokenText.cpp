@@ -7,18 +7,15 @@
 
 namespace ksp {
 
-TokenLabel LabelOf(const char16_t *name) {
+std::optional<TokenLabel> LabelOf(const char16_t *name) {
     TokenLabel label;
-    if (name == nullptr || *name == 0)
+    if (name == nullptr)
         return label;
     const std::string utf8 = u16::ToUtf8(name);
-    std::size_t length = std::min(utf8.size(), label.text.size() - 1);
-    // A cut inside a character drops the whole character.
-    if (length < utf8.size())
-        while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80)
-            --length;
-    std::memcpy(label.text.data(), utf8.data(), length);
-    label.length = static_cast<uint32_t>(length);
+    if (utf8.empty() || utf8.size() > kMaxLabelBytes)
+        return std::nullopt;
+    std::memcpy(label.text.data(), utf8.data(), utf8.size());
+    label.length = static_cast<uint32_t>(utf8.size());
     return label;
 }
 

@@ -11,19 +11,28 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ksp {
 
-// A key name as the token's CKA_LABEL: at most 63 bytes of UTF-8, never a
-// character cut in two, in a zeroed 64-byte buffer. Empty for a key
-// without a name.
+// The most bytes of UTF-8 a key name may take as a label.
+inline constexpr std::size_t kMaxLabelBytes = 63;
+
+// A key name as the token's CKA_LABEL: its whole UTF-8 form in a zeroed
+// 64-byte buffer. Empty for a key without a name.
 struct TokenLabel {
-    std::array<char, 64> text{};
+    std::array<char, kMaxLabelBytes + 1> text{};
     uint32_t length = 0;
     bool operator==(const TokenLabel &other) const { return length == other.length && text == other.text; }
 };
-TokenLabel LabelOf(const char16_t *name);
+
+// The label a key of this name carries; an empty label for NULL (a key
+// without a name). No label for the empty name and for a name of more than
+// 63 bytes of UTF-8: a cut label would be the label of every name that
+// begins the same way, and an empty one that of any unlabelled key, so
+// such a name would reach keys that are not its own.
+std::optional<TokenLabel> LabelOf(const char16_t *name);
 
 // The text of label bytes read from the token, up to the first zero byte.
 std::u16string TextOfLabel(const uint8_t *bytes, std::size_t length);

@@ -35,8 +35,17 @@ uint32_t GetLe32(const Bytes &b, std::size_t at) {
 
 } // namespace
 
-Pkey NewRsaKey(int bits) {
-    return Pkey(EVP_RSA_gen(static_cast<unsigned>(bits)));
+Pkey NewRsaKey(int bits, unsigned long exponent) {
+    if (exponent == 65537)
+        return Pkey(EVP_RSA_gen(static_cast<unsigned>(bits)));
+    Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> e(BN_new(), BN_free);
+    EVP_PKEY *made = nullptr;
+    if (!ctx || !e || BN_set_word(e.get(), exponent) != 1 || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1)
+        return nullptr;
+    return Pkey(made);
 }
 
 Bytes BlobOf(EVP_PKEY *key, uint32_t magic) {

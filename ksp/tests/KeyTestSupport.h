@@ -23,7 +23,7 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-Pkey NewRsaKey(int bits);
+Pkey NewRsaKey(int bits, unsigned long exponent = 65537);
 // The platform's RSA key blob of an OpenSSL key: "RSA1" public, "RSA2"
 // private (exponent, modulus, primes), "RSA3" full private; parts
 // big-endian, primes and their companions padded to cbPrime.

@@ -1,6 +1,7 @@
 // Key blobs through the router: public, private and full private blobs
-// made from OpenSSL keys, the export that gives the token key back, the
-// blobs that are refused (and leave nothing on the token), and the import
+// made from OpenSSL keys, the export that gives the token key back as the
+// blob it came from, the blobs that are refused (and leave nothing on the
+// token), among them every public part that is no RSA key, and the import
 // of a blob encrypted for a key already on the token.
 #include <cstring>
 
@@ -16,6 +17,26 @@ void SetLe32(Bytes &blob, std::size_t at, uint32_t v) {
         blob[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+uint32_t Le32(const Bytes &blob, std::size_t at) {
+    return blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 | static_cast<uint32_t>(blob[at + 3]) << 24;
+}
+
+// The blob with another public exponent (its length in the header too).
+Bytes WithExponent(Bytes blob, const Bytes &exponent) {
+    const uint32_t old = Le32(blob, 8);
+    blob.erase(blob.begin() + 24, blob.begin() + 24 + old);
+    blob.insert(blob.begin() + 24, exponent.begin(), exponent.end());
+    SetLe32(blob, 8, static_cast<uint32_t>(exponent.size()));
+    return blob;
+}
+
+// The blob with its modulus changed in place.
+template <typename Change> Bytes WithModulus(Bytes blob, Change change) {
+    uint8_t *modulus = blob.data() + 24 + Le32(blob, 8);
+    change(modulus, Le32(blob, 12));
+    return blob;
+}
+
 // Key objects on the token, as the token's own tool counts them.
 std::size_t KeyObjectsOnToken() {
     const std::string status = Token({"status"});
@@ -27,7 +48,7 @@ std::size_t KeyObjectsOnToken() {
 
 } // namespace
 
-TEST_F(KeyTest, PublicBlobsBecomePublicKeysAndExportAsStored) {
+TEST_F(KeyTest, PublicBlobsBecomePublicKeysAndExportAsImported) {
     RunInChild([] {
         Ksp k;
         Ksp::AnswerPinDialog();
@@ -37,10 +58,11 @@ TEST_F(KeyTest, PublicBlobsBecomePublicKeysAndExportAsStored) {
         NCRYPT_KEY_HANDLE key = 0;
         ASSERT_EQ(Import(k, u"RSAPUBLICBLOB", blob, key, &name.desc), 0);
         EXPECT_EQ(JournalLines("C_Logout").size(), 1u) << "an import ends with a logout";
-        // The exponent is stored as four bytes, and exported as stored.
+        // The token keeps the exponent in four bytes; the export gives it
+        // in its shortest form, as the blob came.
+        ASSERT_EQ(blob.size(), 283u);
         const Bytes exported = k.Export(key);
-        ASSERT_EQ(exported.size(), 284u);
-        EXPECT_EQ(Bytes(exported.begin() + 24, exported.begin() + 28), (Bytes{0, 1, 0, 1}));
+        EXPECT_EQ(exported, blob);
         EXPECT_EQ(EVP_PKEY_eq(PublicKeyOfBlob(exported).get(), pair.get()), 1);
         const Bytes secret{7, 7, 7};
         Bytes sealed;
@@ -157,6 +179,75 @@ TEST_F(KeyTest, MalformedBlobsAreRefusedAndLeaveNothingOnTheToken) {
         EXPECT_TRUE(JournalLines("C_CreateObject").empty()) << "nothing was made";
     });
     EXPECT_EQ(KeyObjectsOnToken(), before);
+}
+
+TEST_F(KeyTest, APublicPartThatIsNoRsaKeyIsRefusedInEveryBlobWithOrWithoutValidation) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey pair = NewRsaKey(1024);
+        struct Damage {
+            const char *what;
+            Bytes (*apply)(const Bytes &);
+        };
+        const Damage damages[] = {
+            {"exponent 0", [](const Bytes &b) { return WithExponent(b, {0}); }},
+            {"exponent 1", [](const Bytes &b) { return WithExponent(b, {1}); }},
+            {"exponent 2", [](const Bytes &b) { return WithExponent(b, {2}); }},
+            {"exponent 00000000", [](const Bytes &b) { return WithExponent(b, {0, 0, 0, 0}); }},
+            {"exponent 00000001", [](const Bytes &b) { return WithExponent(b, {0, 0, 0, 1}); }},
+            {"even exponent 65536", [](const Bytes &b) { return WithExponent(b, {1, 0, 0}); }},
+            {"all-zero modulus",
+             [](const Bytes &b) { return WithModulus(b, [](uint8_t *n, uint32_t size) { std::memset(n, 0, size); }); }},
+            {"even modulus", [](const Bytes &b) { return WithModulus(b, [](uint8_t *n, uint32_t size) { n[size - 1] &= 0xFE; }); }},
+            {"top byte zero", [](const Bytes &b) { return WithModulus(b, [](uint8_t *n, uint32_t) { n[0] = 0; }); }},
+            {"one bit short", [](const Bytes &b) { return WithModulus(b, [](uint8_t *n, uint32_t) { n[0] &= 0x7F; }); }},
+        };
+        struct Kind {
+            const char *what;
+            const char16_t *type;
+            uint32_t magic;
+        };
+        const Kind kinds[] = {{"public", u"RSAPUBLICBLOB", BCRYPT_RSAPUBLIC_MAGIC},
+                              {"private", u"RSAPRIVATEBLOB", BCRYPT_RSAPRIVATE_MAGIC},
+                              {"full private", u"RSAPRIVATEBLOB", BCRYPT_RSAFULLPRIVATE_MAGIC}};
+        for (const Kind &kind : kinds)
+            for (const Damage &d : damages)
+                for (DWORD flags : {DWORD(0), DWORD(NCRYPT_NO_KEY_VALIDATION)}) {
+                    const std::string what =
+                        std::string(d.what) + " in a " + kind.what + " blob, flags " + std::to_string(flags);
+                    NCRYPT_KEY_HANDLE key = 0;
+                    EXPECT_EQ(Import(k, kind.type, d.apply(BlobOf(pair.get(), kind.magic)), key, nullptr, flags),
+                              NTE_BAD_DATA)
+                        << what;
+                    EXPECT_EQ(key, 0u) << what;
+                }
+        EXPECT_TRUE(JournalLines("C_CreateObject").empty()) << "nothing was made";
+        EXPECT_EQ(Ksp::DialogsShown(), 0) << "refused before the login";
+    });
+}
+
+TEST_F(KeyTest, ExponentThreeAtTheSmallestAndLargestSizesIsAccepted) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey smallest = NewRsaKey(512, 3), largest = NewRsaKey(4096, 3);
+        ASSERT_TRUE(smallest && largest);
+        NameParams name({u"Three"});
+        NCRYPT_KEY_HANDLE key = 0;
+        const Bytes smallBlob = BlobOf(smallest.get(), BCRYPT_RSAPUBLIC_MAGIC);
+        ASSERT_EQ(Import(k, u"RSAPUBLICBLOB", smallBlob, key, &name.desc), 0);
+        EXPECT_EQ(k.Export(key), smallBlob);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+
+        ASSERT_EQ(Import(k, u"RSAPRIVATEBLOB", BlobOf(largest.get(), BCRYPT_RSAFULLPRIVATE_MAGIC), key, &name.desc), 0);
+        EXPECT_EQ(k.Export(key), BlobOf(largest.get(), BCRYPT_RSAPUBLIC_MAGIC));
+        const Bytes hash = Digest("SHA256", "exponent three");
+        Bytes signature;
+        ASSERT_EQ(k.Sign(key, hash, signature), 0);
+        EXPECT_TRUE(VerifiesWithDigest(largest.get(), "SHA256", hash, signature));
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
 }
 
 TEST_F(KeyTest, APrivateBlobWhosePartsDoNotFormAKeyIsRefusedUnlessValidationIsOff) {

@@ -106,22 +106,30 @@ TEST_F(KeyTest, CreatePersistedKeyRefusals) {
             bool handle;
             SECURITY_STATUS expected;
         };
-        const std::u16string name259(259, u'n'), name260(260, u'n');
+        // A name is the token label of its key: whole, so at most 63 bytes
+        // of UTF-8, and never empty.
+        const std::u16string name63(63, u'n'), name64(64, u'n'), accented64(32, u'\u00E9');
         const Case cases[] = {
             {u"rsa", u"A", 0, 0, true, NTE_NOT_SUPPORTED},
             {u"RSA", u"A", 3, 0, true, NTE_INVALID_PARAMETER},
             {u"RSA", u"A", 0, 0x1, true, NTE_BAD_FLAGS},
             {u"RSA", u"A", 0, 0, false, NTE_INVALID_PARAMETER},
             {nullptr, u"A", 0, 0, true, NTE_INVALID_PARAMETER},
-            {u"RSA", name260.c_str(), 0, 0, true, NTE_INVALID_PARAMETER},
-            {u"RSA", name259.c_str(), 0, 0, true, 0},
+            {u"RSA", name63.c_str(), 0, 0, true, 0},
+            {u"RSA", name64.c_str(), 0, 0, true, NTE_INVALID_PARAMETER},
+            {u"RSA", accented64.c_str(), 0, 0, true, NTE_INVALID_PARAMETER},
+            {u"RSA", u"", 0, 0, true, NTE_INVALID_PARAMETER},
+            {u"RSA", u"", 0, NCRYPT_OVERWRITE_KEY_FLAG, true, NTE_INVALID_PARAMETER},
+            {u"rsa", u"", 0, 0, true, NTE_NOT_SUPPORTED}, // the earlier checks keep their codes
+            {u"RSA", u"", 0, 0x1, true, NTE_BAD_FLAGS},
+            {u"RSA", nullptr, 0, 0, true, 0}, // a key without a name
             {u"RSA", u"A", AT_SIGNATURE, NCRYPT_MACHINE_KEY_FLAG, true, 0},
         };
         for (const Case &c : cases) {
             key = 0;
             EXPECT_EQ(k.t.CreatePersistedKey(k.h, c.handle ? &key : nullptr, c.alg, c.name, c.spec, c.flags),
                       c.expected)
-                << u16::ToUtf8(c.name);
+                << (c.name != nullptr ? u16::ToUtf8(c.name) : "NULL");
             EXPECT_EQ(key != 0, c.expected == 0);
             if (key != 0) {
                 EXPECT_EQ(ksp::AsKey(key)->dwKeyLength, 1024u);

@@ -1,6 +1,7 @@
 // The RSA operations and the key properties through the router, every
 // signature and encryption checked by OpenSSL against the key's exported
 // public blob (or, for an imported key, its known private key).
+#include <algorithm>
 #include <cstring>
 
 #include "KeyFixture.h"
@@ -170,7 +171,9 @@ TEST_F(KeyTest, ReadableProperties) {
             const char16_t *name;
             Bytes value;
         };
-        Bytes lengths = dword(512);
+        // The lengths the token signs and decrypts with: the software
+        // token's smallest key is 1024 bits.
+        Bytes lengths = dword(1024);
         for (DWORD v : {4096u, 512u, 2048u})
             lengths = Concat(lengths, dword(v));
         const Case cases[] = {
@@ -293,5 +296,46 @@ TEST_F(KeyTest, ALengthQueryIsAnsweredFromTheModulusWithoutAnRsaOperation) {
         ASSERT_EQ(k.Crypt(false, key, sealed, opened), 0);
         EXPECT_EQ(opened, input);
         EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
+}
+
+TEST_F(KeyTest, TheSmallestLengthOfferedGeneratesSignsAndDecrypts) {
+    // The smallest key the token signs and decrypts with, as its standard
+    // client reads the token's mechanism list.
+    const std::string mechanisms = RunProgram({"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot",
+                                               SlotOf(kKeyReader).substr(5), "--list-mechanisms"})
+                                       .output;
+    const std::string entry = "RSA-PKCS, keySize={";
+    const std::size_t at = mechanisms.find(entry);
+    ASSERT_NE(at, std::string::npos) << mechanisms;
+    const DWORD tokenSmallest = static_cast<DWORD>(std::stoul(mechanisms.substr(at + entry.size())));
+    RunInChild([tokenSmallest] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE key = k.Create(u"Smallest");
+        NCRYPT_SUPPORTED_LENGTHS lengths{};
+        DWORD size = 0;
+        ASSERT_EQ(k.t.GetKeyProperty(k.h, key, u"Lengths", reinterpret_cast<PBYTE>(&lengths), sizeof lengths, &size, 0),
+                  0);
+        EXPECT_EQ(lengths.dwMinLength, std::max<DWORD>(512, tokenSmallest));
+        EXPECT_EQ(lengths.dwMaxLength, 4096u);
+        DWORD length = lengths.dwMinLength - lengths.dwIncrement;
+        EXPECT_EQ(k.t.SetKeyProperty(k.h, key, u"Length", reinterpret_cast<PBYTE>(&length), 4, 0), NTE_NOT_SUPPORTED)
+            << "a length below the smallest offered is refused";
+        length = lengths.dwMinLength;
+        ASSERT_EQ(k.t.SetKeyProperty(k.h, key, u"Length", reinterpret_cast<PBYTE>(&length), 4, 0), 0);
+        ASSERT_EQ(k.t.FinalizeKey(k.h, key, 0), 0);
+        const Pkey pub = PublicKeyOfBlob(k.Export(key));
+        ASSERT_NE(pub, nullptr);
+        EXPECT_EQ(EVP_PKEY_get_bits(pub.get()), static_cast<int>(lengths.dwMinLength));
+        const Bytes hash = Digest("SHA256", "smallest");
+        Bytes signature;
+        ASSERT_EQ(k.Sign(key, hash, signature), 0);
+        EXPECT_TRUE(VerifiesWithDigest(pub.get(), "SHA256", hash, signature));
+        const Bytes secret{'s', 'm', 'a', 'l', 'l'};
+        Bytes opened;
+        ASSERT_EQ(k.Crypt(false, key, EncryptPkcs1(pub.get(), secret), opened), 0);
+        EXPECT_EQ(opened, secret);
+        EXPECT_EQ(k.t.DeleteKey(k.h, key, 0), 0);
     });
 }

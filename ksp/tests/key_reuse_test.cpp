@@ -219,3 +219,74 @@ TEST_F(KeyReuseTest, KeyNamesReachTheTokenAsUtf8Labels) {
         EXPECT_EQ(k.t.CreatePersistedKey(k.h, &key, u"RSA", u"Schl\u00FCssel \u20AC", 0, 0), NTE_EXISTS);
     });
 }
+
+TEST_F(KeyReuseTest, NamesLongerThanALabelNeverReachTheKeyOfTheirFirst63Bytes) {
+    // 31 two-byte letters and one more letter: 63 bytes, the whole label.
+    const std::u16string taken = std::u16string(31, u'\u00E9') + u"a";
+    const Bytes made = MakeKeyInAnotherProcess(taken, 1024);
+    RunInChild([&] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        // Two names of 64 bytes whose first 63 are the taken name.
+        for (const std::u16string longer : {taken + u"b", taken + u"c"}) {
+            NCRYPT_KEY_HANDLE key = 0;
+            EXPECT_EQ(k.t.OpenKey(k.h, &key, longer.c_str(), 0, 0), NTE_BAD_KEYSET);
+            for (DWORD flags : {DWORD(0), DWORD(NCRYPT_OVERWRITE_KEY_FLAG)})
+                EXPECT_EQ(k.t.CreatePersistedKey(k.h, &key, u"RSA", longer.c_str(), 0, flags), NTE_INVALID_PARAMETER);
+            NameParams name({longer});
+            EXPECT_EQ(Import(k, u"RSAPUBLICBLOB", made, key, &name.desc), NTE_INVALID_PARAMETER);
+            // Nor through the name property of a key that was to replace it.
+            NCRYPT_KEY_HANDLE renamed = k.Create(taken.c_str(), NCRYPT_OVERWRITE_KEY_FLAG);
+            EXPECT_EQ(k.t.SetKeyProperty(k.h, renamed, u"Name",
+                                         reinterpret_cast<PBYTE>(const_cast<char16_t *>(longer.data())),
+                                         static_cast<DWORD>(longer.size() * 2), 0),
+                      0);
+            EXPECT_EQ(k.t.FinalizeKey(k.h, renamed, 0), NTE_INVALID_PARAMETER);
+            EXPECT_EQ(k.t.FreeKey(k.h, renamed), 0);
+        }
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, taken.c_str(), AT_SIGNATURE, 0), 0);
+        EXPECT_EQ(k.Export(key), made) << "the key of that name is untouched";
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        EXPECT_TRUE(JournalLines("C_DestroyObject").empty());
+    });
+    const std::string listed = ListObjects();
+    EXPECT_EQ(Count(listed, "Private Key Object"), 1u) << listed;
+    EXPECT_EQ(Count(listed, "Public Key Object"), 1u) << listed;
+}
+
+TEST_F(KeyReuseTest, TheEmptyNameNeverReachesAnotherClientsUnlabelledKey) {
+    Pkcs11Tool(kKeyReader, {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", "0A0B0C"});
+    const std::string before = ListObjects();
+    ASSERT_EQ(Count(before, "label:      \n"), 2u) << "both halves unlabelled: " << before;
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE key = 0;
+        for (DWORD flags : {DWORD(0), DWORD(NCRYPT_OVERWRITE_KEY_FLAG)}) {
+            key = 0;
+            EXPECT_EQ(k.t.CreatePersistedKey(k.h, &key, u"RSA", u"", 0, flags), NTE_INVALID_PARAMETER);
+            if (key != 0) { // what a caller would do next with a handle it got
+                k.t.FinalizeKey(k.h, key, 0);
+                k.t.FreeKey(k.h, key);
+            }
+        }
+        NameParams empty({u""});
+        EXPECT_EQ(Import(k, u"RSAPUBLICBLOB", BlobOf(NewRsaKey(1024).get(), BCRYPT_RSAPUBLIC_MAGIC), key, &empty.desc),
+                  NTE_INVALID_PARAMETER);
+        // Emptied through the name property after asking to replace.
+        NCRYPT_KEY_HANDLE emptied = k.Create(u"Replace", NCRYPT_OVERWRITE_KEY_FLAG);
+        char16_t nothing = 0;
+        EXPECT_EQ(k.t.SetKeyProperty(k.h, emptied, u"Name", reinterpret_cast<PBYTE>(&nothing), 0, 0), 0);
+        EXPECT_EQ(k.t.FinalizeKey(k.h, emptied, 0), NTE_INVALID_PARAMETER);
+        EXPECT_EQ(k.t.FreeKey(k.h, emptied), 0);
+        EXPECT_TRUE(JournalLines("C_DestroyObject").empty());
+        // NULL still makes a key without a name, for the session only.
+        NCRYPT_KEY_HANDLE unnamed = k.Generate(nullptr);
+        EXPECT_NE(unnamed, 0u);
+        EXPECT_EQ(k.t.FreeKey(k.h, unnamed), 0);
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"0A0B0C", AT_SIGNATURE, 0), 0) << "the other client's key";
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
+    EXPECT_EQ(ListObjects(), before) << "the other client's key is as it was";
+}

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "DialogDriver.h"
+#include "KeyFixture.h"
 #include "KeyTestSupport.h"
-#include "KspRouter.h"
-#include "LoginDialog.h"
+#include "ThreadsFixture.h"
 #include "u16.h"
 
 using namespace router;
@@ -18,19 +18,7 @@ namespace {
 
 constexpr int kThreads = 6;
 constexpr int kRounds = 25;
-const std::set<std::u16string> kNames{u"Key1", u"Key2", u"Key3"};
-
-class ThreadsTest : public RouterTest {
-protected:
-    void SetUp() override {
-        RouterTest::SetUp();
-        AddReaders({{"Reader A", true}});
-        InitializeToken("Reader A", "4321");
-        for (const char *id : {"4B657931", "4B657932", "4B657933"}) // Key1, Key2, Key3
-            Pkcs11Tool("Reader A",
-                       {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", id});
-    }
-};
+const std::set<std::u16string> kNames(std::begin(kThreadKeys), std::end(kThreadKeys));
 
 using Table = NCRYPT_KEY_STORAGE_FUNCTION_TABLE;
 
@@ -84,7 +72,7 @@ TEST_F(ThreadsTest, ThreadsSharingOneProviderHandleOpenEnumerateSignAndFree) {
     ASSERT_EQ(OpenProvider(t, h), 0);
     // The one PIN dialog of the process; the threads find the token
     // logged in.
-    dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
+    Ksp::AnswerPinDialog();
     NCRYPT_KEY_HANDLE key = 0;
     ASSERT_EQ(t.OpenKey(h, &key, u"Key1", AT_SIGNATURE, 0), 0);
     Bytes hash = Digest("SHA256", "first"), signature(128);

@@ -113,7 +113,9 @@ TEST_F(KeyListBuild, AKeyIsAlsoFoundByTheNameItsMakerGaveIt) {
     Add({{1, CKO_PUBLIC_KEY, "\x8F\x01", "Mine"},
          {2, CKO_PUBLIC_KEY, "Min", ""},
          {3, CKO_PUBLIC_KEY, "Other", "Other label"},
-         {4, CKO_PUBLIC_KEY, "\x90\x02", "Schl\xC3\xBCssel"}});
+         {4, CKO_PUBLIC_KEY, "\x90\x02", "Schl\xC3\xBCssel"},
+         {5, CKO_PUBLIC_KEY, "\x91\x03", std::string(63, 'L')}});
+    const std::u16string label63(63, u'L'), longer = label63 + u"L";
     struct Case {
         const char16_t *request;
         const char16_t *opened;
@@ -123,6 +125,10 @@ TEST_F(KeyListBuild, AKeyIsAlsoFoundByTheNameItsMakerGaveIt) {
         {u"mine", u"Min"},           // a label is compared exactly
         {u"Min", u"Min"},            {u"Other", u"Other"}, // a name beats a label
         {u"Other label", u"Other"},  {u"Schl\u00FCssel", u"\x90\x02"},
+        {label63.c_str(), u"\x91\x03"},
+        // A name longer than a label is no label: not the key whose label
+        // is its first 63 bytes.
+        {longer.c_str(), u"<none>"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Lookup(c.request), c.opened) << u16::ToUtf8(c.request);

@@ -1,6 +1,6 @@
-// Key names as token labels: UTF-8 going out, cut whole characters only
-// at 63 bytes, and labels read back as UTF-8 or, when they are not, one
-// byte per character.
+// Key names as token labels: UTF-8 going out, whole or not at all (a name
+// longer than 63 bytes and the empty name carry no label), and labels read
+// back as UTF-8 or, when they are not, one byte per character.
 #include <gtest/gtest.h>
 
 #include "TokenText.h"
@@ -10,7 +10,10 @@ using ksp::TextOfLabel;
 
 namespace {
 
-std::string Bytes(const ksp::TokenLabel &label) { return std::string(label.text.data(), label.length); }
+// The label's bytes; "<none>" when the name carries no label.
+std::string Bytes(const std::optional<ksp::TokenLabel> &label) {
+    return label ? std::string(label->text.data(), label->length) : "<none>";
+}
 
 std::u16string Read(const std::string &bytes) {
     return TextOfLabel(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
@@ -18,18 +21,21 @@ std::u16string Read(const std::string &bytes) {
 
 } // namespace
 
-TEST(TokenText, NamesGoToTheTokenAsUtf8OfAtMost63Bytes) {
+TEST(TokenText, NamesGoToTheTokenAsUtf8OfAtMost63BytesWholeOrNotAtAll) {
     EXPECT_EQ(Bytes(LabelOf(u"Shared")), "Shared");
     EXPECT_EQ(Bytes(LabelOf(u"Schl\u00FCssel \u20AC")), "Schl\xC3\xBCssel \xE2\x82\xAC");
-    EXPECT_EQ(LabelOf(nullptr).length, 0u);
-    EXPECT_EQ(LabelOf(u"").length, 0u);
-    EXPECT_EQ(Bytes(LabelOf(std::u16string(70, u'a').c_str())), std::string(63, 'a'));
-    // 31 two-byte letters fill 62 bytes; the 32nd does not fit whole.
-    EXPECT_EQ(Bytes(LabelOf(std::u16string(40, u'\u00E9').c_str())).size(), 62u);
-    // A character outside the basic plane is four bytes, never split.
-    const std::u16string astral = std::u16string(61, u'a') + u"\U0001F511";
-    EXPECT_EQ(Bytes(LabelOf(astral.c_str())), std::string(61, 'a'));
-    EXPECT_EQ(LabelOf(u"\u00E9t\u00E9").text[5], '\0') << "the buffer stays zeroed behind the label";
+    EXPECT_EQ(Bytes(LabelOf(nullptr)), "") << "a key without a name: an empty label";
+    EXPECT_EQ(Bytes(LabelOf(u"")), "<none>") << "the empty name is the label of every unlabelled key";
+    EXPECT_EQ(Bytes(LabelOf(std::u16string(63, u'a').c_str())), std::string(63, 'a'));
+    // One byte more and the name would share its label with every name
+    // that begins with the same 63 bytes.
+    EXPECT_EQ(Bytes(LabelOf(std::u16string(64, u'a').c_str())), "<none>");
+    EXPECT_EQ(Bytes(LabelOf(std::u16string(31, u'\u00E9').c_str())).size(), 62u);
+    EXPECT_EQ(Bytes(LabelOf(std::u16string(32, u'\u00E9').c_str())), "<none>") << "32 characters, 64 bytes";
+    const std::u16string astral = std::u16string(59, u'a') + u"\U0001F511";
+    EXPECT_EQ(Bytes(LabelOf(astral.c_str())).size(), 63u) << "a character outside the basic plane is four bytes";
+    EXPECT_EQ(Bytes(LabelOf((u"a" + astral).c_str())), "<none>");
+    EXPECT_EQ(LabelOf(u"\u00E9t\u00E9")->text[5], '\0') << "the buffer stays zeroed behind the label";
 }
 
 TEST(TokenText, LabelsAreReadAsUtf8AndOtherwiseOneBytePerCharacter) {
