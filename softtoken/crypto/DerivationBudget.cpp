@@ -16,13 +16,17 @@ using Pbe2ParamPtr = OsslPtr<PBE2PARAM, PBE2PARAM_free>;
 using Pbkdf2ParamPtr = OsslPtr<PBKDF2PARAM, PBKDF2PARAM_free>;
 using PbeParamPtr = OsslPtr<PBEPARAM, PBEPARAM_free>;
 
-// Digests whose iterations cost at most about twice a SHA-256 one.
-bool digestAdmitted(int nid)
-{
-    static constexpr int kAdmitted[] = {NID_md5,    NID_sha1,   NID_sha224,     NID_sha256,
-                                        NID_sha384, NID_sha512, NID_sha512_224, NID_sha512_256};
-    return std::find(std::begin(kAdmitted), std::end(kAdmitted), nid) != std::end(kAdmitted);
-}
+// The digests of SHA-1 and SHA-2: an iteration of PBKDF2 over any of them
+// costs at most about twice one over SHA-256 (SHA-512's larger blocks, or
+// SHA-1's two blocks of output for a 32-byte key).
+constexpr int kShaDigests[] = {NID_sha1,   NID_sha224, NID_sha256,     NID_sha384,
+                               NID_sha512, NID_sha512_224, NID_sha512_256};
+
+bool isSha(int nid) { return std::find(std::begin(kShaDigests), std::end(kShaDigests), nid) != std::end(kShaDigests); }
+
+// The MAC and the PKCS#5 v1 and PKCS#12 schemes hash once an iteration, which
+// MD5 does faster still; as PBKDF2's HMAC it would cost three times SHA-256's.
+bool digestAdmitted(int nid, bool hmacPerIteration) { return isSha(nid) || (nid == NID_md5 && !hmacPerIteration); }
 
 template <class Params>
 Params* decodeParameters(const ASN1_ITEM* item, const ASN1_TYPE* parameter)
@@ -40,7 +44,7 @@ bool DerivationBudget::admitMac(const PKCS12* p12)
     if (algorithm == nullptr)
         return false;
     // Without a count the MAC key takes one iteration.
-    return admit(OBJ_obj2nid(algorithm->algorithm), iterations);
+    return digestAdmitted(OBJ_obj2nid(algorithm->algorithm), false) && admit(iterations);
 }
 
 bool DerivationBudget::admitDecryption(const X509_ALGOR* algorithm)
@@ -59,23 +63,20 @@ bool DerivationBudget::admitDecryption(const X509_ALGOR* algorithm)
         // PBKDF2's pseudo-random function is HMAC-SHA-1 unless the file names another.
         const int prf = pbkdf2->prf == nullptr ? NID_hmacWithSHA1 : OBJ_obj2nid(pbkdf2->prf->algorithm);
         int digest = NID_undef;
-        if (EVP_PBE_find(EVP_PBE_TYPE_PRF, prf, nullptr, &digest, nullptr) != 1)
-            return false;
-        return admit(digest, pbkdf2->iter);
+        return EVP_PBE_find(EVP_PBE_TYPE_PRF, prf, nullptr, &digest, nullptr) == 1 && digestAdmitted(digest, true) &&
+               admit(pbkdf2->iter);
     }
     // The PKCS#5 v1 and PKCS#12 schemes: the digest comes with the scheme,
     // the salt and the count in its parameters.
     int digest = NID_undef;
-    if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, scheme, nullptr, &digest, nullptr) != 1)
+    if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, scheme, nullptr, &digest, nullptr) != 1 || !digestAdmitted(digest, false))
         return false;
     const PbeParamPtr pbe(decodeParameters<PBEPARAM>(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
-    return pbe && admit(digest, pbe->iter);
+    return pbe && admit(pbe->iter);
 }
 
-bool DerivationBudget::admit(int digestNid, const ASN1_INTEGER* iterations)
+bool DerivationBudget::admit(const ASN1_INTEGER* iterations)
 {
-    if (!digestAdmitted(digestNid))
-        return false;
     std::int64_t count = 1;
     if (iterations != nullptr && ASN1_INTEGER_get_int64(&count, iterations) != 1)
         return false;

@@ -23,12 +23,11 @@ constexpr std::int64_t kMaxIterations = 1'000'000;
 
 // The iterations all derivations of one file may state together. A file
 // with its MAC, its certificates' safe and its key bag at 600,000 each stays
-// under it. At the limit the whole file takes about a second on a current
-// x86-64 core with the costliest digest admitted (PBKDF2 with HMAC-SHA-512,
-// about 0.5 us an iteration; SHA-256 takes half of that, and the PKCS#12 key
-// derivation over SHA-1 with its three chains for a 3DES key and IV about
-// 0.3 us); softtoken_crypto_bench measures it. Thousands of safes each just
-// under kMaxIterations end here too.
+// under it; thousands of safes each just under kMaxIterations do not. At
+// the limit a whole file takes about half a second with PBKDF2-HMAC-SHA-256
+// (what current tools write) and about a second with the costliest digests
+// admitted (PBKDF2 with HMAC-SHA-512, or with HMAC-SHA-1 for a 32-byte key),
+// as softtoken_pfx_bench measures on the build machine.
 constexpr std::int64_t kMaxFileIterations = 2 * kMaxIterations;
 
 class DerivationBudget {
@@ -40,13 +39,14 @@ public:
     // A decryption under `algorithm` (an encrypted safe's or a shrouded key
     // bag's): a PKCS#5 v1 or PKCS#12 password-based scheme, or PBES2 with
     // PBKDF2. Other key derivations (scrypt, whose cost grows with three
-    // parameters and which no PKCS#12 tool writes) and digests outside MD5,
-    // SHA-1 and SHA-2 (slower per iteration, and not written either) are
-    // refused, as are parameters that do not decode.
+    // parameters and which no PKCS#12 tool writes) and digests other than
+    // SHA-1 and SHA-2 (and MD5 where it is hashed once an iteration) are
+    // refused: they cost more an iteration, and no tool writes them. So are
+    // parameters that do not decode.
     bool admitDecryption(const X509_ALGOR* algorithm);
 
 private:
-    bool admit(int digestNid, const ASN1_INTEGER* iterations);
+    bool admit(const ASN1_INTEGER* iterations);
 
     std::int64_t spent_ = 0;
 };
