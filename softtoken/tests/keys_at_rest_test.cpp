@@ -405,6 +405,28 @@ TEST_F(KeysAtRestTest, PrivateValueInClearFromBeforeIsSealedAtTheFirstLogin) {
     expectNowhereInFolder(secretNote, "the private value after a later write");
 }
 
+// On a card from before, the first token key is wrapped under the User PIN
+// only: the SO's PIN cannot open it, so the SO cannot give the user a PIN
+// (C_InitPIN, or unblocking) without losing every sealed value. Refused.
+TEST_F(KeysAtRestTest, SoWithoutTheTokenKeyCannotSetAUserPinThatLosesIt) {
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
+    const Pair pair = legacyTokenWithPair(clearParts);
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+    const CK_SESSION_HANDLE session = openSession(firstTokenSlot());
+    ASSERT_EQ(loginUser(session), CKR_OK);
+    ASSERT_EQ(p11().C_Logout(session), CKR_OK);
+    ASSERT_EQ(login(session, CKU_SO, "12345678"), CKR_OK);
+    EXPECT_EQ(p11().C_InitPIN(session, bytes("1357").data(), 4), CKR_FUNCTION_FAILED);
+    ASSERT_EQ(p11().C_Logout(session), CKR_OK);
+    const std::string so = "12345678", fresh = "2468";
+    EXPECT_EQ(tvl().C_TVL_UnblockUserPIN(session, bytes(so).data(), so.size(), bytes(fresh).data(), fresh.size()),
+              CKR_FUNCTION_FAILED);
+    // The user's PIN still opens every key and value.
+    ASSERT_EQ(loginUser(session), CKR_OK);
+    EXPECT_EQ(signAndVerify(session, pair), CKR_OK);
+    EXPECT_EQ(withValue(session, clearParts[CKA_VALUE]).size(), 1u);
+}
+
 // A card from before gets its first token key at a User login. A login made
 // without that key in another process (the SO's) ends then: otherwise the SO
 // could set a User PIN that opens no key, and the keys would be lost.
