@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 using namespace softtoken;
 using namespace softtoken::crypto;
@@ -41,7 +43,8 @@ int main()
     recipe.macIterations = 2048;
     recipe.encryptedSafes = {detail::kMaxIterations - 2048};
     recipe.keyIterations = detail::kMaxIterations;
-    const std::string path = "/tmp/softtoken-pfx-bench.p12";
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("softtoken-pfx-bench-" + std::to_string(getpid()) + ".p12")).string();
     const pfx_files::Bytes file = pfx_files::makePfx(recipe);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
     const double whole = seconds(

@@ -1,5 +1,6 @@
 // PKCS#12 files that state their own iteration counts: counts real tools
-// write are read, counts past the limits are refused before their
+// write are read (600,000 for every part: pfx_import_test, with a file the
+// openssl command makes), counts past the limits are refused before their
 // derivation runs. The costly files state counts their parts were not made
 // with (PfxFiles.h): a reader that ran such a derivation would spend
 // minutes on it and then answer CKR_DATA_INVALID (the part does not open),
@@ -78,9 +79,11 @@ TEST(PfxCosts, CountsPastTheLimitsAreRefusedBeforeTheyRun)
              r.keyIterations = kHugeCount;
          })},
         {"one past the limit", with([](PfxRecipe& r) { r.keyIterations = detail::kMaxIterations + 1; })},
-        // Real counts each, but more than a file may spend in all: the third
+        // Real counts each, but more than a file may spend in all: the second
         // safe is refused before it is derived (and would open).
-        {"the whole file past its limit", with([](PfxRecipe& r) { r.encryptedSafes = {900'000, 900'000, 900'000}; })},
+        {"the whole file past its limit", with([](PfxRecipe& r) {
+             r.encryptedSafes = {detail::kMaxIterations, detail::kMaxIterations};
+         })},
         {"scrypt", with([](PfxRecipe& r) { r.keyProtection = KeyProtection::Pbes2Scrypt; })},
     };
     TempDir dir;
@@ -96,12 +99,6 @@ TEST(PfxCosts, CountsRealToolsWriteAreRead)
 {
     const Case cases[] = {
         {"OpenSSL's defaults", PfxRecipe{}, "secret", CKR_OK},
-        {"600,000 everywhere", with([](PfxRecipe& r) {
-             r.macIterations = 600'000;
-             r.keyIterations = 600'000;
-             r.encryptedSafes = {600'000};
-         }),
-         "secret", CKR_OK},
         {"the key at the limit", with([](PfxRecipe& r) { r.keyIterations = detail::kMaxIterations; }), "secret",
          CKR_OK},
         {"a 3DES key inside the certificates' safe", with([](PfxRecipe& r) {
