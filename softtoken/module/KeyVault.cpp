@@ -5,7 +5,8 @@
 
 namespace softtoken {
 
-bool isSecretPart(const AttributeMap& attributes, CK_ATTRIBUTE_TYPE type) {
+bool isSealedPart(const AttributeMap& attributes, CK_ATTRIBUTE_TYPE type) {
+    if (type == CKA_VALUE && readBool(attributes, CKA_PRIVATE, false)) return true;
     switch (objectClass(attributes)) {
     case CKO_PRIVATE_KEY:
         return type == CKA_PRIVATE_EXPONENT || type == CKA_PRIME_1 || type == CKA_PRIME_2 ||
@@ -67,51 +68,58 @@ TokenKey newTokenKey() {
     return crypto::makeTokenKey(key) ? std::make_shared<const Secret>(std::move(key)) : nullptr;
 }
 
-bool sealSecretParts(AttributeMap& attributes, AttributeMap& sealed, const Secret& tokenKey) {
+bool sealClearParts(TokenObject& object, const Secret* tokenKey) {
+    AttributeMap sealed = object.sealed;
+    for (const auto& [type, value] : object.attributes) sealed.erase(type);
     AttributeMap added;
-    for (const auto& [type, value] : attributes) {
-        if (!isSecretPart(attributes, type) || value.empty()) continue;
-        Bytes box = crypto::seal(tokenKey, type, value);
+    for (const auto& [type, value] : object.attributes) {
+        if (!isSealedPart(object.attributes, type) || value.empty()) continue;
+        Bytes box = tokenKey ? crypto::seal(*tokenKey, type, value) : Bytes{};
         if (box.empty()) return false;
         added[type] = std::move(box);
     }
     for (auto& [type, box] : added) {
-        wipe(attributes[type]);
-        attributes.erase(type);
+        wipe(object.attributes[type]);
+        object.attributes.erase(type);
         sealed[type] = std::move(box);
     }
+    object.sealed = std::move(sealed);
     return true;
 }
+
+namespace {
+
+// Seals what every object of the card holds in clear, all or nothing: a
+// first token key that sealed only some values and was then dropped would
+// take them with it.
+bool sealCard(Card& card, const Secret& tokenKey) {
+    std::vector<TokenObject> sealed = card.objects;
+    bool all = true;
+    for (TokenObject& object : sealed) all = all && sealClearParts(object, &tokenKey);
+    if (all) card.objects.swap(sealed);
+    // The copies that failed, or the values as they were in clear.
+    for (TokenObject& object : sealed) wipe(object.attributes);
+    return all;
+}
+
+} // namespace
 
 TokenKey openTokenKey(Card& card, PinState& stored, bool isUser, const CK_BYTE* pin, CK_ULONG length,
                       const Secret& wrappingKey) {
     if (!stored.wrappedTokenKey.empty() && !wrappingKey.empty()) {
-        Bytes key;
-        if (!crypto::unseal(wrappingKey, crypto::kTokenKeyLabel, stored.wrappedTokenKey, key)) return nullptr;
-        return std::make_shared<const Secret>(std::move(key));
+        Bytes opened;
+        if (!crypto::unseal(wrappingKey, crypto::kTokenKeyLabel, stored.wrappedTokenKey, opened)) return nullptr;
+        TokenKey key = std::make_shared<const Secret>(std::move(opened));
+        // Nothing is lost when this fails: the values stay as they were, and
+        // the next login tries again.
+        sealCard(card, *key);
+        return key;
     }
     if (!isUser || cardHasTokenKey(card)) return nullptr;
     // First login of the user since keys are encrypted at rest: make the key,
     // seal what the card held in clear, and store the User PIN anew around it.
     TokenKey key = newTokenKey();
-    if (!key) return nullptr;
-    std::vector<AttributeMap> sealed(card.objects.size());
-    for (std::size_t i = 0; i < card.objects.size(); ++i) {
-        AttributeMap attributes = card.objects[i].attributes;
-        if (!sealSecretParts(attributes, sealed[i], *key)) {
-            wipe(attributes);
-            return nullptr;
-        }
-        wipe(attributes);
-    }
-    for (std::size_t i = 0; i < card.objects.size(); ++i) {
-        TokenObject& object = card.objects[i];
-        for (auto& [type, box] : sealed[i]) {
-            wipe(object.attributes[type]);
-            object.attributes.erase(type);
-            object.sealed[type] = std::move(box);
-        }
-    }
+    if (!key || !sealCard(card, *key)) return nullptr;
     setPinValue(stored, pin, length, key.get());
     ++card.generation;
     return key;
@@ -120,8 +128,12 @@ TokenKey openTokenKey(Card& card, PinState& stored, bool isUser, const CK_BYTE* 
 CK_RV openObject(const TokenObject& object, const Secret* tokenKey, KeyMaterial& out) {
     KeyMaterial opened(object.attributes);
     if (!object.sealed.empty() && !tokenKey) return CKR_USER_NOT_LOGGED_IN;
-    for (const auto& [type, box] : object.sealed)
+    for (const auto& [type, box] : object.sealed) {
+        // A value in clear beside a sealed one is the newer (set by a build
+        // that did not seal it).
+        if (object.attributes.count(type)) continue;
         if (!crypto::unseal(*tokenKey, type, box, opened.get()[type])) return CKR_DEVICE_ERROR;
+    }
     out = std::move(opened);
     return CKR_OK;
 }

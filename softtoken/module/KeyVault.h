@@ -1,7 +1,8 @@
 // The card's token key: it seals the secret parts of the card's keys
-// (private exponents and primes, secret key values) and is itself kept
-// wrapped under a key derived from each PIN. A login opens it for the
-// process; PIN changes re-wrap it; initialization replaces it.
+// (private exponents and primes, secret key values) and the values of its
+// private objects, and is itself kept wrapped under a key derived from each
+// PIN. A login opens it for the process; PIN changes re-wrap it;
+// initialization replaces it.
 #pragma once
 
 #include "State.h"
@@ -12,8 +13,12 @@ namespace softtoken {
 
 using TokenKey = std::shared_ptr<const Secret>;
 
-// Is `type` a secret part of objects of this class (kept sealed on the card)?
-bool isSecretPart(const AttributeMap& attributes, CK_ATTRIBUTE_TYPE type);
+// Is `type` kept sealed on the card for an object with these attributes?
+// The secret parts of keys are, and the value (CKA_VALUE) of every private
+// object: a private data object's or certificate's value is for the logged-in
+// user only, as the object itself is. Labels, identifiers and the other
+// attributes a search or a key pairing goes by stay readable.
+bool isSealedPart(const AttributeMap& attributes, CK_ATTRIBUTE_TYPE type);
 
 // The slow part of a PIN check, done ahead (outside the library lock) from a
 // copy of the stored PIN; it serves the check as long as the PIN's salt and
@@ -47,17 +52,24 @@ bool cardHasTokenKey(const Card& card);
 // check: every secret part on the card is sealed under it, the User PIN is
 // stored anew, wrapping it, and the card's generation moves on (logins made
 // without the key end). Null when this PIN cannot open it.
+// Whatever the card still holds in clear that belongs sealed (the private
+// objects' values of a state written before they were sealed) is sealed
+// here: this is the first moment the token key is at hand, and the check's
+// own write of the state takes it to the folder.
 TokenKey openTokenKey(Card& card, PinState& stored, bool isUser, const CK_BYTE* pin, CK_ULONG length,
                       const Secret& wrappingKey);
 
 // A fresh token key for an initialized card; null when none could be made.
 TokenKey newTokenKey();
 
-// Moves the secret parts of `attributes` into `sealed`, sealed under the
-// token key. False when sealing failed (nothing is then moved).
-bool sealSecretParts(AttributeMap& attributes, AttributeMap& sealed, const Secret& tokenKey);
+// Puts a stored object's values where they belong at rest: a value in clear
+// takes the place of a sealed one of its type (it was just set), and every
+// non-empty value that belongs sealed is sealed under the token key. False
+// when one needs sealing and there is no key, or sealing fails; the object
+// is then unchanged.
+bool sealClearParts(TokenObject& object, const Secret* tokenKey);
 
-// A stored object with its secret parts opened: CKR_USER_NOT_LOGGED_IN when
+// A stored object with its sealed parts opened: CKR_USER_NOT_LOGGED_IN when
 // it has sealed parts and no token key is given, CKR_DEVICE_ERROR when they
 // do not open under it.
 CK_RV openObject(const TokenObject& object, const Secret* tokenKey, KeyMaterial& out);

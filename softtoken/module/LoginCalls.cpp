@@ -87,7 +87,11 @@ CK_RV initPin(Library& library, CK_SESSION_HANDLE handle, const CK_BYTE* pin, CK
         Card* card = nullptr;
         if (CK_RV rv = token.find(state, card); rv != CKR_OK) return rv;
         if (!card->user.lengthFits(pinLen)) return CKR_PIN_LEN_RANGE;
-        // The User PIN wraps the token key the SO's login opened.
+        // The User PIN wraps the token key the SO's login opened. An SO PIN
+        // that opens none on a card that has one (a card from before keys
+        // were encrypted at rest) would leave every sealed value lost:
+        // refused, as unblocking is.
+        if (!tokenKey && cardHasTokenKey(*card)) return CKR_FUNCTION_FAILED;
         setPinValue(card->user, pin, pinLen, tokenKey.get());
         changed = true;
         return CKR_OK;

@@ -16,6 +16,7 @@ namespace {
 struct ObjectView {
     CK_OBJECT_HANDLE handle;
     const AttributeMap* attributes;
+    const TokenObject* stored; // null for a session object
 };
 
 std::vector<ObjectView> visibleObjects(Library& library, const Session& session) {
@@ -23,11 +24,27 @@ std::vector<ObjectView> visibleObjects(Library& library, const Session& session)
     const bool user = library.userLoggedIn(session.slotId);
     if (const Card* card = library.card(session.slotId))
         for (const auto& object : card->objects)
-            if (isVisible(object.attributes, user)) views.push_back({object.handle, &object.attributes});
+            if (isVisible(object.attributes, user)) views.push_back({object.handle, &object.attributes, &object});
     for (const auto& object : library.sessionObjects)
         if (object.cardUid == session.token.cardUid && isVisible(object.attributes, user))
-            views.push_back({object.handle, &object.attributes});
+            views.push_back({object.handle, &object.attributes, nullptr});
     return views;
+}
+
+// A search goes by what C_GetAttributeValue would hand out: a value the card
+// holds sealed takes part opened with the login's token key, except one that
+// may not be read, which never matches.
+bool searchMatches(Library& library, const Session& session, const ObjectView& view, const AttributeMap& wanted) {
+    bool opens = false;
+    for (const auto& [type, value] : wanted) {
+        if (!view.stored || !view.stored->sealed.count(type) || view.attributes->count(type)) continue;
+        if (isSensitive(*view.attributes, type)) return false;
+        opens = true;
+    }
+    if (!opens) return templateMatches(*view.attributes, wanted);
+    KeyMaterial opened;
+    return openObject(*view.stored, library.tokenKey(session.slotId), opened) == CKR_OK &&
+           templateMatches(opened.get(), wanted);
 }
 
 bool isTokenObject(const AttributeMap& attributes) { return readBool(attributes, CKA_TOKEN, false); }
@@ -60,18 +77,22 @@ CK_RV changeObject(Library& library, Session& session, CK_OBJECT_HANDLE handle, 
     if (SessionObject* object = findSessionObject(library, handle)) return change(object->attributes);
     if (!session.readWrite()) return CKR_SESSION_READ_ONLY;
     const TokenRef token = session.token;
+    const Secret* tokenKey = library.tokenKey(session.slotId);
     return library.store->modify([&](State& state, bool& changed) -> CK_RV {
         Card* card = nullptr;
         if (CK_RV rv = token.find(state, card); rv != CKR_OK) return rv;
         TokenObject* object = card->findObject(handle);
         if (!object) return CKR_OBJECT_HANDLE_INVALID;
-        AttributeMap updated = object->attributes;
-        const CK_RV rv = change(updated);
-        if (rv == CKR_OK) {
-            object->attributes = std::move(updated);
-            changed = true;
+        TokenObject updated = *object;
+        if (CK_RV rv = change(updated.attributes); rv != CKR_OK) return rv;
+        // A value set anew goes to rest as a stored one does: sealed where it belongs.
+        if (!sealClearParts(updated, tokenKey)) {
+            wipe(updated.attributes);
+            return CKR_FUNCTION_FAILED;
         }
-        return rv;
+        *object = std::move(updated);
+        changed = true;
+        return CKR_OK;
     });
 }
 
@@ -100,9 +121,9 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
     const Secret* tokenKey = library.tokenKey(session.slotId);
     for (const NewObject& object : objects) {
         if (CK_RV rv = checkCanStore(library, session, object.attributes.get()); rv != CKR_OK) return rv;
-        // Key material enters the card only sealed, so only with the token key.
+        // Key material and private values enter the card only sealed, so only with the token key.
         const bool secret = std::any_of(object.attributes.get().begin(), object.attributes.get().end(),
-                                        [&](const auto& entry) { return isSecretPart(object.attributes.get(), entry.first); });
+                                        [&](const auto& entry) { return isSealedPart(object.attributes.get(), entry.first); });
         if (secret && isTokenObject(object.attributes.get()) && !tokenKey)
             return library.login(session.slotId) ? CKR_FUNCTION_FAILED : CKR_USER_NOT_LOGGED_IN;
     }
@@ -149,7 +170,7 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
             if (!isTokenObject(prepared[i].get())) continue;
             TokenObject object{0, prepared[i].get(), {}};
             // Without a token key there is nothing to seal (checked above).
-            if (tokenKey && !sealSecretParts(object.attributes, object.sealed, *tokenKey)) {
+            if (!sealClearParts(object, tokenKey)) {
                 wipe(object.attributes);
                 return CKR_FUNCTION_FAILED;
             }
@@ -313,7 +334,7 @@ CK_RV findObjectsInit(Library& library, CK_SESSION_HANDLE handle, CK_ATTRIBUTE_P
     FindState find;
     find.active = true;
     for (const ObjectView& view : visibleObjects(library, *session))
-        if (templateMatches(*view.attributes, wanted)) find.matches.push_back(view.handle);
+        if (searchMatches(library, *session, view, wanted)) find.matches.push_back(view.handle);
     session->find = std::move(find);
     return CKR_OK;
 }

@@ -35,8 +35,10 @@ struct PinState {
 };
 
 // `attributes` holds what may be read without the token key; the secret
-// parts of keys (private exponent and primes, secret key values) are only
-// ever stored in `sealed`, encrypted under the card's token key.
+// parts of keys (private exponent and primes, secret key values) and the
+// values of private objects are only ever stored in `sealed`, encrypted under
+// the card's token key. (A state written before private objects' values were
+// sealed holds them in clear until a login opens the token key.)
 struct TokenObject {
     CK_OBJECT_HANDLE handle = 0;
     AttributeMap attributes;

@@ -1,6 +1,8 @@
 // Keys encrypted at rest: no key material in clear anywhere in the token
 // folder, PIN changes and unblocking keep the keys, initialization destroys
 // them, and a state file from before is read and sealed at the next login.
+// The values of private objects are sealed the same way.
+#include "StateCodec.h"
 #include "TokenFixture.h"
 
 #include <filesystem>
@@ -96,6 +98,32 @@ protected:
         EXPECT_EQ(p11().C_FindObjectsFinal(session), CKR_OK);
         return found;
     }
+
+    // A data object on the token with the given value.
+    CK_OBJECT_HANDLE createData(CK_SESSION_HANDLE session, const std::string& label, const Bytes& value,
+                                bool isPrivate) {
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE, privateFlag = isPrivate ? CK_TRUE : CK_FALSE;
+        CK_ATTRIBUTE data[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_TOKEN, &yes, 1},
+                               {CKA_PRIVATE, &privateFlag, 1},
+                               {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
+                               {CKA_VALUE, const_cast<CK_BYTE*>(value.data()), value.size()}};
+        CK_OBJECT_HANDLE handle = 0;
+        EXPECT_EQ(p11().C_CreateObject(session, data, 5, &handle), CKR_OK) << label;
+        return handle;
+    }
+    // The objects whose value is `value`.
+    std::vector<CK_OBJECT_HANDLE> withValue(CK_SESSION_HANDLE session, const Bytes& value) {
+        CK_ATTRIBUTE wanted{CKA_VALUE, const_cast<CK_BYTE*>(value.data()), value.size()};
+        CK_OBJECT_HANDLE found[8];
+        CK_ULONG count = 0;
+        EXPECT_EQ(p11().C_FindObjectsInit(session, &wanted, 1), CKR_OK);
+        EXPECT_EQ(p11().C_FindObjects(session, found, 8, &count), CKR_OK);
+        EXPECT_EQ(p11().C_FindObjectsFinal(session), CKR_OK);
+        return {found, found + count};
+    }
+    bool inFolder(const Bytes& value) { return folderContents().find(hex(value)) != std::string::npos; }
 
     CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const std::string& pin) {
         return p11().C_Login(session, user, bytes(pin).data(), pin.size());
@@ -253,6 +281,9 @@ KeysAtRestTest::Pair KeysAtRestTest::legacyTokenWithPair(std::map<CK_ATTRIBUTE_T
     for (CK_ATTRIBUTE_TYPE type :
          {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
         clearParts[type] = attribute(session, pair.privateKey, type);
+    // A private data object, whose value was in clear then too.
+    clearParts[CKA_VALUE] = bytes("a private note from before keys were sealed");
+    createData(session, "old note", clearParts[CKA_VALUE], true);
     EXPECT_EQ(p11().C_Finalize(nullptr), CKR_OK);
     const std::string legacy =
         legacyStateFrom(readFile(folder_ + "/state"), {{"user", "1234"}, {"so", "12345678"}}, clearParts);
@@ -281,6 +312,119 @@ TEST_F(KeysAtRestTest, StateFromBeforeIsReadAndSealedAtTheNextLogin) {
     ASSERT_EQ(p11().C_Logout(next), CKR_OK);
     ASSERT_EQ(loginUser(next), CKR_OK);
     EXPECT_EQ(signAndVerify(next, pair), CKR_OK);
+}
+
+TEST_F(KeysAtRestTest, PrivateObjectValuesAreSealedPublicOnesStayAsTheyWere) {
+    const CK_SESSION_HANDLE session = readyUserSession();
+    const Bytes secretNote = bytes("the private note's value, for the user only");
+    const Bytes publicNote = bytes("the public note's value, for anyone");
+    const CK_OBJECT_HANDLE privateData = createData(session, "private note", secretNote, true);
+    createData(session, "public note", publicNote, false);
+    // A private certificate: its value is the user's alone too.
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_BBOOL yes = CK_TRUE;
+    const Bytes certificateValue = bytes("a private certificate's bytes, not even DER");
+    CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                  {CKA_TOKEN, &yes, 1},
+                                  {CKA_PRIVATE, &yes, 1},
+                                  {CKA_VALUE, const_cast<CK_BYTE*>(certificateValue.data()), certificateValue.size()}};
+    CK_OBJECT_HANDLE privateCertificate = 0;
+    ASSERT_EQ(p11().C_CreateObject(session, certificate, 4, &privateCertificate), CKR_OK);
+
+    expectNowhereInFolder(secretNote, "the private data object's value");
+    expectNowhereInFolder(certificateValue, "the private certificate's value");
+    EXPECT_TRUE(inFolder(publicNote)) << "a public data object is stored as before";
+    // Read and searched as before by the logged-in user.
+    EXPECT_EQ(attribute(session, privateData, CKA_VALUE), secretNote);
+    EXPECT_EQ(attribute(session, privateCertificate, CKA_VALUE), certificateValue);
+    EXPECT_EQ(withValue(session, secretNote), std::vector<CK_OBJECT_HANDLE>{privateData});
+    EXPECT_TRUE(withValue(session, bytes("the private note's value, for the user onlY")).empty());
+
+    // A value set anew is sealed in its turn, and the old one goes.
+    const Bytes changed = bytes("the private note's value, changed by its owner");
+    CK_ATTRIBUTE update{CKA_VALUE, const_cast<CK_BYTE*>(changed.data()), changed.size()};
+    ASSERT_EQ(p11().C_SetAttributeValue(session, privateData, &update, 1), CKR_OK);
+    EXPECT_EQ(attribute(session, privateData, CKA_VALUE), changed);
+    expectNowhereInFolder(changed, "the changed value");
+    EXPECT_TRUE(withValue(session, secretNote).empty());
+    EXPECT_EQ(withValue(session, changed), std::vector<CK_OBJECT_HANDLE>{privateData});
+
+    // A standard client in a process of its own reads it with the login.
+    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
+    const std::string output = folder_ + "-read";
+    const ProgramResult read = runProgram({"pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--login",
+                                           "--pin", "1234", "--read-object", "--type", "data", "--label",
+                                           "private note", "--output-file", output},
+                                          {"VEXOTOKEN_DIR=" + folder_});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    const std::string value = readFile(output);
+    std::remove(output.c_str());
+    EXPECT_EQ(Bytes(value.begin(), value.end()), changed);
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+}
+
+// A state written by a build that kept private values in clear: read as it
+// is, and the values sealed at the first login that opens the token key.
+TEST_F(KeysAtRestTest, PrivateValueInClearFromBeforeIsSealedAtTheFirstLogin) {
+    const Bytes secretNote = bytes("a private note kept in clear by an earlier build");
+    const Bytes publicNote = bytes("a public note, in clear as it always was");
+    {
+        const CK_SESSION_HANDLE session = readyUserSession();
+        createData(session, "private note", secretNote, true);
+        createData(session, "public note", publicNote, false);
+        ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
+    }
+    // The same state as such a build wrote it: the value in clear.
+    State state;
+    std::string why;
+    ASSERT_TRUE(decodeState(readFile(statePath()), state, &why)) << why;
+    for (TokenObject& object : state.readers.front().card->objects)
+        if (object.sealed.count(CKA_VALUE)) {
+            object.sealed.erase(CKA_VALUE);
+            object.attributes[CKA_VALUE] = secretNote;
+        }
+    std::ofstream(statePath(), std::ios::binary | std::ios::trunc) << encodeState(state);
+    ASSERT_TRUE(inFolder(secretNote));
+
+    // Read as it is: without a login nothing can seal it, and a change by
+    // then keeps it as it was.
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+    const CK_SESSION_HANDLE session = openSession(firstTokenSlot());
+    const CK_OBJECT_HANDLE publicData = createData(session, "another public note", bytes("written before the login"), false);
+    EXPECT_NE(publicData, 0u);
+    EXPECT_TRUE(inFolder(secretNote)) << "nothing is lost before the token key is at hand";
+
+    ASSERT_EQ(loginUser(session), CKR_OK);
+    expectNowhereInFolder(secretNote, "the private value after the login");
+    EXPECT_TRUE(inFolder(publicNote));
+    const std::vector<CK_OBJECT_HANDLE> found = withValue(session, secretNote);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(attribute(session, found[0], CKA_VALUE), secretNote);
+    // Later writes never bring it back.
+    createData(session, "a later note", bytes("written after the login"), false);
+    expectNowhereInFolder(secretNote, "the private value after a later write");
+}
+
+// On a card from before, the first token key is wrapped under the User PIN
+// only: the SO's PIN cannot open it, so the SO cannot give the user a PIN
+// (C_InitPIN, or unblocking) without losing every sealed value. Refused.
+TEST_F(KeysAtRestTest, SoWithoutTheTokenKeyCannotSetAUserPinThatLosesIt) {
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> clearParts;
+    const Pair pair = legacyTokenWithPair(clearParts);
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+    const CK_SESSION_HANDLE session = openSession(firstTokenSlot());
+    ASSERT_EQ(loginUser(session), CKR_OK);
+    ASSERT_EQ(p11().C_Logout(session), CKR_OK);
+    ASSERT_EQ(login(session, CKU_SO, "12345678"), CKR_OK);
+    EXPECT_EQ(p11().C_InitPIN(session, bytes("1357").data(), 4), CKR_FUNCTION_FAILED);
+    ASSERT_EQ(p11().C_Logout(session), CKR_OK);
+    const std::string so = "12345678", fresh = "2468";
+    EXPECT_EQ(tvl().C_TVL_UnblockUserPIN(session, bytes(so).data(), so.size(), bytes(fresh).data(), fresh.size()),
+              CKR_FUNCTION_FAILED);
+    // The user's PIN still opens every key and value.
+    ASSERT_EQ(loginUser(session), CKR_OK);
+    EXPECT_EQ(signAndVerify(session, pair), CKR_OK);
+    EXPECT_EQ(withValue(session, clearParts[CKA_VALUE]).size(), 1u);
 }
 
 // A card from before gets its first token key at a User login. A login made

@@ -1,9 +1,11 @@
 // C_TVL_LoadCert with PFX files made by the openssl command line in a temp folder.
+#include "PfxFiles.h"
 #include "TokenFixture.h"
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,28 @@ protected:
         EXPECT_EQ(p11().C_FindObjectsFinal(session), CKR_OK);
         return {handles, handles + found};
     }
+    // Loads `path` with the password "secret" in a child process of its own,
+    // on a fresh C_Initialize with the user logged in: a call that hangs there
+    // is ended by the child's alarm, and told. Empty when the load answered
+    // `expected`, left the file's three objects or (refused) none, and
+    // C_Finalize then ended; else what went wrong.
+    std::string loadInChild(CK_SLOT_ID slot, const std::string& path, CK_RV expected) {
+        const int ended = runInChild([&] {
+            if (p11().C_Initialize(nullptr) != CKR_OK) return 100;
+            CK_SESSION_HANDLE session = 0;
+            if (p11().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+                loginUser(session) != CKR_OK)
+                return 101;
+            const CK_RV rv = load(session, path, "secret");
+            const std::size_t created = objectsOf(session, CKO_CERTIFICATE).size() +
+                                        objectsOf(session, CKO_PRIVATE_KEY).size() +
+                                        objectsOf(session, CKO_PUBLIC_KEY).size();
+            if (p11().C_Finalize(nullptr) != CKR_OK) return 102;
+            return rv == expected && created == (rv == CKR_OK ? 3u : 0u) ? 0 : 103;
+        });
+        if (ended == 0) return "";
+        return ended == 128 + SIGALRM ? "the call hung" : "a wrong answer (" + std::to_string(ended) + ")";
+    }
     std::vector<CK_BYTE> attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
         CK_ATTRIBUTE read{type, nullptr, 0};
         EXPECT_EQ(p11().C_GetAttributeValue(session, object, &read, 1), CKR_OK);
@@ -85,6 +109,8 @@ TEST_F(PfxImportTest, ImportsEveryEncryptionWithMatchingIdsAndIndexes) {
         {"rc2.p12", "secret", "secret", {"-legacy", "-keypbe", "PBE-SHA1-RC2-40", "-certpbe", "PBE-SHA1-RC2-40"}},
         {"latin.p12", "p\xC3\xA4ssw\xC3\xB6rd", "p\xE4ssw\xF6rd", {}},
         {"chain.p12", "secret", "secret", {"-certfile", work_ + "/ca.pem"}},
+        // The most careful tools' count, for the MAC, the certificates' safe and the key.
+        {"careful.p12", "secret", "secret", {"-iter", "600000"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -162,17 +188,30 @@ TEST_F(PfxImportTest, OnlyRegularFilesOfABundlesSizeAreRead) {
     ASSERT_EQ(initToken(slot, InitSettings{}), CKR_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // In a child of its own: a call that hangs there is ended, and told.
-        const int ended = runInChild([&] {
-            if (p11().C_Initialize(nullptr) != CKR_OK) return 100;
-            CK_SESSION_HANDLE session = 0;
-            if (p11().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
-                loginUser(session) != CKR_OK)
-                return 101;
-            const CK_RV rv = load(session, work_ + "/" + c.name, "secret");
-            return p11().C_Finalize(nullptr) == CKR_OK && rv == c.expected ? 0 : 102;
-        });
-        EXPECT_EQ(ended, 0) << (ended == 128 + SIGALRM ? "hung" : "a wrong answer");
+        EXPECT_EQ(loadInChild(slot, work_ + "/" + c.name, c.expected), "");
+    }
+}
+
+// Files whose stated iteration counts would hold the token for minutes are
+// refused as damaged before any derivation runs (PfxFiles.h: one that ran
+// would end the child by its alarm), create nothing, and leave C_Finalize
+// free to end at once.
+TEST_F(PfxImportTest, CostlyFilesAreRefusedBeforeAnyDerivation) {
+    pfx_files::PfxRecipe hugeMac, hugeKey;
+    hugeMac.macIterations = pfx_files::kHugeCount;
+    hugeKey.keyIterations = pfx_files::kHugeCount;
+    const struct {
+        const char* name;
+        const pfx_files::PfxRecipe& recipe;
+    } cases[] = {{"mac.p12", hugeMac}, {"key.p12", hugeKey}};
+    const CK_SLOT_ID slot = firstTokenSlot();
+    ASSERT_EQ(initToken(slot, InitSettings{}), CKR_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = work_ + "/" + c.name;
+        const pfx_files::Bytes file = pfx_files::makePfx(c.recipe);
+        ASSERT_TRUE(std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size()));
+        EXPECT_EQ(loadInChild(slot, path, CKR_FUNCTION_FAILED), "");
     }
 }
 

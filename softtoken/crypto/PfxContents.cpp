@@ -1,0 +1,188 @@
+#include "PfxContents.h"
+
+#include "DerivationBudget.h"
+#include "LibraryContext.h"
+
+#include <openssl/crypto.h>
+#include <openssl/pkcs12.h>
+
+namespace softtoken::crypto::detail {
+
+namespace {
+
+void freeSafes(STACK_OF(PKCS7)* safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
+void freeBags(STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
+
+using SafesPtr = OsslPtr<STACK_OF(PKCS7), freeSafes>;
+using BagsPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), freeBags>;
+using KeyInfoPtr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+
+// A password as OpenSSL takes it. No password and the empty one differ:
+// the PKCS#12 derivations take the empty one as a terminating zero.
+struct PasswordForm {
+    const char* text;
+    int length; // -1: up to the terminating zero
+};
+
+Bytes friendlyName(PKCS12_SAFEBAG* bag)
+{
+    char* name = PKCS12_get_friendlyname(bag);
+    if (name == nullptr)
+        return {};
+    Bytes utf8(name, name + std::char_traits<char>::length(name));
+    OPENSSL_free(name);
+    return utf8;
+}
+
+// One pass over the file in the order PKCS#12 readers take it: the MAC,
+// then each safe and its bags. Only the first key is ever decrypted, as
+// only it is used.
+class PfxOpener {
+public:
+    explicit PfxOpener(const std::string& password)
+    {
+        if (password.empty())
+            forms_ = {{nullptr, 0}, {"", 0}};
+        else
+            forms_ = {{password.c_str(), -1}};
+    }
+
+    CK_RV open(PKCS12* p12, PfxContents& out)
+    {
+        if (CK_RV rv = checkMac(p12); rv != CKR_OK)
+            return rv;
+        const SafesPtr safes(PKCS12_unpack_authsafes(p12));
+        if (!safes)
+            return CKR_FUNCTION_FAILED;
+        for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i)
+            if (CK_RV rv = openSafe(sk_PKCS7_value(safes.get(), i)); rv != CKR_OK)
+                return rv;
+        out = std::move(contents_);
+        return CKR_OK;
+    }
+
+private:
+    // The form of the password whose MAC matches is the file's.
+    CK_RV checkMac(PKCS12* p12)
+    {
+        if (!PKCS12_mac_present(p12))
+            return CKR_OK;
+        for (const PasswordForm form : forms_) {
+            if (!budget_.admitMac(p12))
+                return CKR_FUNCTION_FAILED;
+            if (PKCS12_verify_mac(p12, form.text, form.length) == 1) {
+                forms_ = {form};
+                return CKR_OK;
+            }
+        }
+        return CKR_DATA_INVALID;
+    }
+
+    CK_RV openSafe(PKCS7* safe)
+    {
+        BagsPtr bags;
+        switch (OBJ_obj2nid(safe->type)) {
+        case NID_pkcs7_data:
+            if (safe->d.data == nullptr)
+                return CKR_FUNCTION_FAILED;
+            bags.reset(PKCS12_unpack_p7data(safe));
+            if (!bags)
+                return CKR_FUNCTION_FAILED;
+            break;
+        case NID_pkcs7_encrypted: {
+            // A safe without its parts is a damaged file, not a wrong password.
+            const PKCS7_ENCRYPT* encrypted = safe->d.encrypted;
+            if (encrypted == nullptr || encrypted->enc_data == nullptr || encrypted->enc_data->enc_data == nullptr)
+                return CKR_FUNCTION_FAILED;
+            const CK_RV rv = decrypt(encrypted->enc_data->algorithm, bags, [&](const PasswordForm& form) {
+                return PKCS12_unpack_p7encdata(safe, form.text, form.length);
+            });
+            if (rv != CKR_OK)
+                return rv;
+            break;
+        }
+        default:
+            return CKR_OK; // no other kind of safe holds what the token takes
+        }
+        return takeBags(bags.get());
+    }
+
+    CK_RV takeBags(const STACK_OF(PKCS12_SAFEBAG)* bags)
+    {
+        for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i)
+            if (CK_RV rv = takeBag(sk_PKCS12_SAFEBAG_value(bags, i)); rv != CKR_OK)
+                return rv;
+        return CKR_OK;
+    }
+
+    CK_RV takeBag(PKCS12_SAFEBAG* bag)
+    {
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_keyBag: {
+            const PKCS8_PRIV_KEY_INFO* info = PKCS12_SAFEBAG_get0_p8inf(bag);
+            return contents_.key || info == nullptr ? CKR_OK : takeKey(info);
+        }
+        case NID_pkcs8ShroudedKeyBag: {
+            const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+            if (contents_.key || shrouded == nullptr)
+                return CKR_OK;
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(shrouded, &algorithm, nullptr);
+            KeyInfoPtr info;
+            const CK_RV rv = decrypt(algorithm, info, [&](const PasswordForm& form) {
+                return PKCS12_decrypt_skey_ex(bag, form.text, form.length, libraryContext(), nullptr);
+            });
+            return rv == CKR_OK ? takeKey(info.get()) : rv;
+        }
+        case NID_certBag: {
+            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate)
+                return CKR_OK;
+            X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
+            if (!certificate)
+                return CKR_FUNCTION_FAILED;
+            contents_.certificates.push_back({std::move(certificate), friendlyName(bag)});
+            return CKR_OK;
+        }
+        case NID_safeContentsBag:
+            return takeBags(PKCS12_SAFEBAG_get0_safes(bag));
+        default:
+            return CKR_OK;
+        }
+    }
+
+    CK_RV takeKey(const PKCS8_PRIV_KEY_INFO* info)
+    {
+        contents_.key.reset(EVP_PKCS82PKEY_ex(info, libraryContext(), nullptr));
+        return contents_.key ? CKR_OK : CKR_FUNCTION_FAILED;
+    }
+
+    // Decrypts with each form of the password still in question, each
+    // derivation admitted before it runs; the form that opens is kept.
+    template <class Opened, class Attempt>
+    CK_RV decrypt(const X509_ALGOR* algorithm, Opened& opened, Attempt attempt)
+    {
+        for (const PasswordForm form : forms_) {
+            if (!budget_.admitDecryption(algorithm))
+                return CKR_FUNCTION_FAILED;
+            opened.reset(attempt(form));
+            if (opened) {
+                forms_ = {form};
+                return CKR_OK;
+            }
+        }
+        return CKR_DATA_INVALID;
+    }
+
+    DerivationBudget budget_;
+    std::vector<PasswordForm> forms_;
+    PfxContents contents_;
+};
+
+} // namespace
+
+CK_RV openPfx(PKCS12* p12, const std::string& utf8Password, PfxContents& out)
+{
+    return PfxOpener(utf8Password).open(p12, out);
+}
+
+} // namespace softtoken::crypto::detail

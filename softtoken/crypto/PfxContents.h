@@ -1,0 +1,32 @@
+// Opening a PKCS#12 file's parts with its password: the MAC check, the
+// encrypted safes and the key. Every password derivation this takes is
+// admitted by a DerivationBudget before it runs, so a file's own iteration
+// counts can never hold the caller for long; each runs once.
+#pragma once
+
+#include "OsslPtr.h"
+#include "attributes.h"
+
+#include <string>
+#include <vector>
+
+namespace softtoken::crypto::detail {
+
+struct PfxCertificate {
+    X509Ptr certificate;
+    Bytes friendlyName; // UTF-8; empty when the file gave none
+};
+
+struct PfxContents {
+    EvpPkeyPtr key; // the file's first key; null when it has none
+    std::vector<PfxCertificate> certificates; // every X.509 certificate, in file order
+};
+
+// CKR_DATA_INVALID when the password does not open the file (its MAC, an
+// encrypted safe or the key); CKR_FUNCTION_FAILED when the file is damaged
+// or its derivations would cost more than DerivationBudget admits.
+// A file without a password may have its MAC and parts made with no
+// password or with the empty one; both are tried.
+CK_RV openPfx(PKCS12* p12, const std::string& utf8Password, PfxContents& out);
+
+} // namespace softtoken::crypto::detail

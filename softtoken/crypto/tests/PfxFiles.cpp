@@ -1,0 +1,183 @@
+#include "PfxFiles.h"
+
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+
+namespace softtoken::pfx_files {
+
+namespace {
+
+void require(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(std::string("making a test PFX: ") + what);
+}
+
+struct Material {
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+};
+
+// Made once and kept for the whole process.
+const Material& material()
+{
+    static const Material made = [] {
+        Material m;
+        m.key = EVP_RSA_gen(2048);
+        require(m.key != nullptr, "no RSA key");
+        m.certificate = X509_new();
+        X509_NAME* name = X509_NAME_new();
+        require(m.certificate && name &&
+                    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                               reinterpret_cast<const unsigned char*>("Holder"), -1, -1, 0) == 1 &&
+                    X509_set_version(m.certificate, X509_VERSION_3) == 1 &&
+                    ASN1_INTEGER_set(X509_get_serialNumber(m.certificate), 29) == 1 &&
+                    X509_gmtime_adj(X509_getm_notBefore(m.certificate), 0) &&
+                    X509_gmtime_adj(X509_getm_notAfter(m.certificate), 2 * 24 * 3600) &&
+                    X509_set_subject_name(m.certificate, name) == 1 &&
+                    X509_set_issuer_name(m.certificate, name) == 1 &&
+                    X509_set_pubkey(m.certificate, m.key) == 1 &&
+                    X509_sign(m.certificate, m.key, EVP_sha256()) > 0,
+                "no certificate");
+        X509_NAME_free(name);
+        return m;
+    }();
+    return made;
+}
+
+std::int64_t madeCount(std::int64_t stated) { return stated > kLargestMadeCount ? 2 : stated; }
+
+template <class Params>
+Params* unpack(const ASN1_ITEM* item, const ASN1_TYPE* parameter)
+{
+    auto* params = static_cast<Params*>(ASN1_TYPE_unpack_sequence(item, parameter));
+    require(params != nullptr, "parameters that do not decode");
+    return params;
+}
+
+// Writes `count` into the iteration count of a password-based encryption
+// (PBES2 with PBKDF2, or a PKCS#12 scheme).
+void restate(X509_ALGOR* algorithm, std::int64_t count)
+{
+    if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
+        PBE2PARAM* pbes2 = unpack<PBE2PARAM>(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter);
+        PBKDF2PARAM* pbkdf2 = unpack<PBKDF2PARAM>(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter);
+        require(ASN1_INTEGER_set_int64(pbkdf2->iter, count) == 1 &&
+                    ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbkdf2, &pbes2->keyfunc->parameter) &&
+                    ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbes2, &algorithm->parameter),
+                "PBES2 count not restated");
+        PBKDF2PARAM_free(pbkdf2);
+        PBE2PARAM_free(pbes2);
+    } else {
+        PBEPARAM* pbe = unpack<PBEPARAM>(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter);
+        require(ASN1_INTEGER_set_int64(pbe->iter, count) == 1 &&
+                    ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe, &algorithm->parameter),
+                "PBE count not restated");
+        PBEPARAM_free(pbe);
+    }
+}
+
+PKCS12_SAFEBAG* keyBag(const PfxRecipe& recipe)
+{
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(material().key);
+    require(info != nullptr, "no PKCS#8 key");
+    const char* password = recipe.password.c_str();
+    const int count = static_cast<int>(madeCount(recipe.keyIterations));
+    X509_SIG* shrouded = nullptr;
+    switch (recipe.keyProtection) {
+    case KeyProtection::Pbes2Aes256:
+        shrouded = PKCS8_encrypt_ex(-1, EVP_aes_256_cbc(), password, -1, nullptr, 0, count, info, nullptr, nullptr);
+        break;
+    case KeyProtection::Pkcs12TripleDes:
+        shrouded = PKCS8_encrypt_ex(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, nullptr, password, -1, nullptr, 0, count,
+                                    info, nullptr, nullptr);
+        break;
+    case KeyProtection::Pbes2Scrypt: {
+        X509_ALGOR* scrypt = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 1024, 8, 1);
+        require(scrypt != nullptr, "no scrypt parameters");
+        shrouded = PKCS8_set0_pbe_ex(password, -1, info, scrypt, nullptr, nullptr);
+        if (shrouded == nullptr)
+            X509_ALGOR_free(scrypt);
+        break;
+    }
+    }
+    PKCS8_PRIV_KEY_INFO_free(info);
+    require(shrouded != nullptr, "the key does not encrypt");
+    if (recipe.keyProtection != KeyProtection::Pbes2Scrypt && recipe.keyIterations != count) {
+        X509_ALGOR* algorithm = nullptr;
+        X509_SIG_getm(shrouded, &algorithm, nullptr);
+        restate(algorithm, recipe.keyIterations);
+    }
+    PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create0_pkcs8(shrouded);
+    require(bag != nullptr, "no key bag");
+    return bag;
+}
+
+PKCS7* encryptedSafe(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags, std::int64_t stated)
+{
+    const int count = static_cast<int>(madeCount(stated));
+    PKCS7* safe = PKCS12_pack_p7encdata_ex(NID_aes_256_cbc, recipe.password.c_str(), -1, nullptr, 0, count, bags,
+                                           nullptr, nullptr);
+    require(safe != nullptr, "the safe does not encrypt");
+    if (stated != count)
+        restate(safe->d.encrypted->enc_data->algorithm, stated);
+    return safe;
+}
+
+} // namespace
+
+Bytes makePfx(const PfxRecipe& recipe)
+{
+    require(!recipe.encryptedSafes.empty(), "no safe for the certificate");
+    STACK_OF(PKCS12_SAFEBAG)* certificateBags = sk_PKCS12_SAFEBAG_new_null();
+    STACK_OF(PKCS12_SAFEBAG)* keyBags = sk_PKCS12_SAFEBAG_new_null();
+    PKCS12_SAFEBAG* certificate = PKCS12_SAFEBAG_create_cert(material().certificate);
+    require(certificateBags && keyBags && certificate && PKCS12_add_friendlyname_utf8(certificate, "Holder", -1) == 1,
+            "no certificate bag");
+    sk_PKCS12_SAFEBAG_push(certificateBags, certificate);
+    sk_PKCS12_SAFEBAG_push(recipe.keyInEncryptedSafe ? certificateBags : keyBags, keyBag(recipe));
+
+    STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+    require(safes != nullptr, "no safes");
+    sk_PKCS7_push(safes, encryptedSafe(recipe, certificateBags, recipe.encryptedSafes.front()));
+    for (std::size_t i = 1; i < recipe.encryptedSafes.size(); ++i) {
+        STACK_OF(PKCS12_SAFEBAG)* none = sk_PKCS12_SAFEBAG_new_null();
+        sk_PKCS7_push(safes, encryptedSafe(recipe, none, recipe.encryptedSafes[i]));
+        sk_PKCS12_SAFEBAG_free(none);
+    }
+    if (!recipe.keyInEncryptedSafe)
+        sk_PKCS7_push(safes, PKCS12_pack_p7data(keyBags));
+    PKCS12* p12 = PKCS12_add_safes(safes, 0);
+    require(p12 != nullptr, "no PKCS#12 structure");
+
+    if (recipe.macIterations) {
+        const std::int64_t stated = *recipe.macIterations;
+        const int count = static_cast<int>(madeCount(stated));
+        require(PKCS12_set_mac(p12, recipe.password.c_str(), -1, nullptr, 0, count, EVP_sha256()) == 1, "no MAC");
+        if (stated != count) {
+            // OpenSSL hands out the MAC's count read-only; the file is ours to damage.
+            const ASN1_INTEGER* iterations = nullptr;
+            PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12);
+            require(iterations != nullptr &&
+                        ASN1_INTEGER_set_int64(const_cast<ASN1_INTEGER*>(iterations), stated) == 1,
+                    "MAC count not restated");
+        }
+    }
+
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(p12, &der);
+    require(length > 0, "the file does not encode");
+    Bytes file(der, der + length);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS12_SAFEBAG_pop_free(certificateBags, PKCS12_SAFEBAG_free);
+    sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+    return file;
+}
+
+} // namespace softtoken::pfx_files

@@ -1,0 +1,48 @@
+// PKCS#12 files for tests, built with OpenSSL's own PKCS#12 functions so
+// that each iteration count in them can be chosen: the MAC's, each
+// encrypted safe's and the key bag's. A count above kLargestMadeCount is one
+// no test can afford to run: the part is made with a count of 2 and the
+// file then states the large one in the part's parameters. Such a file is
+// sound in every structure, but a reader that ran the stated derivation
+// would spend minutes on it and then find the part does not open; its MAC
+// (made after the parts) is right, unless it is the MAC's own count that is
+// stated.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace softtoken::pfx_files {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::int64_t kLargestMadeCount = 1'000'000;
+// The count that held the token for eight minutes.
+constexpr std::int64_t kHugeCount = 2'147'483'647;
+
+enum class KeyProtection {
+    Pbes2Aes256,   // PBES2: PBKDF2 with HMAC-SHA-256, AES-256-CBC (what OpenSSL 3 writes)
+    Pkcs12TripleDes, // the PKCS#12 scheme with SHA-1 and 3DES (what older tools write)
+    Pbes2Scrypt,   // PBES2 with scrypt (N 1024, r 8, p 1), AES-256-CBC
+};
+
+struct PfxRecipe {
+    std::string password = "secret";
+    std::optional<std::int64_t> macIterations = 2048; // none: the file has no MAC
+    KeyProtection keyProtection = KeyProtection::Pbes2Aes256;
+    std::int64_t keyIterations = 2048;
+    // The key bag in the first encrypted safe, beside the certificate, rather
+    // than in a plain safe of its own.
+    bool keyInEncryptedSafe = false;
+    // The encrypted safes and their counts: the first holds the certificate
+    // (named "Holder"), the others are empty.
+    std::vector<std::int64_t> encryptedSafes = {2048};
+};
+
+// The file, DER. The key (RSA-2048) and its self-signed certificate are
+// made once per process and are the same in every file.
+Bytes makePfx(const PfxRecipe& recipe);
+
+} // namespace softtoken::pfx_files
