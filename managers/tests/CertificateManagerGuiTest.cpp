@@ -469,6 +469,7 @@ TEST_F(CertificateManagerTest, AfterADeleteNoActionReachesTheRowLeftUnselected)
     EXPECT_TRUE(Enabled("ID_BTN_IMPORT", manager));
     EXPECT_EQ(CountObjects(), (ObjectCounts{1, 1, 1}));
     ExpectBalanced("actions without a selection");
+    SaveScreenshot(manager, "certificate-manager-nothing-selected.png");
 
     // Choosing the row brings its actions back.
     SelectRow("Alice Example [Alice Example]");
