@@ -3,12 +3,13 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
 
 #include <cstdlib>
+
+#include "DialogSupport.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void NotifyStartup(const wxString& message, long style)
             return;
         }
     }
-    wxMessageBox(message, "Tovrik", style);
+    ShowMessageBox(message, "Tovrik", style);
 }
 
 bool BringRunningInstanceForward(InstanceLocator& locator,

@@ -1,5 +1,8 @@
 #include "TokenFlowRules.h"
 
+#include "TextConversion.h"
+#include "TovrikCryptoki.h"
+
 unsigned long LoginPromptLimit(CK_ULONG tokenMaxPinLen)
 {
     return tokenMaxPinLen > 8 ? 16 : 8;
@@ -32,5 +35,11 @@ wxString InitializationLabel(const wxString& labelSetting, bool appendSerialNumb
 {
     if (!appendSerialNumber)
         return labelSetting;
-    return labelSetting + wxString::Format("_%s", serialNumber);
+    // The serial is what tells two cards apart, so the label gives way:
+    // it is cut, on a character boundary, to the room the token's label
+    // field leaves beside "_" and the whole serial.
+    const wxString suffix = wxString::Format("_%s", serialNumber);
+    const std::size_t suffixBytes = Utf8Length(suffix);
+    const std::size_t room = suffixBytes < kTokenLabelBytes ? kTokenLabelBytes - suffixBytes : 0;
+    return Utf8Prefix(labelSetting, room) + suffix;
 }

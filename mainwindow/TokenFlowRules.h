@@ -34,7 +34,9 @@ bool Is32KModel(const wxString& model);
 CK_BYTE Nsh1Flag(bool is32KModel);
 
 // The label a new token gets: the label setting, followed by "_" and the
-// token's serial number when the setting asks for it.
+// token's serial number when the setting asks for it. The serial always
+// stays whole: when the two would pass the token's 32-byte label field, the
+// label setting is cut (never inside a character) to make room.
 wxString InitializationLabel(const wxString& labelSetting, bool appendSerialNumber,
                              const wxString& serialNumber);
 

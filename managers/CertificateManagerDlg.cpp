@@ -182,8 +182,11 @@ void CertificateManagerDlg::BuildTree()
 
 bool CertificateManagerDlg::SelectedTreeRow(TreeRow& row) const
 {
+    // The tree keeps its current item after that item has been unselected
+    // (a rebuild selects the last row and then unselects it): only a row
+    // that is highlighted counts as chosen.
     const wxTreeItemId item = tree->GetSelection();
-    if (!item.IsOk() || item == treeRoot)
+    if (!item.IsOk() || item == treeRoot || !tree->IsSelected(item))
         return false;
     const auto* data = dynamic_cast<const RowData*>(tree->GetItemData(item));
     if (data == nullptr)
@@ -243,9 +246,14 @@ void CertificateManagerDlg::EnableButtons(bool enable)
     });
 }
 
-void CertificateManagerDlg::OnTreeSelChanged(wxTreeEvent&)
+void CertificateManagerDlg::OnTreeSelChanged(wxTreeEvent& event)
 {
-    ShowMessage(wxEmptyString);
+    // A tree left with nothing selected selects its hidden root by itself
+    // when it is next idle, at a moment of the toolkit's choosing: after a
+    // worker emptied the tree, that can be after the worker's last sentence.
+    // It is no row the person chose, so the message line keeps its text.
+    if (event.GetItem() != treeRoot)
+        ShowMessage(wxEmptyString);
     const SelectedRow selected = Selection();
     certificateSelected = selected.any && selected.kind == TreeRow::Kind::Certificate;
     // While a worker runs the buttons stay off; its end sets them.

@@ -103,8 +103,8 @@ std::vector<const char*> DataObjectManagerDlg::ChildDialogTitles() const
 
 void DataObjectManagerDlg::OnWorkerFault()
 {
-    // As after any failed deletion: no row counts as chosen.
-    RunOnUi([this] { selectedIndex = -1; });
+    // As after any failed deletion: no row stays chosen.
+    ClearListSelection(list);
 }
 
 void DataObjectManagerDlg::OnInit(wxInitDialogEvent&)
@@ -159,7 +159,6 @@ bool DataObjectManagerDlg::LoadDataObjects()
 void DataObjectManagerDlg::FillList()
 {
     list->DeleteAllItems();
-    selectedIndex = -1;
     for (size_t k = 0; k < records.size(); ++k) {
         const DataObjectRecord& record = records[k];
         const long row = list->InsertItem(static_cast<long>(k), record.application);
@@ -175,14 +174,13 @@ void DataObjectManagerDlg::FillList()
 void DataObjectManagerDlg::EnableButtons(bool enable)
 {
     RunOnUi([this, enable] {
-        deleteButton->Enable(enable && selectedIndex >= 0);
+        deleteButton->Enable(enable && SelectedIndex() >= 0);
         deleteAllButton->Enable(enable);
     });
 }
 
-void DataObjectManagerDlg::OnItemSelected(wxListEvent& event)
+void DataObjectManagerDlg::OnItemSelected(wxListEvent&)
 {
-    selectedIndex = static_cast<int>(event.GetIndex());
     ShowMessage(wxEmptyString);
     // While a worker runs the buttons stay off; its end sets them.
     if (!IsWorking())
@@ -191,7 +189,6 @@ void DataObjectManagerDlg::OnItemSelected(wxListEvent& event)
 
 void DataObjectManagerDlg::OnItemDeselected(wxListEvent&)
 {
-    selectedIndex = -1;
     deleteButton->Disable();
 }
 
@@ -205,9 +202,11 @@ void DataObjectManagerDlg::OnDelete(wxCommandEvent&)
     if (IsWorking())
         return;
     try {
-        if (records.empty() || selectedIndex < 0 ||
-            static_cast<size_t>(selectedIndex) >= handles.size())
+        const int selected = SelectedIndex();
+        if (records.empty() || selected < 0)
             throw ManagerFailure{JoinMessages(_("There is no data object to be deleted."), "")};
+        // The handle is fixed now: a later selection does not redirect it.
+        const CK_OBJECT_HANDLE handle = handles[selected];
         EnableButtons(false);
         ShowMessage(_("Preparing to delete the data object . . ."));
         if (!ConfirmWarning(this, wxTRANSLATE("Delete Data Object"), kWarningOne)) {
@@ -216,8 +215,6 @@ void DataObjectManagerDlg::OnDelete(wxCommandEvent&)
                 _("The data object has not been deleted because the operation was cancelled."),
                 "")};
         }
-        // The handle is fixed now: a later selection does not redirect it.
-        const CK_OBJECT_HANDLE handle = handles[selectedIndex];
         const wxString failed = _("Failed to delete the data object.");
         const wxThreadError error = StartWorker([this, handle] { DeleteEntry(handle); }, failed);
         if (error != wxTHREAD_NO_ERROR) {
@@ -275,11 +272,10 @@ void DataObjectManagerDlg::DeleteEntry(CK_OBJECT_HANDLE handle)
                                                 "failed to refresh data object list."),
                                               "")};
         RefreshTokenInfoOrRaise();
-        RunOnUi([this] { selectedIndex = -1; });
         EnableButtons(true);
         ShowMessage(_("The data object has been deleted successfully."));
     } catch (const ManagerFailure& failure) {
-        RunOnUi([this] { selectedIndex = -1; });
+        ClearListSelection(list);
         EnableButtons(true);
         ShowMessage(failure.message);
     }

@@ -43,6 +43,8 @@ private:
     // Reads the records and fills the list; false (its text shown) on a
     // failure.
     bool LoadDataObjects();
+    // The selected row (record and handle), -1 when none.
+    int SelectedIndex() const { return SelectedListRow(list, handles.size()); }
     void FillList();
     void DeleteEntry(CK_OBJECT_HANDLE handle);
     void DeleteAllEntry();
@@ -55,7 +57,6 @@ private:
     // or the one worker, never both: the busy mark keeps them apart.
     std::vector<DataObjectRecord> records;
     std::vector<CK_OBJECT_HANDLE> handles;
-    int selectedIndex = -1;
 };
 
 // Searches the data objects (at most ten) and reads their fields at the

@@ -163,6 +163,20 @@ void ManagerBase::FitColumns(wxListCtrl* list, std::span<const ListColumn> colum
     }
 }
 
+int ManagerBase::SelectedListRow(const wxListCtrl* list, size_t rows)
+{
+    const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    return row >= 0 && static_cast<size_t>(row) < rows ? static_cast<int>(row) : -1;
+}
+
+void ManagerBase::ClearListSelection(wxListCtrl* list)
+{
+    RunOnUi([list] {
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            list->SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    });
+}
+
 int ManagerBase::ColumnWidth(wxWindow* list, const ListColumn& column) const
 {
     const DialogLayout layout(this);

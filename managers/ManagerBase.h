@@ -90,6 +90,13 @@ protected:
     // never below its least width.
     void FitColumns(wxListCtrl* list, std::span<const ListColumn> columns,
                     std::initializer_list<int> which);
+    // The row highlighted in list at this moment, below rows; -1 when none.
+    // Actions read the list itself, never a remembered row, so that a row
+    // the person does not see selected is never acted on (user-interface
+    // thread).
+    static int SelectedListRow(const wxListCtrl* list, size_t rows);
+    // No row of list selected or focused any more (any thread).
+    void ClearListSelection(wxListCtrl* list);
     // The secret key manager's variant: pausing without a polling worker
     // only sets the busy mark.
     void SetPauseOnlyWhenPolling(bool only) { pauseOnlyWhenPolling = only; }

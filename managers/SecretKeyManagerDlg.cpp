@@ -163,7 +163,7 @@ void SecretKeyManagerDlg::OnInit(wxInitDialogEvent&)
         else
             ShowMessage(wxString::Format(_("There are %d secret keys found in the token."),
                                          static_cast<int>(records.size())));
-        ClearListSelection();
+        ClearListSelection(list);
         EnableButtons(true);
         if (context.statusBar != nullptr)
             context.statusBar->SetStatusText(_("Secret Key Manager is currently active . . ."), 1);
@@ -200,7 +200,6 @@ CK_RV SecretKeyManagerDlg::LoadSecretKeys()
 void SecretKeyManagerDlg::FillList()
 {
     list->DeleteAllItems();
-    selectedIndex = -1;
     for (size_t i = 0; i < records.size(); ++i) {
         const SecretKeyRecord& key = records[i];
         const long row = list->InsertItem(static_cast<long>(i), key.label);
@@ -213,23 +212,13 @@ void SecretKeyManagerDlg::FillList()
     FitColumns(list, kColumns, {0, 3});
 }
 
-void SecretKeyManagerDlg::ClearListSelection()
-{
-    RunOnUi([this] {
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            list->SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-        selectedIndex = -1;
-    });
-}
-
 void SecretKeyManagerDlg::EnableButtons(bool enable)
 {
     RunOnUi([this, enable] {
-        const bool modifiable = selectedIndex >= 0 &&
-                                static_cast<size_t>(selectedIndex) < records.size() &&
-                                records[selectedIndex].modifiable;
-        const SecretKeyButtons state = SecretKeyButtonsFor(
-            enable, static_cast<int>(records.size()), selectedIndex, modifiable);
+        const int selected = SelectedIndex();
+        const bool modifiable = selected >= 0 && records[selected].modifiable;
+        const SecretKeyButtons state =
+            SecretKeyButtonsFor(enable, static_cast<int>(records.size()), selected, modifiable);
         addButton->Enable(state.add);
         editButton->Enable(state.edit);
         deleteButton->Enable(state.remove);
@@ -237,9 +226,8 @@ void SecretKeyManagerDlg::EnableButtons(bool enable)
     });
 }
 
-void SecretKeyManagerDlg::OnListItemSelected(wxListEvent& event)
+void SecretKeyManagerDlg::OnListItemSelected(wxListEvent&)
 {
-    selectedIndex = static_cast<int>(event.GetIndex());
     ShowMessage(wxEmptyString);
     // While a worker runs the buttons stay off; its end sets them.
     if (IsWorking() || !addButton->IsEnabled())
@@ -249,7 +237,6 @@ void SecretKeyManagerDlg::OnListItemSelected(wxListEvent& event)
 
 void SecretKeyManagerDlg::OnListItemDeselected(wxListEvent&)
 {
-    selectedIndex = -1;
     if (IsWorking() || !addButton->IsEnabled())
         return;
     EnableButtons(true);
@@ -288,8 +275,9 @@ void SecretKeyManagerDlg::OnAdd(wxCommandEvent&)
             key.usage = properties.usage;
             StartOrRaise([this, key] { AddEntry(key); }, _("Failed to add the secret key."));
         } catch (const ManagerFailure&) {
-            // After a refused Add the buttons act as if no row were selected.
-            selectedIndex = -1;
+            // After a refused Add no row stays selected, and the buttons
+            // say so.
+            ClearListSelection(list);
             throw;
         }
     });
@@ -298,12 +286,14 @@ void SecretKeyManagerDlg::OnAdd(wxCommandEvent&)
 void SecretKeyManagerDlg::OnEdit(wxCommandEvent&)
 {
     RunHandler([this] {
-        if (records.empty() || selectedIndex < 0 ||
-            static_cast<size_t>(selectedIndex) >= records.size())
+        const int row = SelectedIndex();
+        if (records.empty() || row < 0)
             throw ManagerFailure{JoinMessages(_("Please select a secret key to be edited."), "")};
         ShowMessage(_("Preparing to edit the secret key . . ."));
-        const SecretKeyRecord& selected = records[selectedIndex];
-        SecretKeyPropertiesDlg properties(this, selected.idText, selectedIndex, ListedIds(), true);
+        // The key is fixed now: a later selection does not redirect it.
+        const SecretKeyRecord& selected = records[row];
+        const CK_OBJECT_HANDLE handle = handles[row];
+        SecretKeyPropertiesDlg properties(this, selected.idText, row, ListedIds(), true);
         properties.label = selected.label;
         properties.keyType = selected.keyType;
         properties.keyId = selected.idText;
@@ -317,7 +307,6 @@ void SecretKeyManagerDlg::OnEdit(wxCommandEvent&)
         key.idText = properties.keyId;
         key.idLength = properties.keyIdLength;
         key.usage = properties.usage;
-        const CK_OBJECT_HANDLE handle = handles[selectedIndex];
         StartOrRaise([this, key, handle] { EditEntry(key, handle); },
                      _("Failed to edit the secret key."));
     });
@@ -326,11 +315,11 @@ void SecretKeyManagerDlg::OnEdit(wxCommandEvent&)
 void SecretKeyManagerDlg::OnDelete(wxCommandEvent&)
 {
     RunHandler([this] {
-        if (records.empty() || selectedIndex < 0 ||
-            static_cast<size_t>(selectedIndex) >= handles.size())
+        const int row = SelectedIndex();
+        if (records.empty() || row < 0)
             throw ManagerFailure{JoinMessages(_("Please select a secret key to be deleted."), "")};
         ShowMessage(_("Preparing to delete secret key . . ."));
-        const CK_OBJECT_HANDLE handle = handles[selectedIndex];
+        const CK_OBJECT_HANDLE handle = handles[row];
         if (!ConfirmWarning(this, wxTRANSLATE("Delete Secret Key"), kWarningOne))
             throw ManagerFailure{JoinMessages(
                 _("Secret key has not been deleted because the operation was cancelled."), "")};
@@ -404,7 +393,7 @@ void SecretKeyManagerDlg::AddEntry(SecretKeyRecord key)
         rv = LoadSecretKeys();
         if (rv != CKR_OK)
             throw ManagerFailure{GetCryptokiErrorText(rv, _("Failed to refresh secret key list."))};
-        ClearListSelection();
+        ClearListSelection(list);
         RefreshTokenInfoOrRaise();
         EnableButtons(true);
         ShowMessage(_("Secret key has been added successfully."));

@@ -62,7 +62,8 @@ private:
     // Rebuilds records, handles and list from the token.
     CK_RV LoadSecretKeys();
     void FillList();
-    void ClearListSelection();
+    // The selected row (record and handle), -1 when none.
+    int SelectedIndex() const { return SelectedListRow(list, records.size()); }
     // The listed IDs the properties dialog must not repeat.
     std::vector<wxString> ListedIds() const;
 
@@ -74,7 +75,6 @@ private:
 
     std::vector<SecretKeyRecord> records;
     std::vector<CK_OBJECT_HANDLE> handles;
-    int selectedIndex = -1;
 };
 
 // Searches the token's secret keys (at most ten) and reads their label,

@@ -1,6 +1,5 @@
 #include "SecretKeyPropertiesDlg.h"
 
-#include <wx/msgdlg.h>
 #include <wx/statbox.h>
 
 #include <climits>
@@ -370,8 +369,7 @@ void SecretKeyPropertiesDlg::OnOK(wxCommandEvent&)
     entry.existingIds = existingIds;
     const EntryRefusal refusal = CheckSecretKeyEntry(entry);
     if (refusal.message != nullptr) {
-        wxMessageBox(wxGetTranslation(refusal.message), Caption(), wxOK | wxICON_EXCLAMATION,
-                     nullptr);
+        ShowMessageBox(wxGetTranslation(refusal.message), Caption(), wxOK | wxICON_EXCLAMATION);
         wxTextCtrl* field = refusal.focus == EntryField::Label   ? labelField
                             : refusal.focus == EntryField::Value ? valueField
                                                                  : idField;

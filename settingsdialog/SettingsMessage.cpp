@@ -2,7 +2,7 @@
 #include "SettingsMessage.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
+#include "DialogSupport.h"
 
 wxString SettingsCaption()
 {
@@ -11,5 +11,5 @@ wxString SettingsCaption()
 
 void ShowSettingsMessage(const wxString& message)
 {
-    wxMessageBox(message, SettingsCaption(), wxOK | wxICON_INFORMATION, nullptr);
+    ShowMessageBox(message, SettingsCaption(), wxOK | wxICON_INFORMATION);
 }

@@ -51,6 +51,22 @@ bool BoxOffers(long style, int answer)
     }
 }
 
+// What the box's buttons read, which the script's answer does not show.
+std::vector<wxString> ButtonLabels(const wxMessageDialogBase& box)
+{
+    const long style = box.GetMessageDialogStyle();
+    std::vector<wxString> labels;
+    if (style & wxYES_NO) {
+        labels.push_back(box.GetYesLabel());
+        labels.push_back(box.GetNoLabel());
+    }
+    if ((style & wxOK) || !(style & wxYES_NO))
+        labels.push_back(box.GetOKLabel());
+    if (style & wxCANCEL)
+        labels.push_back(box.GetCancelLabel());
+    return labels;
+}
+
 wxString ChosenPath(const wxFileDialogBase& dialog)
 {
     if (!dialog.HasFlag(wxFD_MULTIPLE))
@@ -118,8 +134,10 @@ void DialogScript::VerifyAllSeen()
 int DialogScript::Enter(wxDialog* dialog)
 {
     SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false, wxString(), wxString()};
-    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         seen.message = box->GetMessage();
+        seen.buttons = ButtonLabels(*box);
+    }
     // A file dialog keeps its caption as its "message"; the toolkit window
     // behind it has no wx title.
     if (auto* files = dynamic_cast<wxFileDialogBase*>(dialog)) {

@@ -80,6 +80,9 @@ struct SeenDialog {
     // File dialogs only: the name they proposed and their filters.
     wxString fileName;
     wxString wildcard;
+    // Message boxes only: the labels of the buttons they offer, in order
+    // (Yes, No, OK, Cancel).
+    std::vector<wxString> buttons;
 };
 const std::vector<SeenDialog>& SeenDialogs();
 

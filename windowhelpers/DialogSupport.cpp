@@ -3,11 +3,12 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <vector>
+
+#include "TranslatedMessageBox.h"
 
 namespace {
 
@@ -106,8 +107,6 @@ void OnIgnoreEvent(wxEvent&)
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style)
 {
-    wxMessageDialog box(nullptr, message, caption, style);
-    box.SetYesNoLabels(_("Yes"), _("No"));
-    box.SetOKLabel(_("OK"));
+    TranslatedMessageBox box(message, caption, style);
     return box.ShowModal();
 }

@@ -23,9 +23,10 @@ void CloseWindowByTitle(const wxString& title);
 // Column widths of the information lists are fixed: a drag is refused.
 void OnListColBeginDrag(wxListEvent& event);
 
-// A native message box without a parent whose buttons carry the program's
-// own translated labels (the toolkit's would stay English). Returns the
-// button's identifier: wxID_YES, wxID_NO, wxID_OK.
+// Every notice and question without a dialog of its own goes through this
+// box (TranslatedMessageBox.h): no parent, buttons with the program's own
+// translated labels, and never narrower than its caption needs. style as for
+// wxMessageBox. Returns the button's identifier: wxID_YES, wxID_NO, wxID_OK.
 int ShowMessageBox(const wxString& message, const wxString& caption, long style);
 
 // For entries that must do nothing, such as a submenu's own entry.

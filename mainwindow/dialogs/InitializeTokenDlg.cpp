@@ -1,7 +1,6 @@
 #include "InitializeTokenDlg.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/statline.h>
 
 #include "DialogLayout.h"
@@ -240,7 +239,6 @@ void InitializeTokenDlg::OnEnableClearCardClick(wxCommandEvent&)
           "after initialization.") +
         "\n" + _("Do you still want to uncheck this option?");
     // The caption is the product name in every language.
-    if (wxMessageBox(question, "Tovrik", wxYES_NO | wxICON_EXCLAMATION | wxCENTRE, nullptr) !=
-        wxYES)
+    if (ShowMessageBox(question, "Tovrik", wxYES_NO | wxICON_EXCLAMATION | wxCENTRE) != wxID_YES)
         clearCardCheckBox->SetValue(true);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PinEntryChecks.h"
+#include "TextConversion.h"
 #include "TokenFlowRules.h"
 
 namespace {
@@ -135,6 +136,31 @@ TEST(TokenFlowRules, LabelAndPromptLimit)
     EXPECT_EQ(LoginPromptLimit(8), 8u);
     EXPECT_EQ(LoginPromptLimit(9), 16u);
     EXPECT_EQ(LoginPromptLimit(0), 8u);
+}
+
+TEST(TokenFlowRules, AppendedSerialStaysWholeAndTheLabelGivesWay)
+{
+    struct Case {
+        const char* label;
+        const char* serial;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // 19 + "_" + 12 fills the 32 bytes exactly: nothing is cut.
+        {"ABCDEFGHIJKLMNOPQRS", "0F3C5A6B7C8D", "ABCDEFGHIJKLMNOPQRS_0F3C5A6B7C8D"},
+        // A real card's 16-character serial: the label keeps 15 bytes.
+        {"ABCDEFGHIJKLMNOPQRS", "DB9F7D60BF294A1C", "ABCDEFGHIJKLMNO_DB9F7D60BF294A1C"},
+        // The 15th byte is the first half of "ã": the label ends before it.
+        {"Chaves do cartão", "DB9F7D60BF294A1C", "Chaves do cart_DB9F7D60BF294A1C"},
+        {"Chave do cartão", "DB9F7D60BF294A1C", "Chave do cartã_DB9F7D60BF294A1C"},
+        // A serial that leaves no room keeps only itself after "_".
+        {"Alpha", "0123456789ABCDEF0123456789ABCDE", "_0123456789ABCDEF0123456789ABCDE"},
+    };
+    for (const Case& c : cases) {
+        const wxString label = InitializationLabel(wxString::FromUTF8(c.label), true, c.serial);
+        EXPECT_EQ(label.utf8_string(), c.expected) << c.label << " + " << c.serial;
+        EXPECT_LE(Utf8Length(label), 32u) << c.label;
+    }
 }
 
 TEST(TokenFlowRules, LoginResultClasses)

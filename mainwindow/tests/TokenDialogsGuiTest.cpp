@@ -9,6 +9,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/translation.h>
 
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "ImageResources.h"
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
+#include "StartupSupport.h"
 #include "TestSupport.h"
 #include "TokenWindowTest.h"
 #include "TovrikSettings.h"
@@ -333,20 +335,27 @@ TEST_F(InitializeDialogTest, FullAndCompactLayouts)
               FindNamedWindow("ID_GBX_MAIN", &compact)->GetRect().GetBottom());
 }
 
+// Unticks "Enable Clear Card after Initialization" as a click would (the
+// question comes), then presses OK.
+DialogAction UntickClearCardThenOK()
+{
+    return [](wxDialog& dlg) {
+        auto* box = FindControl<wxCheckBox>("ID_CHK_ENABLE_CLEAR_CARD", &dlg);
+        EXPECT_TRUE(box->IsChecked());
+        box->SetValue(false);
+        wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+        click.SetEventObject(box);
+        click.SetInt(0);
+        box->ProcessWindowEvent(click);
+        PressButton("ID_BTN_OK", &dlg);
+    };
+}
+
 TEST_F(InitializeDialogTest, UncheckingClearCardAsksFirst)
 {
     for (int answer : {wxID_NO, wxID_YES}) {
         InitializeTokenDlg dialog(nullptr, "Initialize Token", "R", settings.get());
-        ExpectDialog("Tovrik - Initialize Token", [](wxDialog& dlg) {
-            auto* box = FindControl<wxCheckBox>("ID_CHK_ENABLE_CLEAR_CARD", &dlg);
-            EXPECT_TRUE(box->IsChecked());
-            box->SetValue(false);
-            wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
-            click.SetEventObject(box);
-            click.SetInt(0);
-            box->ProcessWindowEvent(click);
-            PressButton("ID_BTN_OK", &dlg);
-        });
+        ExpectDialog("Tovrik - Initialize Token", UntickClearCardThenOK());
         ExpectMessageBox("Tovrik", answer);
         EXPECT_EQ(dialog.ShowModal(), wxID_OK);
         EXPECT_EQ(dialog.clearCard, answer == wxID_NO) << answer;
@@ -361,6 +370,30 @@ TEST_F(InitializeDialogTest, UncheckingClearCardAsksFirst)
     click.SetInt(1);
     box->ProcessWindowEvent(click);
     EXPECT_TRUE(box->IsChecked());
+}
+
+TEST_F(InitializeDialogTest, ClearCardQuestionAnswersInTheWindowsLanguage)
+{
+    ASSERT_TRUE(LoadCatalog(wxString::FromUTF8(mwtest::BinDir() + "/Language/"), "Portuguese"))
+        << "build the tovrik_catalog target";
+    struct EnglishAgain {
+        ~EnglishAgain() { wxTranslations::Set(nullptr); }
+    } english;
+    const wxString title = wxGetTranslation("Initialize Token");
+    ASSERT_NE(title, "Initialize Token");
+    InitializeTokenDlg dialog(nullptr, title, "R", settings.get());
+    ExpectDialog("Tovrik - " + title, UntickClearCardThenOK());
+    ExpectMessageBox("Tovrik", wxID_NO);
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_TRUE(dialog.clearCard);
+    const SeenDialog& question = SeenDialogs().back();
+    EXPECT_EQ(question.title, "Tovrik");
+    EXPECT_TRUE(question.message.StartsWith(wxString::FromUTF8("Esta a\xC3\xA7\xC3\xA3o")))
+        << question.message;
+    std::string labels;
+    for (const wxString& label : question.buttons)
+        labels += label.utf8_string() + "|";
+    EXPECT_EQ(labels, "Sim|N\xC3\xA3o|");
 }
 
 TEST_F(InitializeDialogTest, CheckerFollowsTheUsersTyping)

@@ -167,6 +167,24 @@ TEST_F(TokenFlowTest, InitializeWithEachPINSourceSetsTheToken)
     }
 }
 
+TEST_F(TokenFlowTest, AppendedSixteenCharacterSerialStaysWholeOnTheToken)
+{
+    // A real card's serial has 16 characters: the label gives way, cut
+    // before the "ã" whose first byte would be its 15th.
+    settings->SetTokenLabel(wxString::FromUTF8("Certificados S\xC3\xA3o"));
+    settings->SetIsAppendSerialNumberToLabel(true);
+    Start("Vexo5-64", "DB9F7D60BF294A1C");
+    InitializeWithDefaults();
+    const std::string expected = "Certificados S_DB9F7D60BF294A1C";
+    EXPECT_EQ(frame->tokenInfo.label.utf8_string(), expected);
+    const mwtest::ToolResult listing = mwtest::RunProgram(
+        "pkcs11-tool", {"--module", mwtest::BinDir() + "/vexopkcs11.so", "--list-token-slots"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    EXPECT_TRUE(std::regex_search(listing.output,
+                                  std::regex("token label *: " + expected + "\n")))
+        << listing.output;
+}
+
 TEST_F(TokenFlowTest, InitializeCancelledAndRefusedByTheLibrary)
 {
     Start();

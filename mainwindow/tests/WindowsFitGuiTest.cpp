@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
+#include "TranslatedMessageBox.h"
 #include "UnlockPINDlg.h"
 
 using namespace guitest;
@@ -166,6 +167,60 @@ TEST_P(WindowsFitTest, MessageBoxInBothForms)
         "\n" + _("Do you still want to uncheck this option?");
     Check(new MessageBoxDlg(nullptr, _("Initialize Token"), message, true), "messagebox-yesno");
     Check(new MessageBoxDlg(nullptr, _("Initialize Token"), message, false), "messagebox-ok");
+}
+
+// A window manager draws a box's caption in a title bar as wide as the box
+// and cuts what does not fit. The caption shows whole when the box is as
+// wide as the caption in the bar's bold face, with room beside it for the
+// bar's icon and buttons (four lines' height at the least).
+void ExpectCaptionWhole(wxTopLevelWindow* box, const wxString& context)
+{
+    wxFont bold = box->GetFont();
+    bold.MakeBold();
+    int width = 0, height = 0;
+    box->GetTextExtent(box->GetTitle(), &width, &height, nullptr, nullptr, &bold);
+    EXPECT_GE(box->GetSize().x, width + 4 * height) << context << ": " << box->GetTitle();
+}
+
+TEST_P(WindowsFitTest, BoxesAreAsWideAsTheirCaptions)
+{
+    const wxString question =
+        _("This action will disable further card data clearing function to your card/token "
+          "after initialization.") +
+        "\n" + _("Do you still want to uncheck this option?");
+    struct Notice {
+        const char* name;
+        wxString caption, message;
+        long style;
+    };
+    // Short messages under long captions: the settings dialog's and the
+    // secret key dialog's refusals, and the one plain caption.
+    const Notice notices[] = {
+        {"settings", "Tovrik - " + _("Settings"), _("Invalid token label."),
+         wxOK | wxICON_INFORMATION},
+        {"addsecretkey", "Tovrik - " + _("Add Secret Key"), _("Please input a unique key ID."),
+         wxOK | wxICON_EXCLAMATION},
+        {"clearcard", "Tovrik", question, wxYES_NO | wxICON_EXCLAMATION},
+    };
+    for (const Notice& notice : notices) {
+        auto* box = new TranslatedMessageBox(notice.message, notice.caption, notice.style);
+        box->Build();
+        EXPECT_EQ(box->GetTitle(), notice.caption);
+        box->Show();
+        ASSERT_TRUE(RunUntil([box] { return box->IsShownOnScreen(); })) << notice.name;
+        ExpectCaptionWhole(box, notice.name);
+        Check(box, wxString("notice-") + notice.name);
+    }
+    // The managers' question box under their longest title.
+    auto* longest = new MessageBoxDlg(nullptr, _("Set Window Logon Default Certificate"),
+                                      _("This action will change the Windows logon default "
+                                        "certificate.") +
+                                          "\n" + _("Do you still want to continue?"),
+                                      true);
+    longest->Show();
+    ASSERT_TRUE(RunUntil([longest] { return longest->IsShownOnScreen(); }));
+    ExpectCaptionWhole(longest, "set as default");
+    Check(longest, "messagebox-setdefault");
 }
 
 TEST_P(WindowsFitTest, AboutBox)

@@ -39,6 +39,16 @@ bool Enabled(const char* name, wxWindow* parent)
     return FindNamedWindow(name, parent)->IsEnabled();
 }
 
+// Delivers a button's click to its handler even when the button is off, as
+// no person can: the handler itself must then act on nothing.
+void ClickEvenIfOff(const char* name, wxWindow* parent)
+{
+    wxWindow* button = FindNamedWindow(name, parent);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+}
+
 class CertificateManagerTest : public ManagerTest {
 public:
     // Import with the open dialog answered by path and filter, and the
@@ -418,6 +428,55 @@ TEST_F(CertificateManagerTest, DeleteRemovesTheCertificateWithItsKeysOnly)
     ExpectBalanced("delete");
 }
 
+TEST_F(CertificateManagerTest, AfterADeleteNoActionReachesTheRowLeftUnselected)
+{
+    LoadPfx(Files().pfxAes);
+    LoadPfx(Files().pfx3des);
+    OpenManager();
+    SelectRow("Alice Example [Alice Example]");
+    Confirm("Delete Certificate");
+    Press("ID_BTN_DELETE");
+    ASSERT_EQ(Message(), "Certificate has been deleted successfully.");
+    ASSERT_EQ(CountObjects(), (ObjectCounts{1, 1, 1}));
+
+    // The rebuild selected the last row and unselected it: nothing shows
+    // selected, and nothing acts as if it were.
+    auto* tree = FindControl<wxTreeCtrl>("ID_TREE_ITEMS", manager);
+    const wxTreeItemId current = tree->GetSelection();
+    EXPECT_FALSE(current.IsOk() && tree->IsSelected(current));
+    manager->SetViewerLibraryPath(wxString::FromUTF8(mwtest::TestRoot() + "/no-viewer.so"));
+    manager->SetFileChooser({[](wxWindow*, const wxString& name) {
+                                 ADD_FAILURE() << "Export proposed " << name;
+                                 return wxString();
+                             },
+                             nullptr});
+    const std::pair<const char*, const char*> refusals[] = {
+        {"ID_BTN_VIEW", "Please select a certificate to be viewed. "},
+        {"ID_BTN_EXPORT", "Please select a certificate to be exported. "},
+        {"ID_BTN_DELETE", "Please select a certificate or a key to be deleted. "},
+        {"ID_BTN_SET_AS_DEFAULT",
+         "Please select a certificate to be set as Windows logon default certificate. "},
+    };
+    for (const auto& [button, refusal] : refusals) {
+        SCOPED_TRACE(button);
+        EXPECT_FALSE(Enabled(button, manager));
+        // No confirmation is expected: one that came would fail the test.
+        ClickEvenIfOff(button, manager);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(Message(), wxString(refusal));
+    }
+    EXPECT_TRUE(Enabled("ID_BTN_DELETE_ALL", manager));
+    EXPECT_TRUE(Enabled("ID_BTN_IMPORT", manager));
+    EXPECT_EQ(CountObjects(), (ObjectCounts{1, 1, 1}));
+    ExpectBalanced("actions without a selection");
+    SaveScreenshot(manager, "certificate-manager-nothing-selected.png");
+
+    // Choosing the row brings its actions back.
+    SelectRow("Alice Example [Alice Example]");
+    for (const char* button : {"ID_BTN_VIEW", "ID_BTN_EXPORT", "ID_BTN_DELETE"})
+        EXPECT_TRUE(Enabled(button, manager)) << button;
+}
+
 TEST_F(CertificateManagerTest, DeleteOfALooseKeyTakesTheKeyTheRowNames)
 {
     // Two loose private keys with CKA_ID 01 and 01 02.
@@ -459,6 +518,38 @@ TEST_F(CertificateManagerTest, DeleteAllRemovesEveryListedObject)
     Press("ID_BTN_DELETE_ALL");
     EXPECT_EQ(Message(), "All certificates have been deleted successfully.");
     EXPECT_EQ(CountObjects(), ObjectCounts{});
+    ExpectBalanced("delete all");
+}
+
+TEST_F(CertificateManagerTest, DeleteAllEndsWithItsSentenceWhenTheEmptiedTreeSettles)
+{
+    // An emptied tree selects its hidden root by itself when it is next
+    // idle, which may come after the worker's last sentence: that must not
+    // wipe the sentence. The first round lets the tree settle on its own
+    // time; the second forces the late case, a tree still without a
+    // selection once the sentence is shown.
+    auto* tree = static_cast<wxTreeCtrl*>(nullptr);
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "settling after the sentence" : "settling on its own time");
+        LoadPfx(Files().pfxAes);
+        LoadPfx(Files().pfx3des);
+        if (manager == nullptr) {
+            OpenManager();
+            tree = FindControl<wxTreeCtrl>("ID_TREE_ITEMS", manager);
+        } else {
+            manager->LoadCertificateTree();
+            manager->EnableButtons(true);
+        }
+        Confirm("Delete All Certificates");
+        Press("ID_BTN_DELETE_ALL");
+        const wxString done = "All certificates have been deleted successfully.";
+        ASSERT_EQ(Message(), done);
+        if (late)
+            tree->Unselect();
+        ASSERT_TRUE(RunUntil([tree] { return tree->GetSelection().IsOk(); }, 20000));
+        EXPECT_EQ(Message(), done);
+        EXPECT_EQ(CountObjects(), ObjectCounts{});
+    }
     ExpectBalanced("delete all");
 }
 

@@ -358,6 +358,54 @@ TEST_F(ObjectManagersTest, SelectingARowWhileAWorkerRunsStartsNoSecondDeletion)
     ExpectRest("delete");
 }
 
+TEST_F(ObjectManagersTest, NoRowSelectedMeansNoObjectActedOn)
+{
+    // Both lists after one of two objects was deleted: no row is selected,
+    // the row actions are off, and a click that reaches them anyway names
+    // no object and changes nothing on the token.
+    for (const char* label : {"One", "Two"})
+        WriteDataObject(label, "App", "", false);
+    OpenDataManager();
+    SelectListRow("ID_LIST_ITEMS", 0);
+    Confirm("Delete Data Object");
+    PressAndWait("ID_BUTTON_DELETE");
+    EXPECT_FALSE(Enabled("ID_BUTTON_DELETE", dataManager));
+    Choose(FindNamedWindow("ID_BUTTON_DELETE", dataManager), wxEVT_BUTTON);
+    EXPECT_EQ(Message(), "There is no data object to be deleted. ");
+    EXPECT_EQ(Count(ListObjects("data"), "Data object"), 1);
+    dataManager->Destroy();
+    dataManager = nullptr;
+
+    OpenKeyManager();
+    for (const char* id : {"01", "02"})
+        AddKey(0, "", id, wxString("Key ") + id);
+    SelectListRow("ID_LISTCTRL_SECRETKEYS", 0);
+    Confirm("Delete Secret Key");
+    PressAndWait("ID_BUTTON_DELETE");
+    const std::pair<const char*, const char*> refusals[] = {
+        {"ID_BUTTON_DELETE", "Please select a secret key to be deleted. "},
+        {"ID_BUTTON_EDIT", "Please select a secret key to be edited. "},
+    };
+    for (const auto& [button, refusal] : refusals) {
+        EXPECT_FALSE(Enabled(button, keyManager)) << button;
+        Choose(FindNamedWindow(button, keyManager), wxEVT_BUTTON);
+        EXPECT_EQ(Message(), wxString(refusal));
+    }
+    EXPECT_EQ(Count(ListObjects("secrkey"), "Secret Key Object"), 1);
+
+    // A cancelled Add leaves no row that looks selected while the buttons
+    // act as if none were: the list and the buttons agree.
+    SelectListRow("ID_LISTCTRL_SECRETKEYS", 0);
+    EXPECT_TRUE(Enabled("ID_BUTTON_DELETE", keyManager));
+    ExpectDialog("Tovrik - Secret Key Properties", [](wxDialog& dlg) { dlg.Close(); });
+    PressAndWait("ID_BUTTON_ADD");
+    auto* list = FindControl<wxListCtrl>("ID_LISTCTRL_SECRETKEYS", keyManager);
+    EXPECT_EQ(list->GetSelectedItemCount(), 0);
+    EXPECT_FALSE(Enabled("ID_BUTTON_DELETE", keyManager));
+    EXPECT_FALSE(Enabled("ID_BUTTON_EDIT", keyManager));
+    ExpectRest("actions without a selection");
+}
+
 TEST_F(ObjectManagersTest, DataObjectFailuresAtEachCallLeaveNoPause)
 {
     WriteDataObject("Kept", "App", "", false);
