@@ -133,7 +133,7 @@ void DialogScript::VerifyAllSeen()
 
 int DialogScript::Enter(wxDialog* dialog)
 {
-    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false, wxString(), wxString()};
+    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false, wxString(), wxString(), {}};
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         seen.message = box->GetMessage();
         seen.buttons = ButtonLabels(*box);

@@ -19,6 +19,11 @@ TranslatedMessageBox::TranslatedMessageBox(const wxString& message, const wxStri
 {
     SetYesNoLabels(_("Yes"), _("No"));
     SetOKLabel(_("OK"));
+    // A question without a Cancel button would otherwise take Escape and the
+    // close box as its first button, Yes: leaving a question unanswered
+    // must never agree to it.
+    if ((style & wxYES_NO) && !(style & wxCANCEL))
+        SetEscapeId(wxID_NO);
 }
 
 void TranslatedMessageBox::Build()

@@ -17,6 +17,7 @@
 class TranslatedMessageBox : public wxGenericMessageDialog {
 public:
     // A box without a parent; style as for wxMessageBox (buttons, icon).
+    // Escape and the close box answer No to a question without Cancel.
     TranslatedMessageBox(const wxString& message, const wxString& caption, long style);
 
     // Creates and lays out the window once; ShowModal does it by itself.

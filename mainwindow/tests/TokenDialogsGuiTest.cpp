@@ -20,6 +20,7 @@
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
 #include "StartupSupport.h"
+#include "TranslatedMessageBox.h"
 #include "TestSupport.h"
 #include "TokenWindowTest.h"
 #include "TovrikSettings.h"
@@ -120,6 +121,38 @@ TEST(LogInDialog, ShowErrorEmptiesTheEntry)
 
 // ---------------------------------------------------------------------------
 // ChangePINDlg
+
+// Escape and the close box on a shown box press the button a person who
+// leaves the box unanswered means: No for a question, OK for a notice.
+TEST(TranslatedBox, EscapeAndCloseBoxNeverAgree)
+{
+    const struct {
+        long style;
+        int unanswered;
+    } boxes[] = {{wxYES_NO | wxICON_EXCLAMATION, wxID_NO}, {wxOK | wxICON_INFORMATION, wxID_OK}};
+    for (const auto& kind : boxes) {
+        for (const bool byEscape : {true, false}) {
+            auto* box = new TranslatedMessageBox("Clear the card?", "Tovrik", kind.style);
+            box->Build();
+            int pressed = wxID_NONE;
+            // Ahead of the box's own handlers, which would end a modal loop
+            // this shown box does not run.
+            box->Bind(wxEVT_BUTTON, [&pressed](wxCommandEvent& event) { pressed = event.GetId(); });
+            box->Show();
+            ASSERT_TRUE(RunUntil([box] { return box->IsShownOnScreen(); }));
+            if (byEscape) {
+                wxKeyEvent escape(wxEVT_CHAR_HOOK);
+                escape.m_keyCode = WXK_ESCAPE;
+                escape.SetEventObject(box);
+                box->GetEventHandler()->ProcessEvent(escape);
+            } else {
+                box->Close();
+            }
+            EXPECT_EQ(pressed, kind.unanswered) << (byEscape ? "Escape" : "close box") << ", style " << kind.style;
+            box->Destroy();
+        }
+    }
+}
 
 TEST(ChangePINDialog, PromptAndOrdinaryLayouts)
 {
