@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -103,31 +104,26 @@ bool ProcessLoggedIn() {
     return info.state == CKS_RO_USER_FUNCTIONS;
 }
 
-// A key of the token opened on a handle, with its public half for OpenSSL.
-struct OpenedKey {
+// A provider handle of its own with a key of the token open on it, and the
+// key's public half for OpenSSL.
+struct Signer {
+    Ksp k;
     NCRYPT_KEY_HANDLE key = 0;
     Pkey pub;
+    explicit Signer(const char16_t *name) {
+        EXPECT_EQ(k.t.OpenKey(k.h, &key, name, AT_SIGNATURE, 0), 0);
+        pub = PublicKeyOfBlob(k.Export(key));
+    }
+    ~Signer() { EXPECT_EQ(k.t.FreeKey(k.h, key), 0); }
+    // Signs in one call (a 1024-bit key), and OpenSSL checks the signature.
+    bool Signs(const Bytes &hash) {
+        Bytes data = hash, signature(128);
+        DWORD size = 0;
+        return k.t.SignHash(k.h, key, nullptr, data.data(), static_cast<DWORD>(data.size()), signature.data(), 128,
+                            &size, 0) == 0 &&
+               size == 128 && VerifiesWithDigest(pub.get(), "SHA256", hash, signature);
+    }
 };
-
-OpenedKey OpenForSigning(const Table &t, NCRYPT_PROV_HANDLE h, const char16_t *name) {
-    OpenedKey opened;
-    EXPECT_EQ(t.OpenKey(h, &opened.key, name, AT_SIGNATURE, 0), 0);
-    DWORD size = 0;
-    EXPECT_EQ(t.ExportKey(h, opened.key, 0, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &size, 0), 0);
-    Bytes blob(size);
-    EXPECT_EQ(t.ExportKey(h, opened.key, 0, u"RSAPUBLICBLOB", nullptr, blob.data(), size, &size, 0), 0);
-    opened.pub = PublicKeyOfBlob(blob);
-    return opened;
-}
-
-// Signs and has OpenSSL check the signature; false when either fails.
-bool SignsForOpenSsl(const Table &t, NCRYPT_PROV_HANDLE h, const OpenedKey &key, const Bytes &hash) {
-    Bytes data = hash, signature(128);
-    DWORD size = 0;
-    return t.SignHash(h, key.key, nullptr, data.data(), static_cast<DWORD>(data.size()), signature.data(), 128,
-                      &size, 0) == 0 &&
-           size == 128 && VerifiesWithDigest(key.pub.get(), "SHA256", hash, signature);
-}
 
 } // namespace
 
@@ -164,61 +160,49 @@ TEST_F(ThreadsTest, ThreadsSharingOneProviderHandleOpenEnumerateSignAndFree) {
 TEST_F(ThreadsTest, ImportsOnOneHandleNeverEndTheLoginOfSignaturesOnOthers) {
     constexpr int kSigners = 4;
     constexpr int kImports = 150;
-    auto provider = Provider::Load();
-    ASSERT_TRUE(provider);
-    const Table &t = provider->Table();
-    NCRYPT_PROV_HANDLE importer = 0;
-    ASSERT_EQ(OpenProvider(t, importer), 0);
-    NCRYPT_PROV_HANDLE handles[kSigners] = {};
-    OpenedKey keys[kSigners];
-    for (int i = 0; i < kSigners; ++i) {
-        ASSERT_EQ(OpenProvider(t, handles[i]), 0);
-        keys[i] = OpenForSigning(t, handles[i], kSignerKeys[i % 3]);
-        ASSERT_TRUE(keys[i].pub);
-    }
-    dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
-    ASSERT_TRUE(SignsForOpenSsl(t, handles[0], keys[0], Digest("SHA256", "first")));
+    {
+        Ksp importer;
+        std::unique_ptr<Signer> signers[kSigners];
+        for (int i = 0; i < kSigners; ++i)
+            signers[i] = std::make_unique<Signer>(kSignerKeys[i % 3]);
+        Ksp::AnswerPinDialog();
+        ASSERT_TRUE(signers[0]->Signs(Digest("SHA256", "first")));
 
-    std::atomic<bool> importing{true};
-    std::atomic<int> signing{0}, failedSignatures{0}, signatures{0};
-    std::vector<std::thread> signers;
-    for (int i = 0; i < kSigners; ++i)
-        signers.emplace_back([&, i] {
-            const Bytes hash = Digest("SHA256", "signer " + std::to_string(i));
-            bool first = true;
-            while (importing) {
-                failedSignatures += SignsForOpenSsl(t, handles[i], keys[i], hash) ? 0 : 1;
-                ++signatures;
-                if (std::exchange(first, false))
-                    ++signing;
-            }
-        });
-    // Every signer is at work before the first import.
-    while (signing < kSigners && failedSignatures == 0)
-        std::this_thread::yield();
-    const Pkey imported = NewRsaKey(1024);
-    int failedImports = 0;
-    for (int n = 0; n < kImports; ++n) {
-        NameParams name({u"Imported " + u16::FromUtf8(std::to_string(n))});
-        Bytes blob = BlobOf(imported.get(), BCRYPT_RSAPUBLIC_MAGIC);
-        NCRYPT_KEY_HANDLE key = 0;
-        const SECURITY_STATUS s = t.ImportKey(importer, 0, u"RSAPUBLICBLOB", &name.desc, &key, blob.data(),
-                                              static_cast<DWORD>(blob.size()), 0);
-        failedImports += s != 0 || t.DeleteKey(importer, key, 0) != 0;
+        std::atomic<bool> importing{true};
+        std::atomic<int> signing{0}, failedSignatures{0}, signatures{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSigners; ++i)
+            threads.emplace_back([&, i] {
+                const Bytes hash = Digest("SHA256", "signer " + std::to_string(i));
+                bool first = true;
+                while (importing) {
+                    failedSignatures += signers[i]->Signs(hash) ? 0 : 1;
+                    ++signatures;
+                    if (std::exchange(first, false))
+                        ++signing;
+                }
+            });
+        // Every signer is at work before the first import.
+        while (signing < kSigners && failedSignatures == 0)
+            std::this_thread::yield();
+        const Pkey imported = NewRsaKey(1024);
+        int failedImports = 0;
+        for (int n = 0; n < kImports; ++n) {
+            NameParams name({u"Imported " + u16::FromUtf8(std::to_string(n))});
+            NCRYPT_KEY_HANDLE key = 0;
+            failedImports += Import(importer, u"RSAPUBLICBLOB", BlobOf(imported.get(), BCRYPT_RSAPUBLIC_MAGIC), key,
+                                    &name.desc) != 0 ||
+                             importer.t.DeleteKey(importer.h, key, 0) != 0;
+        }
+        importing = false;
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(failedImports, 0);
+        EXPECT_EQ(failedSignatures.load(), 0) << "of " << signatures.load() << " signatures";
+        EXPECT_EQ(Ksp::DialogsShown(), 1);
+        // The imports still log out (the signatures then log in again).
+        EXPECT_FALSE(JournalLines("C_Logout").empty());
     }
-    importing = false;
-    for (std::thread &signer : signers)
-        signer.join();
-    EXPECT_EQ(failedImports, 0);
-    EXPECT_EQ(failedSignatures.load(), 0) << "of " << signatures.load() << " signatures";
-    EXPECT_EQ(dlg::driver::Records().size(), 1u);
-    // The imports still log out (the signatures then log in again).
-    EXPECT_FALSE(JournalLines("C_Logout").empty());
-    for (int i = 0; i < kSigners; ++i) {
-        EXPECT_EQ(t.FreeKey(handles[i], keys[i].key), 0);
-        EXPECT_EQ(t.FreeProvider(handles[i]), 0);
-    }
-    EXPECT_EQ(t.FreeProvider(importer), 0);
     EXPECT_EQ(OpenSessionCount(), 0);
 }
 
@@ -226,14 +210,8 @@ TEST_F(ThreadsTest, ImportsOnOneHandleNeverEndTheLoginOfSignaturesOnOthers) {
 // about to make: an import on another handle meanwhile leaves its logout to
 // that operation, which makes it once it has signed.
 TEST_F(ThreadsTest, AnImportBesideAnOperationWaitingForThePinLeavesTheLogoutToThatOperation) {
-    auto provider = Provider::Load();
-    ASSERT_TRUE(provider);
-    const Table &t = provider->Table();
-    NCRYPT_PROV_HANDLE importer = 0, signer = 0;
-    ASSERT_EQ(OpenProvider(t, importer), 0);
-    ASSERT_EQ(OpenProvider(t, signer), 0);
-    OpenedKey key = OpenForSigning(t, signer, u"Key1");
-    ASSERT_TRUE(key.pub);
+    Ksp importer;
+    Signer signer(u"Key1");
     const Pkey imported = NewRsaKey(1024);
     NCRYPT_KEY_HANDLE importedKey = 0;
     SECURITY_STATUS importStatus = -1;
@@ -242,23 +220,19 @@ TEST_F(ThreadsTest, AnImportBesideAnOperationWaitingForThePinLeavesTheLogoutToTh
         // An unnamed public key needs no login, so the import does not
         // wait for this dialog.
         std::thread([&] {
-            Bytes blob = BlobOf(imported.get(), BCRYPT_RSAPUBLIC_MAGIC);
-            importStatus = t.ImportKey(importer, 0, u"RSAPUBLICBLOB", nullptr, &importedKey, blob.data(),
-                                       static_cast<DWORD>(blob.size()), 0);
+            importStatus = Import(importer, u"RSAPUBLICBLOB", BlobOf(imported.get(), BCRYPT_RSAPUBLIC_MAGIC),
+                                  importedKey);
         }).join();
         logoutsDuringTheDialog = JournalLines("C_Logout").size();
     };
     dlg::driver::Expect(ksp::kLoginDialog,
                         {dlg::Invoke(importElsewhere), dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
-    EXPECT_TRUE(SignsForOpenSsl(t, signer, key, Digest("SHA256", "beside an import")));
+    EXPECT_TRUE(signer.Signs(Digest("SHA256", "beside an import")));
     EXPECT_EQ(importStatus, 0);
     EXPECT_EQ(logoutsDuringTheDialog, 0u) << "the import logged out while the signature waited for its login";
     const auto logouts = JournalLines("C_Logout");
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_NE(logouts[0].find("rv=0x00000000"), std::string::npos) << logouts[0];
     EXPECT_FALSE(ProcessLoggedIn());
-    EXPECT_EQ(t.FreeKey(importer, importedKey), 0);
-    EXPECT_EQ(t.FreeKey(signer, key.key), 0);
-    EXPECT_EQ(t.FreeProvider(importer), 0);
-    EXPECT_EQ(t.FreeProvider(signer), 0);
+    EXPECT_EQ(importer.t.FreeKey(importer.h, importedKey), 0);
 }
