@@ -63,10 +63,10 @@ SECURITY_STATUS ReadKeyNameFromParams(const NCryptBufferDesc *list, std::u16stri
     return 0;
 }
 
-SECURITY_STATUS LogoutAfterImport(KspProvider *provider) {
-    const CK_RV rv = P11().C_Logout(provider->hSession);
-    return rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN ? 0 : NTE_INTERNAL_ERROR;
-}
+// Every import ends logged out, so that the next operation that needs the
+// user logs in again. The login is the whole process's: while an operation
+// on another provider handle still uses it, the logout waits for that one.
+void LogoutAfterImport(LoginUse &loginUse) { loginUse.EndWithLogout(); }
 
 // The blob's bytes: as given, or the clear prefix followed by the rest
 // decrypted with the import key's private object, which needs the user
@@ -219,6 +219,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
                              NTE_NOT_SUPPORTED));
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
+    LoginUse loginUse(provider);
     std::u16string name;
     bool named = false;
     if (pParameterList != nullptr) {
@@ -261,7 +262,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     if (status != 0)
         return f.Exit(status);
     *phKey = reinterpret_cast<NCRYPT_KEY_HANDLE>(key.release());
-    LogoutAfterImport(provider);
+    LogoutAfterImport(loginUse);
     return f.Exit(0);
 } catch (...) {
     return StatusOfCurrentException();

@@ -95,6 +95,7 @@ SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hPro
         return f.Exit(status);
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
+    LoginUse loginUse(provider);
     KspKey *key = AsKey(hKey);
     const bool raw = (dwFlags & NCRYPT_NO_PADDING_FLAG) != 0;
     const DWORD block = key->dwKeyLength / 8;
@@ -174,6 +175,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPSignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT
         return f.Exit(status);
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
+    LoginUse loginUse(provider);
     KspKey *key = AsKey(hKey);
     if ((key->dwKeyUsage & NCRYPT_ALLOW_SIGNING_FLAG) == 0)
         return f.Exit(f.Fail("NTE_PERM: The key usage policy does not allow signing", NTE_PERM));
@@ -221,6 +223,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPVerifySignature(NCRYPT_PROV_HANDLE hProvider,
         return f.ExitWithoutColon(status);
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
+    LoginUse loginUse(provider);
     KspKey *key = AsKey(hKey);
     if (!ReadyForToken(f, provider, *key, dwFlags, status))
         return f.ExitWithoutColon(status);

@@ -374,6 +374,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
                              NTE_BAD_FLAGS));
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
+    LoginUse loginUse(provider);
     KspKey *key = AsKey(hKey);
     f.Line("Checking if key is not yet finalized");
     if (key->fFinished != 0)
@@ -415,6 +416,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPDeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         return f.Exit(f.Fail("NTE_BAD_FLAGS: Only NCRYPT_SILENT_FLAG is acceptable", NTE_BAD_FLAGS));
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
+    LoginUse loginUse(provider);
     KspKey *key = AsKey(hKey);
     // Only a logged-in user may destroy a private key object, and one that
     // was hidden when the key was opened is found after the login.

@@ -9,6 +9,7 @@
 #include "DebugClass.h"
 #include "PinManager.h"
 #include "ReaderSelection.h"
+#include "TokenSession.h"
 
 namespace ksp {
 
@@ -20,6 +21,7 @@ struct ProcessObjects {
     PinManager pinManager;
     ProviderCache providerCache;
     DebugClass dialogLog{false};
+    TokenLogins tokenLogins;
 };
 
 // Builds the objects on first use (the library's load calls it at once).

@@ -13,6 +13,33 @@ DebugClass &Log() { return InternalLog(); }
 
 ProviderHold::ProviderHold(KspProvider *provider) : lock_(provider->state->lock) { DestroyOrphans(provider); }
 
+LoginUse::LoginUse(KspProvider *provider) : provider_(provider) {
+    TokenLogins &logins = Process().tokenLogins;
+    std::lock_guard<std::mutex> guard(logins.lock);
+    ++logins.slots[provider->dwSlotId].uses;
+}
+
+void LoginUse::End(bool logout) {
+    if (ended_)
+        return;
+    ended_ = true;
+    TokenLogins &logins = Process().tokenLogins;
+    // The logout is made under the lock: an operation that starts meanwhile
+    // waits for it and then logs in again, instead of losing its login to it.
+    std::lock_guard<std::mutex> guard(logins.lock);
+    const auto slot = logins.slots.find(provider_->dwSlotId);
+    slot->second.logoutDue = slot->second.logoutDue || logout;
+    if (--slot->second.uses > 0) {
+        if (logout)
+            Log().WriteLogLine("The logout waits: another operation uses the token's login");
+        return;
+    }
+    const bool due = slot->second.logoutDue;
+    logins.slots.erase(slot);
+    if (due)
+        P11().C_Logout(provider_->hSession); // CKR_USER_NOT_LOGGED_IN is as good as done
+}
+
 bool UserLoggedIn(const KspProvider *provider) {
     if (!Process().library.Ready())
         return false;

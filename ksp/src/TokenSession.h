@@ -11,6 +11,7 @@
 #ifndef KSP_TOKEN_SESSION_H
 #define KSP_TOKEN_SESSION_H
 
+#include <map>
 #include <mutex>
 
 #include "KspRecords.h"
@@ -27,6 +28,39 @@ public:
 
 private:
     std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// The token's login belongs to the process: every session of the process on
+// the token shares it, so one logout ends it for every provider handle at
+// once. The uses of each token's login, counted process-wide.
+struct TokenLogins {
+    struct Slot {
+        int uses = 0;
+        bool logoutDue = false; // asked for while another operation used the login
+    };
+    std::mutex lock;
+    std::map<CK_SLOT_ID, Slot> slots;
+};
+
+// Held by an operation that logs in, from before its login until its last
+// token call. A logout asked for while another operation of the process
+// holds a use of the same token waits for that use, and the last use to end
+// makes it: no operation loses the login it is working with.
+class LoginUse {
+public:
+    explicit LoginUse(KspProvider *provider);
+    ~LoginUse() { End(false); }
+    LoginUse(const LoginUse &) = delete;
+    LoginUse &operator=(const LoginUse &) = delete;
+
+    // Ends this use and logs the token out: at once when no other operation
+    // uses the login, else when the last of them ends.
+    void EndWithLogout() { End(true); }
+
+private:
+    void End(bool logout);
+    KspProvider *provider_;
+    bool ended_ = false;
 };
 
 // Whether the user is logged in to the token of the provider's session.

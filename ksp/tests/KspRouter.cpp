@@ -80,6 +80,9 @@ void RunInChild(const std::function<void()> &body) {
     const pid_t child = fork();
     if (child == 0) {
         body();
+        // The parent's TearDown never sees the child's driver.
+        for (const std::string &failure : dlg::driver::Failures())
+            ADD_FAILURE() << failure;
         std::fflush(stdout);
         // Only the body's own failures count, not those of the test so far.
         bool failed = false;

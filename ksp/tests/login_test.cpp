@@ -136,19 +136,22 @@ TEST_F(LoginTest, WrongPinShowsTheAttemptsLeftAndTheDialogStaysOpenForAnotherTry
     });
 }
 
-TEST_F(LoginTest, LockedPinLeavesOnlyCancel) {
+TEST_F(LoginTest, LockedPinLeavesOnlyCancelWhichEscapeAndTheCloseBoxReachToo) {
     Token({"lock-pin", kReader, "user"});
     RunInChild([] {
         Session s;
         const NCRYPT_PROV_HANDLE h = s.Open();
-        dlg::driver::Expect(ksp::kLoginDialog,
-                            {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK),
-                             dlg::ExpectText(ksp::kMessageLabel, u"Pin is locked"),
-                             dlg::ExpectEnabled(ksp::kPinEdit, false), dlg::ExpectEnabled(IDOK, false),
-                             dlg::Click(IDOK), dlg::ExpectStillOpen(), dlg::Click(IDCANCEL)});
-        EXPECT_EQ(s.login(h, 0), SCARD_W_CANCELLED_BY_USER);
-        EXPECT_EQ(s.dialogActive(), 0u);
-        EXPECT_EQ(s.cachedPins(), 0u);
+        for (const dlg::Step &cancel : {dlg::Click(IDCANCEL), dlg::Escape(), dlg::CloseBox()}) {
+            dlg::driver::Expect(ksp::kLoginDialog,
+                                {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK),
+                                 dlg::ExpectText(ksp::kMessageLabel, u"Pin is locked"),
+                                 dlg::ExpectEnabled(ksp::kPinEdit, false), dlg::ExpectEnabled(IDOK, false),
+                                 dlg::Click(IDOK), dlg::ExpectStillOpen(), cancel});
+            EXPECT_EQ(s.login(h, 0), SCARD_W_CANCELLED_BY_USER);
+            EXPECT_EQ(s.dialogActive(), 0u);
+            EXPECT_EQ(s.cachedPins(), 0u);
+        }
+        EXPECT_EQ(DialogsShown(), 3);
         EXPECT_EQ(s.t.FreeProvider(h), 0);
     });
 }

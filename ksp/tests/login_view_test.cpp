@@ -8,6 +8,7 @@
 
 #include "GuiHarness.h"
 #include "KspRouter.h"
+#include "LoginWindowTest.h"
 #include "Login.h"
 #include "LoginDialog.h"
 #include "ProcessObjects.h"
@@ -17,36 +18,17 @@
 
 using namespace router;
 
-namespace {
-
-class LoginViewTest : public RouterTest {
-protected:
-    void SetUp() override {
-        RouterTest::SetUp();
-        AddReaders({{"Reader A", true}});
-        InitializeToken("Reader A", "4321");
-        dlg::wxview::Install();
-    }
-};
-
-} // namespace
+using LoginViewTest = LoginWindowTest;
 
 // (One test per token: the process keeps the PKCS #11 library of the first.)
 TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsInAfterALoginOffTheMainThreadGotNoWindow) {
     ksp::ProcessObjects &process = ksp::Process();
     ASSERT_TRUE(process.library.Ready());
-    CK_FUNCTION_LIST &p11 = *process.library.Standard();
-    CK_SLOT_ID slots[4];
-    CK_ULONG count = 4;
-    ASSERT_EQ(p11.C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
-    ASSERT_EQ(count, 1u);
-    ksp::KspProvider *provider = ksp::AllocateProvider(u"Tarvello KSP v1.0");
-    provider->dwSlotId = slots[0];
-    ASSERT_EQ(p11.C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &provider->hSession),
-              CKR_OK);
+    ksp::KspProvider *provider = OpenOnToken();
 
-    // The host shows windows on its main thread only: a login on another
-    // thread gets no window, and leaves no mark that would close the next.
+    // A host that is a wx application itself shows windows on its main
+    // thread only: a login on another thread gets no window, and leaves no
+    // mark that would close the next.
     SECURITY_STATUS onWorker = 0;
     std::thread([&] { onWorker = ksp::Login(provider, 0); }).join();
     EXPECT_EQ(onWorker, NTE_NOT_FOUND);
@@ -73,8 +55,7 @@ TEST_F(LoginViewTest, PinTypedIntoTheWindowIsMaskedAndLogsInAfterALoginOffTheMai
     const auto logins = JournalLines("C_TVL_Login");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_NE(logins[0].find("rv=0x00000000"), std::string::npos) << logins[0];
-    p11.C_CloseSession(provider->hSession);
-    ksp::WipeAndFreeProvider(provider);
+    Close(provider);
 }
 
 TEST_F(LoginViewTest, ReaderChoiceWindowOffersTheReadersAndReturnsTheChosenOne) {

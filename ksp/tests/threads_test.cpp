@@ -1,10 +1,16 @@
 // Several threads on one provider handle at once, as the platform allows:
 // enumerations (each rebuilding the key list), opens, signatures, property
-// reads and frees side by side. Runs in this process, so that the
-// sanitizer build sees every access and the leak check every block.
+// reads and frees side by side; and provider handles whose operations share
+// the process's login to the token while another handle imports. Runs in
+// this process, so that the sanitizer build sees every access and the leak
+// check every block.
 #include <atomic>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "DialogDriver.h"
 #include "KeyFixture.h"
@@ -62,6 +68,49 @@ int Work(const Table &t, NCRYPT_PROV_HANDLE h, int index) {
     return wrong;
 }
 
+// Whether the process is logged in to the token, as a fresh session of the
+// token library the provider loaded (the same module, so the same login)
+// sees it.
+bool ProcessLoggedIn() {
+    void *module = dlopen(std::getenv("TOVRIK_PKCS11_MODULE"), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(module, nullptr) << "the provider has not loaded the token library";
+    if (module == nullptr)
+        return false;
+    CK_FUNCTION_LIST *p11 = nullptr;
+    reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&p11);
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    CK_SESSION_HANDLE session = 0;
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, &slot, &count), CKR_OK);
+    EXPECT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
+    p11->C_CloseSession(session);
+    dlclose(module);
+    return info.state == CKS_RO_USER_FUNCTIONS;
+}
+
+// A provider handle of its own with a key of the token open on it, and the
+// key's public half for OpenSSL.
+struct Signer {
+    Ksp k;
+    NCRYPT_KEY_HANDLE key = 0;
+    Pkey pub;
+    explicit Signer(const char16_t *name) {
+        EXPECT_EQ(k.t.OpenKey(k.h, &key, name, AT_SIGNATURE, 0), 0);
+        pub = PublicKeyOfBlob(k.Export(key));
+    }
+    ~Signer() { EXPECT_EQ(k.t.FreeKey(k.h, key), 0); }
+    // Signs in one call (a 1024-bit key), and OpenSSL checks the signature.
+    bool Signs(const Bytes &hash) {
+        Bytes data = hash, signature(128);
+        DWORD size = 0;
+        return k.t.SignHash(k.h, key, nullptr, data.data(), static_cast<DWORD>(data.size()), signature.data(), 128,
+                            &size, 0) == 0 &&
+               size == 128 && VerifiesWithDigest(pub.get(), "SHA256", hash, signature);
+    }
+};
+
 } // namespace
 
 TEST_F(ThreadsTest, ThreadsSharingOneProviderHandleOpenEnumerateSignAndFree) {
@@ -90,4 +139,86 @@ TEST_F(ThreadsTest, ThreadsSharingOneProviderHandleOpenEnumerateSignAndFree) {
     EXPECT_EQ(dlg::driver::Records().size(), 1u);
     EXPECT_EQ(t.FreeProvider(h), 0);
     EXPECT_EQ(OpenSessionCount(), 0);
+}
+
+// The logout that ends an import ends the process's login for every session
+// on the token: while other handles sign, it waits for them.
+TEST_F(ThreadsTest, ImportsOnOneHandleNeverEndTheLoginOfSignaturesOnOthers) {
+    constexpr int kSigners = 4;
+    constexpr int kImports = 150;
+    {
+        Ksp importer;
+        std::unique_ptr<Signer> signers[kSigners];
+        for (int i = 0; i < kSigners; ++i)
+            signers[i] = std::make_unique<Signer>(kThreadKeys[i % 3]);
+        Ksp::AnswerPinDialog();
+        ASSERT_TRUE(signers[0]->Signs(Digest("SHA256", "first")));
+
+        std::atomic<bool> importing{true};
+        std::atomic<int> signing{0}, failedSignatures{0}, signatures{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSigners; ++i)
+            threads.emplace_back([&, i] {
+                const Bytes hash = Digest("SHA256", "signer " + std::to_string(i));
+                bool first = true;
+                while (importing) {
+                    failedSignatures += signers[i]->Signs(hash) ? 0 : 1;
+                    ++signatures;
+                    if (std::exchange(first, false))
+                        ++signing;
+                }
+            });
+        // Every signer is at work before the first import.
+        while (signing < kSigners && failedSignatures == 0)
+            std::this_thread::yield();
+        const Pkey imported = NewRsaKey(1024);
+        int failedImports = 0;
+        for (int n = 0; n < kImports; ++n) {
+            NameParams name({u"Imported " + u16::FromUtf8(std::to_string(n))});
+            NCRYPT_KEY_HANDLE key = 0;
+            failedImports += Import(importer, u"RSAPUBLICBLOB", BlobOf(imported.get(), BCRYPT_RSAPUBLIC_MAGIC), key,
+                                    &name.desc) != 0 ||
+                             importer.t.DeleteKey(importer.h, key, 0) != 0;
+        }
+        importing = false;
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(failedImports, 0);
+        EXPECT_EQ(failedSignatures.load(), 0) << "of " << signatures.load() << " signatures";
+        EXPECT_EQ(Ksp::DialogsShown(), 1);
+        // The imports still log out (the signatures then log in again).
+        EXPECT_FALSE(JournalLines("C_Logout").empty());
+    }
+    EXPECT_EQ(OpenSessionCount(), 0);
+}
+
+// An operation that waits for the PIN already relies on the login it is
+// about to make: an import on another handle meanwhile leaves its logout to
+// that operation, which makes it once it has signed.
+TEST_F(ThreadsTest, AnImportBesideAnOperationWaitingForThePinLeavesTheLogoutToThatOperation) {
+    Ksp importer;
+    Signer signer(u"Key1");
+    const Pkey imported = NewRsaKey(1024);
+    NCRYPT_KEY_HANDLE importedKey = 0;
+    SECURITY_STATUS importStatus = -1;
+    std::size_t logoutsDuringTheDialog = 0;
+    const auto importElsewhere = [&] {
+        // An unnamed public key needs no login, so the import does not
+        // wait for this dialog.
+        std::thread([&] {
+            importStatus = Import(importer, u"RSAPUBLICBLOB", BlobOf(imported.get(), BCRYPT_RSAPUBLIC_MAGIC),
+                                  importedKey);
+        }).join();
+        logoutsDuringTheDialog = JournalLines("C_Logout").size();
+    };
+    dlg::driver::Expect(ksp::kLoginDialog,
+                        {dlg::Invoke(importElsewhere), dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
+    EXPECT_TRUE(signer.Signs(Digest("SHA256", "beside an import")));
+    EXPECT_EQ(importStatus, 0);
+    EXPECT_EQ(logoutsDuringTheDialog, 0u) << "the import logged out while the signature waited for its login";
+    const auto logouts = JournalLines("C_Logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_NE(logouts[0].find("rv=0x00000000"), std::string::npos) << logouts[0];
+    EXPECT_FALSE(ProcessLoggedIn());
+    EXPECT_EQ(importer.t.FreeKey(importer.h, importedKey), 0);
 }

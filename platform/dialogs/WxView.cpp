@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <map>
-#include <mutex>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -12,13 +10,13 @@
 #include <wx/combobox.h>
 #include <wx/dcbuffer.h>
 #include <wx/dialog.h>
-#include <wx/init.h>
 #include <wx/settings.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/thread.h>
 
 #include "LastError.h"
+#include "UiThread.h"
 
 namespace dlg::wxview {
 
@@ -105,6 +103,7 @@ public:
 
     // Shows what the model now holds, and closes when the model has ended.
     void Sync() {
+        wxWindow *focus = FindFocus();
         for (auto &[id, view] : views_) {
             Control *c = model_.GetDlgItem(id);
             if (c == nullptr)
@@ -120,11 +119,25 @@ public:
             default: break;
             }
         }
+        if (focus != nullptr && focus->GetParent() == this && !focus->IsEnabled())
+            MoveFocusOn();
         if (model_.HasEnded() && IsModal())
             EndModal(wxID_OK); // the model keeps the real result
     }
 
 private:
+    // A control disabled while it has the focus takes the focus with it, to
+    // no one: Escape and Enter would reach no window until Tab is pressed.
+    // The focus moves on to the first control that can still take it.
+    void MoveFocusOn() {
+        for (wxWindow *view : GetChildren())
+            if (view->CanAcceptFocus()) {
+                view->SetFocus();
+                return;
+            }
+        SetFocus();
+    }
+
     // At this platform's font the toolkit's buttons and combo boxes need
     // more height than the template's rows give them: each grows to what it
     // needs, what lies below moves down, and group boxes and the dialog grow
@@ -363,39 +376,38 @@ void EditView::AfterInput() {
     owner_->Sync();
 }
 
-std::once_flag appOnce;
-bool appReady = false;
-
-// A wx application for a process that has none (the provider loaded into a
-// program that does not use wx).
-bool EnsureApplication() {
-    if (wxTheApp != nullptr)
-        return wxThread::IsMain();
-    std::call_once(appOnce, [] {
-        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-            return;
-        wxApp::SetInstance(new wxApp);
-        int argc = 0;
-        char *argv[] = {nullptr};
-        appReady = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    });
-    return appReady && wxThread::IsMain();
+// Shows the dialog in a window on this thread until the model ends it.
+void ShowModelDialog(Dialog &dialog, const DialogTemplate &t) {
+    // Destroyed here and now, not at the next idle time: no event loop runs
+    // between dialogs to delete a closed window later.
+    ModelDialog window(dialog, t);
+    if (!dialog.HasEnded())
+        window.ShowModal();
 }
 
 } // namespace
 
 bool RunModal(Dialog &dialog) {
     const DialogTemplate *t = FindTemplate(dialog.TemplateId());
-    if (t == nullptr || !EnsureApplication()) {
+    if (t == nullptr) {
         SetLastError(kErrorNoWindowStation);
         return false;
     }
-    // Destroyed here and now, not at the next idle time: a host without an
-    // event loop of its own would otherwise keep every closed window.
-    ModelDialog window(dialog, *t);
-    if (!dialog.HasEnded())
-        window.ShowModal();
-    return true;
+    const auto show = [&dialog, t] { ShowModelDialog(dialog, *t); };
+    bool shown = false;
+    if (!UiThreadStarted() && wxTheApp != nullptr) {
+        // The host's own application: its main thread shows the window. A
+        // worker of such a host gets none: the host's main thread may be
+        // waiting for that worker and would never show a window handed to it.
+        shown = wxThread::IsMain();
+        if (shown)
+            show();
+    } else {
+        shown = RunOnUiThread(show);
+    }
+    if (!shown)
+        SetLastError(kErrorNoWindowStation);
+    return shown;
 }
 
 void Install() { SetModalRunner(&RunModal); }

@@ -9,10 +9,11 @@
  * caret), without the toolkit's text entry: its change signals and its
  * context menu ("Select All") would break the secure field's arithmetic.
  *
- * A process without a wx application gets one the first time a dialog is
- * shown; one that has its own shows the dialog on its main thread only.
- * With no display, or on another thread, the runner refuses and DoModal
- * answers -1.
+ * In a process whose host has no wx application, every dialog is shown by
+ * the view's own user-interface thread (UiThread.h), whichever thread asks,
+ * while that thread waits. A host that has its own wx application shows the
+ * dialogs on its main thread; its other threads get none. With no display,
+ * or on a thread that gets none, the runner refuses and DoModal answers -1.
  */
 #ifndef TOVRIK_WX_VIEW_H
 #define TOVRIK_WX_VIEW_H

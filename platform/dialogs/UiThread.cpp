@@ -1,0 +1,195 @@
+#include "UiThread.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <dlfcn.h>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/gdicmn.h>
+#include <wx/init.h>
+
+namespace dlg::wxview {
+
+namespace {
+
+bool DisplayNamed() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
+
+// Once started, the toolkit stays in the process: its types stay registered
+// with GLib and its display connection with the main context, so unloading
+// it with this library would leave both pointing at unmapped code.
+void KeepToolkitLoaded() {
+    Dl_info info{};
+    void *inToolkit = reinterpret_cast<void *>(static_cast<wxSize (*)()>(&wxGetDisplaySize));
+    if (dladdr(inToolkit, &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+bool StartToolkit() {
+    wxApp::SetInstance(new wxApp);
+    int argc = 0;
+    char *argv[] = {nullptr};
+    if (!wxEntryStart(argc, argv))
+        return false; // it has deleted the application again
+    if (!wxTheApp->CallOnInit()) {
+        wxEntryCleanup();
+        return false;
+    }
+    KeepToolkitLoaded();
+    return true;
+}
+
+void StopToolkit() {
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+// Ends the modal windows as their close box does.
+void CloseModalWindows() {
+    for (wxWindow *window : wxTopLevelWindows)
+        if (auto *dialog = dynamic_cast<wxDialog *>(window); dialog != nullptr && dialog->IsModal())
+            dialog->Close();
+}
+
+// One piece of work handed over; answered once it has run, or once it is
+// clear that it never will.
+struct Request {
+    const std::function<void()> *work;
+    bool answered = false;
+    bool ran = false;
+};
+
+class UiThread {
+public:
+    // Destroyed when the library that holds it is unloaded, or at exit: the
+    // thread must not outlive its code.
+    static UiThread &Instance() {
+        static UiThread thread;
+        return thread;
+    }
+    ~UiThread() { Stop(); }
+
+    bool Run(const std::function<void()> &work);
+    bool Started() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return state_ != State::Idle;
+    }
+    // Closes a window still open, ends the thread with the toolkit cleaned
+    // up, and waits for both.
+    void Stop();
+
+private:
+    enum class State { Idle, Starting, Running, Unavailable };
+    void Main();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    State state_ = State::Idle;
+    bool stopping_ = false;
+    bool busy_ = false;  // a piece of work runs
+    int callers_ = 0;    // threads waiting in Run
+    std::deque<Request *> queue_;
+    std::thread thread_;
+    std::thread::id id_; // the user-interface thread's
+};
+
+bool UiThread::Run(const std::function<void()> &work) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (std::this_thread::get_id() == id_) {
+        // A window of this thread hands work over: it runs at once, nested.
+        guard.unlock();
+        work();
+        return true;
+    }
+    if (state_ == State::Idle) {
+        state_ = DisplayNamed() ? State::Starting : State::Unavailable;
+        if (state_ == State::Starting) {
+            thread_ = std::thread(&UiThread::Main, this);
+            id_ = thread_.get_id();
+        }
+    }
+    if (state_ == State::Unavailable || stopping_)
+        return false;
+    Request request{&work};
+    queue_.push_back(&request);
+    ++callers_;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return request.answered; });
+    --callers_;
+    changed_.notify_all(); // Stop may be waiting for the last caller to leave
+    return request.ran;
+}
+
+// At exit, objects with static lifetime go in the reverse order of their
+// making, and the toolkit makes some of its own as it starts (thread-local
+// keys among them). The thread must end before those go, so the stop that
+// the exit or the library's unload runs is registered only once the toolkit
+// has started.
+void StopBeforeTheToolkitGoes() {
+    static struct Stopper {
+        ~Stopper() { UiThread::Instance().Stop(); }
+    } stopper;
+}
+
+void UiThread::Main() {
+    pthread_setname_np(pthread_self(), "tovrik-ui"); // as debuggers and `top -H` show it
+    const bool started = StartToolkit();
+    if (started)
+        StopBeforeTheToolkitGoes();
+    std::unique_lock<std::mutex> guard(lock_);
+    state_ = started ? State::Running : State::Unavailable;
+    while (started && !stopping_) {
+        if (queue_.empty()) {
+            changed_.wait(guard);
+            continue;
+        }
+        Request *request = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+        guard.unlock();
+        (*request->work)();
+        guard.lock();
+        busy_ = false;
+        request->ran = request->answered = true;
+        changed_.notify_all();
+    }
+    for (Request *request : queue_)
+        request->answered = true; // never to run
+    queue_.clear();
+    changed_.notify_all();
+    guard.unlock();
+    if (started)
+        StopToolkit();
+}
+
+void UiThread::Stop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!thread_.joinable())
+        return;
+    if (std::this_thread::get_id() == id_) {
+        // The process ends from a window's own handler: no one can wait for
+        // this thread to finish.
+        thread_.detach();
+        return;
+    }
+    stopping_ = true;
+    if (busy_ && state_ == State::Running)
+        wxTheApp->CallAfter(&CloseModalWindows); // the work ends, answered as the person closing it
+    changed_.notify_all();
+    guard.unlock();
+    thread_.join();
+    guard.lock();
+    changed_.wait(guard, [this] { return callers_ == 0; });
+}
+
+} // namespace
+
+bool RunOnUiThread(const std::function<void()> &work) { return UiThread::Instance().Run(work); }
+
+bool UiThreadStarted() { return UiThread::Instance().Started(); }
+
+} // namespace dlg::wxview
