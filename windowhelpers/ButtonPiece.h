@@ -16,6 +16,11 @@ public:
     void SetBitmap(const wxBitmap& bitmap);
     const wxBitmap& GetBitmap() const { return bitmap; }
 
+    // A piece draws no focus and acts on no key, so it is never a stop of
+    // Tab (a person would see the focus vanish) and a click leaves the focus
+    // where it was.
+    bool AcceptsFocus() const override { return false; }
+
 private:
     void OnPaint(wxPaintEvent& event);
     void OnLeftUp(wxMouseEvent& event);
