@@ -387,9 +387,10 @@ void SettingsDlg::ShowPage(int row)
 {
     header1->SetLabel(wxGetTranslation(kRows[row].title));
     description->SetLabel(wxGetTranslation(kRows[row].description));
-    // A click in the column leaves the focus where it was. On a page that
-    // goes away it would be lost, and Tab would then find nowhere to start:
-    // it moves to the new page's first control.
+    // The column's pieces take no focus, so it stays where it was when a
+    // page is chosen. On a page that goes away it would be lost, and Tab
+    // would then find nowhere to start: it moves to the new page's first
+    // control.
     wxWindow* focus = FindFocus();
     bool focusOnHiddenPage = false;
     for (int other = 0; other < kRowCount; ++other) {

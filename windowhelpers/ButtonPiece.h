@@ -16,9 +16,8 @@ public:
     void SetBitmap(const wxBitmap& bitmap);
     const wxBitmap& GetBitmap() const { return bitmap; }
 
-    // A piece draws no focus and acts on no key, so it is never a stop of
-    // Tab (a person would see the focus vanish) and a click leaves the focus
-    // where it was.
+    // A piece draws no focus and acts on no key, so it never takes the
+    // focus: Tab would stop on it and a person would see the focus vanish.
     bool AcceptsFocus() const override { return false; }
 
 private:
