@@ -146,10 +146,13 @@ TEST_F(MenuCommandsTest, SettingsChangeSignalsAndRestartsThePropagationProgram)
     tovrik::sharedmem::RemoveObject(SharedFlagName);
     tovrik::sharedmem::SharedMapping flag;
     ASSERT_EQ(tovrik::sharedmem::SharedMapping::Create(SharedFlagName, 4, flag), 0u);
+    // The flag's name is the real one, which every program of this user on
+    // the machine shares: a utility running elsewhere may write the low
+    // half. Only the half the settings command writes is looked at.
     auto flagWord = [&] {
         uint32_t word = 0;
         std::memcpy(&word, flag.Address(), sizeof word);
-        return word;
+        return word & 0xFFFF0000u;
     };
 
     const std::string log = mwtest::TestRoot() + "/config/CertPropStarts.log";
