@@ -80,12 +80,15 @@ bool TovrikApp::OnInit()
         tovrik::EndProcess(0);
     }
 
+    // Before the window: once it shows, the lock and the socket are in
+    // place and go with the process whichever way it ends. A request that
+    // comes before the window exists finds nothing to show yet.
+    ServeInstance();
     frame = new TovrikFrm(nullptr, this, settings, cryptoki, extraButtonWidth);
     frame->Show(true);
     frame->Centre(wxBOTH);
     SetTopWindow(frame);
     frame->StartPolling();
-    ServeInstance();
     return true;
 }
 

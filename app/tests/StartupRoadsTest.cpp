@@ -209,9 +209,11 @@ TEST_F(StartupRoadsTest, TerminationSignalsLeaveNoLockFileAndNoSocket)
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const pid_t utility = StartUtility();
-        ASSERT_TRUE(RunUntil([&] { return fs::exists(socket); }, 15000))
-            << "the utility never started listening";
+        ASSERT_TRUE(RunUntil(
+            [&] { return tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value(); }, 15000))
+            << "the utility's window never appeared";
         ASSERT_TRUE(fs::exists(lock));
+        ASSERT_TRUE(fs::exists(socket));
         kill(utility, signal);
         EXPECT_EQ(WaitForExit(utility), -signal);
         EXPECT_FALSE(fs::exists(lock));
