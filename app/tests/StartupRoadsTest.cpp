@@ -198,6 +198,9 @@ TEST_F(StartupRoadsTest, SecondInstanceHandsOverAndEnds)
     EXPECT_EQ(Messages(), "");  // our own caption: no message
     EXPECT_EQ(WaitForExit(first, 200), -1000) << "the first instance must keep running";
     EXPECT_TRUE(tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value());
+    // The second start ends without taking the first one's files with it.
+    EXPECT_TRUE(fs::exists(root / "home" / InstanceLockName().utf8_string()));
+    EXPECT_TRUE(fs::exists(root / "run" / "tovrik-instance.sock"));
 }
 
 // A termination signal ends the program at once, as it always did, but
