@@ -54,6 +54,14 @@ wxString InstanceLockName()
     return "Zelmot-" + wxGetUserId();
 }
 
+wxString InstanceLockPath()
+{
+    wxString folder = wxGetHomeDir();
+    if (!folder.EndsWith(wxFILE_SEP_PATH))
+        folder += wxFILE_SEP_PATH;
+    return folder + InstanceLockName();
+}
+
 wxString ProgramFolder()
 {
     wxFileName executable(wxStandardPaths::Get().GetExecutablePath());

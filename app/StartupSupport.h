@@ -44,6 +44,9 @@ void NotifyStartup(const wxString& message, long style);
 // The name of the per-user lock that a running instance holds (a file in
 // the home folder).
 wxString InstanceLockName();
+// Where the toolkit keeps that lock: the home folder, as the checker takes
+// it when given no folder.
+wxString InstanceLockPath();
 
 // How a second start finds the running instance's window and brings it
 // forward. The real one uses the X display and the per-user channel.

@@ -8,6 +8,7 @@
 #include "InitializeWorkerLink.h"
 #include "Process.h"
 #include "StartupSupport.h"
+#include "TerminationCleanup.h"
 #include "TovrikCryptoki.h"
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
@@ -79,13 +80,28 @@ bool TovrikApp::OnInit()
         tovrik::EndProcess(0);
     }
 
+    // Before the window: once it shows, the lock and the socket are in
+    // place and go with the process whichever way it ends. A request that
+    // comes before the window exists finds nothing to show yet.
+    ServeInstance();
     frame = new TovrikFrm(nullptr, this, settings, cryptoki, extraButtonWidth);
     frame->Show(true);
     frame->Centre(wxBOTH);
     SetTopWindow(frame);
     frame->StartPolling();
-    instanceChannel.Listen([this] { CallAfter([this] { ShowOwnWindow(); }); });
     return true;
+}
+
+void TovrikApp::ServeInstance()
+{
+    std::vector<std::string> owned;
+    // Another instance whose window could not be found keeps the lock file:
+    // it is not ours to remove.
+    if (singleInstanceChecker != nullptr && !singleInstanceChecker->IsAnotherRunning())
+        owned.push_back(InstanceLockPath().utf8_string());
+    if (instanceChannel.Listen([this] { CallAfter([this] { ShowOwnWindow(); }); }))
+        owned.push_back(instanceChannel.Path());
+    tovrik::RemoveOnTermination(owned);
 }
 
 void TovrikApp::ShowOwnWindow()
@@ -129,6 +145,7 @@ bool TovrikApp::IsLanguageFileAvailable(const wxString& language) const
 
 void TovrikApp::ReleaseInstance()
 {
+    tovrik::RemoveOnTermination({});
     instanceChannel.Stop();
     delete singleInstanceChecker;
     singleInstanceChecker = nullptr;

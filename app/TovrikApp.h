@@ -29,12 +29,15 @@ public:
     // Starts command (the program's own path) and ends this process.
     void Restart(const wxString& command) override;
     wxString ProgramFolder() const override;
+    void ReleaseInstance() override;
 
     const wxString& GetLanguageDir() const { return languageDir; }
 
 private:
     void ShowOwnWindow();
-    void ReleaseInstance();
+    // Listens for second starts and has the lock and the socket removed if
+    // a termination signal ends the process.
+    void ServeInstance();
     // Deletes the library, the settings store and the locale, in that order;
     // the library has been finalized first.
     void DeleteServices();

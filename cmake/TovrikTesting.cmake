@@ -12,11 +12,20 @@
 #     They are the longest, so they start first and the short ones fill the
 #     other cores.
 
+# The sanitizer build runs every test several times slower; the limits that
+# end a hung test program stretch with it.
+if(TOVRIK_ASAN)
+  set(TOVRIK_TEST_TIMEOUT_SCALE 3)
+else()
+  set(TOVRIK_TEST_TIMEOUT_SCALE 1)
+endif()
+
 function(tovrik_unit_test name)
   cmake_parse_arguments(T "USES_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
+  math(EXPR timeout "300 * ${TOVRIK_TEST_TIMEOUT_SCALE}")
   set(display_lock)
   if(T_USES_DISPLAY)
     set(display_lock RESOURCE_LOCK x-display)
@@ -24,7 +33,7 @@ function(tovrik_unit_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR}
-    PROPERTIES ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR}" TIMEOUT 300 ${display_lock})
+    PROPERTIES ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR}" TIMEOUT ${timeout} ${display_lock})
 endfunction()
 
 function(tovrik_gui_test name)
@@ -33,11 +42,12 @@ function(tovrik_gui_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tovrik_gui_harness GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TOVRIK_TEST_BIN_DIR})
+  math(EXPR timeout "600 * ${TOVRIK_TEST_TIMEOUT_SCALE}")
   set_tests_properties(${name} PROPERTIES
     RESOURCE_LOCK x-display
     COST 1000
     LABELS gui
-    TIMEOUT 600
+    TIMEOUT ${timeout}
     ENVIRONMENT "TOVRIK_BIN_DIR=${TOVRIK_BIN_DIR};GDK_BACKEND=x11;NO_AT_BRIDGE=1")
 endfunction()
 

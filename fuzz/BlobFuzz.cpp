@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "FuzzSupport.h"
 
 namespace {
@@ -41,13 +42,6 @@ NCRYPT_PROV_HANDLE provider = 0;
 // The reader PC/SC lists: the one with the card. Set before the program's
 // own initialization runs, so a plain pointer that needs none.
 const std::u16string* tokenReader = nullptr;
-
-std::string ScratchFolder(const char* what)
-{
-    std::string pattern = std::string("/dev/shm/vexoksp-fuzz-") + what + "-XXXXXX";
-    fuzz::Require(::mkdtemp(pattern.data()) != nullptr, "no scratch folder");
-    return pattern;
-}
 
 void RegisterProvider()
 {
@@ -159,8 +153,9 @@ void CheckExport(NCRYPT_KEY_HANDLE key, const uint8_t* blob, uint32_t size)
 // constructors.
 __attribute__((constructor(101))) void PrepareBeforeTheProviderStarts()
 {
-    ::setenv("VEXOTOKEN_DIR", ScratchFolder("token").c_str(), 1);
-    ::setenv("TOVRIK_REGISTRY_DIR", ScratchFolder("registry").c_str(), 1);
+    ::setenv("VEXOTOKEN_DIR", fuzz::ScratchFolder("ksp-token", fuzz::Place::Memory).c_str(), 1);
+    ::setenv("TOVRIK_REGISTRY_DIR",
+             fuzz::ScratchFolder("ksp-registry", fuzz::Place::Memory).c_str(), 1);
     ::setenv("TOVRIK_PKCS11_MODULE", TOVRIK_FUZZ_TOKEN_MODULE, 1);
     RegisterProvider();
     PrepareToken();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "FuzzScratch.h"
 #include "FuzzSupport.h"
 
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
@@ -13,9 +14,7 @@ namespace {
 
 FuzzToken MakeReady()
 {
-    char folder[] = "/dev/shm/vexotoken-fuzz-XXXXXX";
-    Require(::mkdtemp(folder) != nullptr, "no token folder");
-    ::setenv("VEXOTOKEN_DIR", folder, 1);
+    ::setenv("VEXOTOKEN_DIR", ScratchFolder("token", Place::Memory).c_str(), 1);
 
     FuzzToken token;
     Require(C_GetFunctionList(&token.p11) == CKR_OK, "no function list");

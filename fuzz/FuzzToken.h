@@ -1,6 +1,6 @@
 // A software token for the fuzz targets that drive the module: linked in,
-// its state in memory (/dev/shm: the token writes through on every change),
-// initialized, with a read-write session and the User logged in.
+// its state in memory (/dev/shm: the token writes through on every change;
+// removed when the run ends), initialized, with a read-write session and the User logged in.
 #pragma once
 
 #include "tvl_pkcs11.h"

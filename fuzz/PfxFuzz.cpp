@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "FuzzSupport.h"
 #include "FuzzToken.h"
 
@@ -102,13 +103,8 @@ void CheckLoaded(const fuzz::FuzzToken& token)
 void Load(const std::string& file)
 {
     const fuzz::FuzzToken& token = fuzz::FuzzToken::Ready();
-    static const std::string path = [] {
-        char name[] = "/dev/shm/vexotoken-fuzz-pfx-XXXXXX";
-        const int fd = ::mkstemp(name);
-        fuzz::Require(fd >= 0, "no scratch file");
-        ::close(fd);
-        return std::string(name);
-    }();
+    static const std::string path =
+        fuzz::ScratchFolder("pfx", fuzz::Place::Memory) + "/input.pfx";
     FILE* out = std::fopen(path.c_str(), "wb");
     fuzz::Require(out != nullptr, "the scratch file cannot be written");
     std::fwrite(file.data(), 1, file.size(), out);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "FuzzSupport.h"
 #include "LineMutations.h"
 
@@ -24,12 +25,8 @@ namespace {
 
 std::filesystem::path Folder()
 {
-    static const std::filesystem::path folder = [] {
-        char pattern[] = "/tmp/tovrik-settings-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        fuzz::Require(made != nullptr, "no scratch folder");
-        return std::filesystem::path(made);
-    }();
+    static const std::filesystem::path folder =
+        fuzz::ScratchFolder("settings", fuzz::Place::Temporary);
     return folder;
 }
 

@@ -14,6 +14,11 @@ public:
     virtual bool IsLanguageFileAvailable(const wxString& language) const = 0;
     // Starts the program again with command and ends this process.
     virtual void Restart(const wxString& command) = 0;
+    // Lets go of the single-instance lock and the channel through which a
+    // second start reaches this one, removing their files. Every road that
+    // ends the process at once calls it first: the files would otherwise
+    // outlive the process.
+    virtual void ReleaseInstance() = 0;
     // The folder of the running program (no trailing separator), where the
     // help files and the certificate propagation program lie.
     virtual wxString ProgramFolder() const { return ExecutableFolder(); }

@@ -9,6 +9,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "ImageResources.h"
 #include "InitializeWorkerLink.h"
 #include "WindowIds.h"
@@ -155,6 +156,7 @@ TovrikFrm::TovrikFrm(wxWindow* parent, AppServices* app, TovrikSettings* setting
     FitTexts(this);
     rootSizer->Fit(this);
     rootSizer->SetSizeHints(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 
     ConnectEvents();

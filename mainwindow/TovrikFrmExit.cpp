@@ -104,6 +104,8 @@ void TovrikFrm::RunExitSequence(ExitRoad road)
     // Ending the process tears down the library and our static objects; an
     // initialization worker still inside the library must leave it first.
     InitializeWorkerLink::WaitForAllWorkers();
+    if (app != nullptr)
+        app->ReleaseInstance();
     tovrik::EndProcess(0);
 }
 

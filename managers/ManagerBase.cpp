@@ -13,6 +13,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "ErrorTexts.h"
 #include "MessageBoxDlg.h"
 #include "PollingControl.h"
@@ -137,6 +138,7 @@ void ManagerBase::LayOut(wxWindow* items, const wxSize& itemsSize,
     column->SetMinSize(wxSize(layout.X(minClientWidth), -1));
     SetSizerAndFit(column);
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 

@@ -176,6 +176,7 @@ SecretKeyPropertiesDlg::SecretKeyPropertiesDlg(wxWindow* parent, const wxString&
                 valueBox->GetRect().GetRight());
     CentreButtonRow(this, {okButton, clearButton, defaultButton});
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 
     Bind(wxEVT_INIT_DIALOG, &SecretKeyPropertiesDlg::OnInit, this);

@@ -17,6 +17,7 @@
 
 #include "ButtonPiece.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "ImageResources.h"
 #include "WindowIds.h"
 #include "PageLayout.h"
@@ -111,6 +112,14 @@ constexpr size_t kRowFillAboveLabel = 6;   // "_BG_1"
 constexpr int kBlockFontPoints = 9;
 constexpr int kRowFontPoints = 8;
 
+bool IsWithin(const wxWindow* window, const wxWindow* ancestor)
+{
+    for (; window != nullptr; window = window->GetParent())
+        if (window == ancestor)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 const std::array<SettingsDlg::Handler, kRowCount> SettingsDlg::kRowHandlers = {
@@ -196,6 +205,7 @@ SettingsDlg::SettingsDlg(wxWindow* parent, TovrikSettings* settings) : settings(
     FitToPages();
     SelectPage(0, 0);
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 
@@ -377,10 +387,21 @@ void SettingsDlg::ShowPage(int row)
 {
     header1->SetLabel(wxGetTranslation(kRows[row].title));
     description->SetLabel(wxGetTranslation(kRows[row].description));
-    for (int other = 0; other < kRowCount; ++other)
-        if (other != row)
-            pages[other]->Hide();
+    // The column's pieces take no focus, so it stays where it was when a
+    // page is chosen. On a page that goes away it would be lost, and Tab
+    // would then find nowhere to start: it moves to the new page's first
+    // control.
+    wxWindow* focus = FindFocus();
+    bool focusOnHiddenPage = false;
+    for (int other = 0; other < kRowCount; ++other) {
+        if (other == row)
+            continue;
+        focusOnHiddenPage = focusOnHiddenPage || IsWithin(focus, pages[other]);
+        pages[other]->Hide();
+    }
     pages[row]->Show();
+    if (focusOnHiddenPage || (IsActive() && !IsWithin(FindFocus(), this)))
+        pages[row]->SetFocus();
 }
 
 void SettingsDlg::ArrangeCategories(int category)

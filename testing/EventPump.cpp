@@ -1,4 +1,5 @@
 #include "GuiHarness.h"
+#include "TimeScale.h"
 #include "Watchdog.h"
 
 #include <wx/app.h>
@@ -31,7 +32,8 @@ bool RunUntil(std::function<bool()> predicate, int timeoutMs)
         loop = ownLoop.get();
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Stretched(timeoutMs));
     while (!predicate()) {
         if (Watchdog::Instance().Fired() || std::chrono::steady_clock::now() >= deadline)
             return false;

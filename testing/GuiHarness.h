@@ -11,6 +11,7 @@
 
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/toplevel.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
@@ -26,6 +27,8 @@ namespace guitest {
 // Runs the event loop (native events, pending events, CallAfter, thread
 // events, idle) until predicate() holds. Returns false when timeoutMs passes
 // first, or when the watchdog has already given up on the current test.
+// timeoutMs is what a quiet machine needs: it stretches by TimeScale() (see
+// TimeScale.h), so choose it for a wait's result, not as a pause.
 bool RunUntil(std::function<bool()> predicate, int timeoutMs = 5000);
 
 // ---------------------------------------------------------------------------
@@ -37,8 +40,9 @@ constexpr int kDefaultWatchdogMs = 20000;
 // and the watchdog cannot reach it any more.
 constexpr int kWatchdogExitCode = 3;
 
-// Gives the current test timeoutMs from now before the watchdog fires. The
-// next test starts again with kDefaultWatchdogMs.
+// Gives the current test timeoutMs from now before the watchdog fires
+// (stretched like RunUntil's limits). The next test starts again with
+// kDefaultWatchdogMs.
 void SetWatchdogTimeout(int timeoutMs);
 
 // ---------------------------------------------------------------------------
@@ -148,5 +152,35 @@ bool SaveScreenshot(wxWindow* window, const wxString& pngPath);
 // Returns how many controls it checked, so a caller can tell that it looked.
 //     EXPECT_GT(ExpectTextsFit(&dlg, "login, Portuguese"), 0);
 int ExpectTextsFit(wxWindow* window, const wxString& context);
+
+// ---------------------------------------------------------------------------
+// Keyboard focus
+
+// True for a control that shows a person it has the keyboard focus (text
+// fields, buttons, check boxes, radio buttons, choices, lists, trees, spin
+// controls, sliders, links). FocusShowingControlOf gives that control for
+// the window that holds the focus, which may be a part inside it (a list's
+// rows), or null when the focus is somewhere that shows nothing.
+bool ShowsFocus(wxWindow* window);
+wxWindow* FocusShowingControlOf(wxWindow* window);
+
+// Presses Tab for real (through the X server, as a keyboard does) until the
+// focus comes back to the first place it went; the windows it stopped at,
+// in order. atEachStop runs at every stop (for a screenshot, say). The test
+// fails when Tab takes the focus out of the window or never comes back.
+std::vector<wxWindow*> TabCycle(wxTopLevelWindow* window, int maxPresses = 200,
+                                const std::function<void(int, wxWindow*)>& atEachStop = {});
+
+// Tabs once round the shown window and checks the cycle: every stop shows
+// the focus, the stops follow the reading order (top to bottom, left to
+// right, from wherever the cycle is entered; a panel or group takes its
+// place as a whole), and every shown, enabled control that can show the
+// focus is a stop (of radio buttons, the chosen one). In a window with no
+// such control, Tab must give the focus to nothing. Each fault fails the
+// test, listing the cycle. Returns the stops from the first one in reading
+// order.
+std::vector<wxWindow*> ExpectTabCycleShowsFocusInReadingOrder(
+    wxTopLevelWindow* window, const wxString& context,
+    const std::function<void(int, wxWindow*)>& atEachStop = {});
 
 }  // namespace guitest

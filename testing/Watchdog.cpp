@@ -1,6 +1,7 @@
 #include "Watchdog.h"
 
 #include "GuiHarness.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
@@ -70,18 +71,12 @@ void Watchdog::StartTest()
     SetTimeout(kDefaultWatchdogMs);
 }
 
-// The sanitizer build runs every test several times slower; its limits
-// stretch with it, so that only a test that is really stuck trips them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 3;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 void Watchdog::SetTimeout(int timeoutMs)
 {
     timeoutMs_ = timeoutMs;   // the limit the test asked for, as reported
-    const int stretched = timeoutMs * kSlowdown;
+    // Stretched like every wait, so that only a test that is really stuck
+    // trips it.
+    const int stretched = Stretched(timeoutMs);
     Start(stretched, wxTIMER_ONE_SHOT);
     ArmBackstop(stretched + BackstopGraceMs(stretched));
 }

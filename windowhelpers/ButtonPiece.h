@@ -16,6 +16,10 @@ public:
     void SetBitmap(const wxBitmap& bitmap);
     const wxBitmap& GetBitmap() const { return bitmap; }
 
+    // A piece draws no focus and acts on no key, so it never takes the
+    // focus: Tab would stop on it and a person would see the focus vanish.
+    bool AcceptsFocus() const override { return false; }
+
 private:
     void OnPaint(wxPaintEvent& event);
     void OnLeftUp(wxMouseEvent& event);

@@ -5,6 +5,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "WindowIds.h"
 #include "SecretText.h"
 
@@ -67,6 +68,7 @@ LogInDlg::LogInDlg(wxWindow* parent, int kind, const wxString& title, const wxSt
     pinText->ChangeValue(wxEmptyString);
     pinText->SetFocus();
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 

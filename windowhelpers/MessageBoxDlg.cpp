@@ -5,6 +5,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "WindowIds.h"
 
 const long MessageBoxDlg::ID_BTN_YES = NewWindowId();
@@ -45,6 +46,7 @@ MessageBoxDlg::MessageBoxDlg(wxWindow* parent, const wxString& title, const wxSt
     // button that dismisses it: No, or the single OK.
     SetEscapeId(yesNo ? ID_BTN_NO : ID_BTN_YES);
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 

@@ -13,4 +13,15 @@
 //         return;
 bool MoveFocusOnTab(wxKeyEvent& event);
 
+class wxWindow;
+
+// Makes Tab go through the window's controls as a person reads them: top to
+// bottom and, on one line, left to right, as they are laid out now (the
+// toolkit follows the order in which they were made). Inside each panel or
+// group the same, and the panel takes its place among its siblings as a
+// whole. Call it once the window is laid out, as the last step of building
+// it. Controls laid on one another (pages of which one shows at a time)
+// keep the order they were made in.
+void FollowReadingOrder(wxWindow* window);
+
 #endif

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ErrorTexts.h"
+#include "StartupSupport.h"
 #include "WindowLookup.h"
 
 using namespace guitest;
@@ -73,8 +74,20 @@ protected:
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        // The program starts with the usual signal actions, whatever this
+        // test program was started with (nohup ignores hang-ups).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t standard;
+        sigemptyset(&standard);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&standard, signal);
+        posix_spawnattr_setsigdefault(&attributes, &standard);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data()),
+                  0);
+        posix_spawnattr_destroy(&attributes);
         return pid;
     }
 
@@ -185,6 +198,30 @@ TEST_F(StartupRoadsTest, SecondInstanceHandsOverAndEnds)
     EXPECT_EQ(Messages(), "");  // our own caption: no message
     EXPECT_EQ(WaitForExit(first, 200), -1000) << "the first instance must keep running";
     EXPECT_TRUE(tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value());
+    // The second start ends without taking the first one's files with it.
+    EXPECT_TRUE(fs::exists(root / "home" / InstanceLockName().utf8_string()));
+    EXPECT_TRUE(fs::exists(root / "run" / "tovrik-instance.sock"));
+}
+
+// A termination signal ends the program at once, as it always did, but
+// takes the instance lock and the socket with it.
+TEST_F(StartupRoadsTest, TerminationSignalsLeaveNoLockFileAndNoSocket)
+{
+    const fs::path lock = root / "home" / InstanceLockName().utf8_string();
+    const fs::path socket = root / "run" / "tovrik-instance.sock";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t utility = StartUtility();
+        ASSERT_TRUE(RunUntil(
+            [&] { return tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value(); }, 15000))
+            << "the utility's window never appeared";
+        ASSERT_TRUE(fs::exists(lock));
+        ASSERT_TRUE(fs::exists(socket));
+        kill(utility, signal);
+        EXPECT_EQ(WaitForExit(utility), -signal);
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_FALSE(fs::exists(socket));
+    }
 }
 
 }  // namespace

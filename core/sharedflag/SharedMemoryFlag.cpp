@@ -30,9 +30,14 @@ const AcceptedFlag* FindFlag(uint32_t flag)
 
 uint32_t SetSharedMemoryFlag(uint32_t flag)
 {
+    return SetSharedMemoryFlagNamed(SharedFlagName, flag);
+}
+
+uint32_t SetSharedMemoryFlagNamed(const char* mappingName, uint32_t flag)
+{
     using tovrik::sharedmem::SharedMapping;
     SharedMapping mapping;
-    const uint32_t opened = SharedMapping::OpenExisting(SharedFlagName, sizeof(uint32_t), mapping);
+    const uint32_t opened = SharedMapping::OpenExisting(mappingName, sizeof(uint32_t), mapping);
     if (opened != tovrik::sharedmem::kSuccess) return opened;
 
     const AcceptedFlag* accepted = FindFlag(flag);

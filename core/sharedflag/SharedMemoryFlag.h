@@ -15,3 +15,8 @@ inline constexpr const char* SharedFlagName = "DORXFLAG";
 // mapping (2 when it does not exist or is shorter than a word); 87 for any
 // other flag, which changes nothing.
 uint32_t SetSharedMemoryFlag(uint32_t flag);
+
+// The same on the mapping of another name. The utility always writes
+// SharedFlagName; tests name one of their own, since the real one is shared
+// by every program of this user on the machine.
+uint32_t SetSharedMemoryFlagNamed(const char* mappingName, uint32_t flag);

@@ -82,6 +82,7 @@ class BenchApp : public AppServices {
 public:
     bool IsLanguageFileAvailable(const wxString&) const override { return false; }
     void Restart(const wxString&) override {}
+    void ReleaseInstance() override {}
 };
 
 void InsertionToTree(TovrikCryptoki& cryptoki, const std::string& tool, const fs::path& root)

@@ -7,6 +7,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "ImageResources.h"
 #include "WindowIds.h"
 #include "ProgramVersion.h"
@@ -117,4 +118,5 @@ AboutDlg::AboutDlg(wxWindow* parent)
 
     SetTitle(wxString::Format(_("About %s..."), TovrikFrm::kCaption));
     FitTexts(this);
+    FollowReadingOrder(this);
 }

@@ -6,6 +6,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "PinFieldFocus.h"
 #include "WindowIds.h"
 #include "PinEntryChecks.h"
@@ -135,6 +136,7 @@ ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int use
         currentPINText->SetFocus();
     }
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 

@@ -5,6 +5,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "WindowIds.h"
 #include "PinEntryChecks.h"
 #include "SecretText.h"
@@ -104,6 +105,7 @@ InitializeTokenDlg::InitializeTokenDlg(wxWindow* parent, const wxString& title,
 
     slotLabel->SetLabel(wxString::Format("[%s]", slotDescription));
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 

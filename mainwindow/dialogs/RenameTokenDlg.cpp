@@ -4,6 +4,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "FieldByteLimit.h"
 #include "WindowIds.h"
 #include "TokenAdminRules.h"
@@ -96,6 +97,7 @@ RenameTokenDlg::RenameTokenDlg(wxWindow* parent, const wxString& currentLabel, w
     errorLabel->SetLabel(wxEmptyString);
     currentLabelText->ChangeValue(currentLabel);
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 

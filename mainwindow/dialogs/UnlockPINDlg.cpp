@@ -4,6 +4,7 @@
 
 #include "DialogLayout.h"
 #include "DialogSupport.h"
+#include "TabNavigation.h"
 #include "PinFieldFocus.h"
 #include "WindowIds.h"
 #include "PinEntryChecks.h"
@@ -106,6 +107,7 @@ UnlockPINDlg::UnlockPINDlg(wxWindow* parent, const wxString& tokenLabel, int min
     verifyPINText->SetMaxLength(PINTypingLimit(maxLength));
     soPINText->SetMaxLength(PINTypingLimit(soMaxLength));
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 }
 

@@ -151,9 +151,12 @@ TEST_F(ExitRoadsTest, EveryRoadEndsWithCodeZeroWithoutAsking)
 {
     for (ExitRoad road : kRoads) {
         Open();
+        const int releasesBefore = app.releases;
         EXPECT_EQ(Take(road), 0) << static_cast<int>(road);
-        // The icon left the notification area on the way out.
+        // The icon left the notification area on the way out, and the
+        // application let go of its instance lock before the end.
         EXPECT_EQ(frame->trayIcon, nullptr);
+        EXPECT_EQ(app.releases, releasesBefore + 1) << static_cast<int>(road);
         CloseFrame();
     }
     EXPECT_TRUE(SeenDialogs().empty());
@@ -169,8 +172,10 @@ TEST_F(ExitRoadsTest, TheQuestionDecides)
         // area back, so the question never comes from nowhere.
         if (road == ExitRoad::CloseWindow)
             frame->Hide();
+        const int releasesBefore = app.releases;
         ExpectMessageBox(title, wxID_NO);
         EXPECT_EQ(Take(road), -1);
+        EXPECT_EQ(app.releases, releasesBefore) << "a refused exit keeps the instance";
         EXPECT_EQ(SeenDialogs().back().message,
                   "Some security features might not be available when this application is "
                   "closed.\nDo you still want to continue?");

@@ -11,9 +11,11 @@
 #include <wx/stattext.h>
 #include <wx/translation.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <cstring>
 #include <filesystem>
@@ -138,18 +140,30 @@ TEST_F(MenuCommandsTest, SaveDetailsWritesTheListAndReportsEachOutcome)
 
 TEST_F(MenuCommandsTest, SettingsChangeSignalsAndRestartsThePropagationProgram)
 {
-    // The flag's owner, played by the test; one test program at a time.
-    const std::string lockPath = "/tmp/tovrik-sharedflag-test-" + std::to_string(::getuid()) + ".lock";
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The flag's owner, played by the test; one test program on the machine
+    // at a time. The turn is a name in the abstract socket namespace: held
+    // while bound, given back by the kernel when the program ends however
+    // it ends, and no file is left behind.
+    const int lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    sockaddr_un turn{};
+    turn.sun_family = AF_UNIX;
+    const std::string turnName = "tovrik-sharedflag-test-" + std::to_string(::getuid());
+    std::memcpy(turn.sun_path + 1, turnName.data(), turnName.size());
+    const socklen_t turnLength = offsetof(sockaddr_un, sun_path) + 1 + turnName.size();
+    ASSERT_TRUE(RunUntil(
+        [&] { return ::bind(lock, reinterpret_cast<sockaddr*>(&turn), turnLength) == 0; }, 120000))
+        << "another test run kept the shared flag";
     tovrik::sharedmem::RemoveObject(SharedFlagName);
     tovrik::sharedmem::SharedMapping flag;
     ASSERT_EQ(tovrik::sharedmem::SharedMapping::Create(SharedFlagName, 4, flag), 0u);
+    // The flag's name is the real one, which every program of this user on
+    // the machine shares: a utility running elsewhere may write the low
+    // half. Only the half the settings command writes is looked at.
     auto flagWord = [&] {
         uint32_t word = 0;
         std::memcpy(&word, flag.Address(), sizeof word);
-        return word;
+        return word & 0xFFFF0000u;
     };
 
     const std::string log = mwtest::TestRoot() + "/config/CertPropStarts.log";

@@ -422,6 +422,9 @@ TEST_F(PollingTest, ButtonsAndCaptionsForEveryTokenState)
     };
     const char* labels[] = {"ID_LBE_INITIALIZE_TOKEN", "ID_LBE_LOG_IN",     "ID_LBE_CHANGE_PIN",
                             "ID_LBE_RENAME_TOKEN",     "ID_LBE_CHANGE_SO_PIN", "ID_LBE_UNLOCK_PIN"};
+    // Six cards, each inserted and most initialized by programs of their
+    // own: longer than one state change.
+    SetWatchdogTimeout(60000);
     Start();
     ASSERT_TRUE(WaitForRows({{"Reader A [No Card Present]", 0}, {"Reader B [No Card Present]", 0}}));
     for (const Case& c : cases) {

@@ -47,17 +47,19 @@ TovrikCryptoki& Cryptoki();
 
 // A stand-in application: the catalogs it reports as installed, the
 // program folder it reports (the test program's own when empty), and the
-// restarts asked of it.
+// restarts and releases of the instance asked of it.
 class FakeApp : public AppServices {
 public:
     std::set<wxString> installed;
     wxString programFolder;
     std::vector<wxString> restarts;
+    int releases = 0;
     bool IsLanguageFileAvailable(const wxString& language) const override
     {
         return installed.count(language) > 0;
     }
     void Restart(const wxString& command) override { restarts.push_back(command); }
+    void ReleaseInstance() override { ++releases; }
     wxString ProgramFolder() const override
     {
         return programFolder.empty() ? AppServices::ProgramFolder() : programFolder;

@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "DialogLayout.h"
+#include "TabNavigation.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ CertificateViewDlg::CertificateViewDlg(const CertificateSummary& summary)
     column->Add(close, 0, wxALIGN_RIGHT | wxALL, margin);
     SetSizerAndFit(column);
     FitTexts(this);
+    FollowReadingOrder(this);
     Centre(wxBOTH);
 
     Bind(wxEVT_CHAR_HOOK, &CertificateViewDlg::OnCharHook, this);

@@ -129,6 +129,7 @@ void InstanceChannel::Stop()
     listenFd = -1;
     wakeFd[0] = wakeFd[1] = -1;
     unlink(socketPath.c_str());
+    socketPath.clear();
 }
 
 void InstanceChannel::Serve()

@@ -29,7 +29,10 @@ public:
     // First instance: serves requests on a thread of its own; onActivate
     // runs on that thread. False when the socket cannot be set up.
     bool Listen(std::function<void()> onActivate, const std::string& path = DefaultPath());
+    // Closes the socket and removes its file.
     void Stop();
+    // The socket's path while it listens; empty otherwise.
+    const std::string& Path() const { return socketPath; }
 
 private:
     void Serve();

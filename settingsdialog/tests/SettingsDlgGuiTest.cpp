@@ -226,6 +226,28 @@ TEST_F(SettingsDialog, EnterActsOnTheApplicationSettingsRowNeverOnOK)
     EXPECT_TRUE(SeenDialogs().empty());   // OK never ran its checks
 }
 
+// Tab, pressed for real, goes round the controls of the page in view and
+// OK and Cancel, in reading order, and stops nowhere that shows nothing
+// (the column's pieces, the boxes, the texts, the pages themselves).
+TEST_F(SettingsDialog, TabVisitsOnlyWhatShowsFocusInReadingOrder)
+{
+    OpenDialog();
+    for (const PageView& view : kPageViews) {
+        dialog->SelectPage(kRows[view.row].category, kRows[view.row].item);
+        ExpectPage(view);
+        const auto stops = ExpectTabCycleShowsFocusInReadingOrder(
+            dialog, wxString::Format("settings, row %d", view.row),
+            [&](int stop, wxWindow*) {
+                if (view.row == 0)
+                    SaveScreenshot(dialog, wxString::Format("tab-settings-general-%02d.png", stop));
+            });
+        // The page's own controls come before OK and Cancel.
+        ASSERT_GE(stops.size(), 3u);
+        EXPECT_EQ(stops[stops.size() - 2]->GetName().utf8_string(), "ID_BTN_OK");
+        EXPECT_EQ(stops.back()->GetName().utf8_string(), "ID_BTN_CANCEL");
+    }
+}
+
 TEST_F(SettingsDialog, TallGeneralRowOnlyForTheExactLanguageNames)
 {
     for (const char* language : {"Spanish", "spanish"}) {

@@ -18,28 +18,28 @@ using tovrik::sharedmem::SharedMapping;
 
 namespace {
 
-// The flag's name is fixed, so the fixture owns the real mapping for the
-// test and removes it afterwards. CTest may run the cases in parallel, each
-// in its own process: a file lock takes them one at a time.
+// The real mapping is shared by every program of this user on the machine
+// (a running utility, other test runs); each test process plays with a
+// mapping of its own name instead, and removes it afterwards.
+const std::string& FlagName()
+{
+    static const std::string name = "TOVRIKFLAGTEST" + std::to_string(::getpid());
+    return name;
+}
+
+uint32_t Set(uint32_t flag)
+{
+    return SetSharedMemoryFlagNamed(FlagName().c_str(), flag);
+}
+
 class SharedMemoryFlagTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const std::string lockPath = "/tmp/tovrik-sharedflag-test-" + std::to_string(::getuid()) + ".lock";
-        lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lock_, 0);
-        ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
-        tovrik::sharedmem::RemoveObject(SharedFlagName);
-    }
-    void TearDown() override
-    {
-        tovrik::sharedmem::RemoveObject(SharedFlagName);
-        if (lock_ >= 0) ::close(lock_);
-    }
+    void SetUp() override { tovrik::sharedmem::RemoveObject(FlagName()); }
+    void TearDown() override { tovrik::sharedmem::RemoveObject(FlagName()); }
 
     void CreateFlag(uint32_t word)
     {
-        ASSERT_EQ(SharedMapping::Create(SharedFlagName, sizeof(uint32_t), owner_), 0u);
+        ASSERT_EQ(SharedMapping::Create(FlagName(), sizeof(uint32_t), owner_), 0u);
         Write(word);
     }
     void Write(uint32_t word) { std::memcpy(owner_.Address(), &word, sizeof word); }
@@ -51,13 +51,13 @@ protected:
     }
 
     SharedMapping owner_;
-    int lock_ = -1;
 };
 
 std::string Host(const std::string& args)
 {
     const char* bin = std::getenv("SHAREDFLAG_HOST");
-    std::string command = std::string(bin ? bin : "./sharedflag_host") + " " + args + " 2>&1";
+    std::string command =
+        std::string(bin ? bin : "./sharedflag_host") + " --name " + FlagName() + " " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "popen failed";
     std::string out;
@@ -95,7 +95,7 @@ TEST_F(SharedMemoryFlagTest, AcceptedFlagsReplaceTheirHalfOnly)
     CreateFlag(0);
     for (const auto& c : cases) {
         Write(c.before);
-        EXPECT_EQ(SetSharedMemoryFlag(c.flag), 0u) << std::hex << c.flag;
+        EXPECT_EQ(Set(c.flag), 0u) << std::hex << c.flag;
         EXPECT_EQ(Read(), c.after) << std::hex << c.before << " + " << c.flag;
     }
 }
@@ -104,7 +104,7 @@ TEST_F(SharedMemoryFlagTest, OtherFlagsAreRefusedAndChangeNothing)
 {
     CreateFlag(0x10010011);
     for (uint32_t flag : {0x00000002u, 0x00000000u, 0x10000001u, 0x00010000u, 0x01000000u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(SetSharedMemoryFlag(flag), 87u) << std::hex << flag;
+        EXPECT_EQ(Set(flag), 87u) << std::hex << flag;
         EXPECT_EQ(Read(), 0x10010011u);
     }
 }
@@ -113,16 +113,16 @@ TEST_F(SharedMemoryFlagTest, WithoutTheMappingNothingHappens)
 {
     // The open comes first: with no mapping even a refused flag reports it.
     for (uint32_t flag : {0x00000001u, 0x00000002u}) {
-        EXPECT_EQ(SetSharedMemoryFlag(flag), 2u);
-        EXPECT_LT(::shm_open(tovrik::sharedmem::ObjectName(SharedFlagName).c_str(), O_RDONLY, 0), 0)
+        EXPECT_EQ(Set(flag), 2u);
+        EXPECT_LT(::shm_open(tovrik::sharedmem::ObjectName(FlagName()).c_str(), O_RDONLY, 0), 0)
             << "the mapping is never created here";
     }
     // A mapping shorter than the word counts as absent.
-    const int fd = ::shm_open(tovrik::sharedmem::ObjectName(SharedFlagName).c_str(), O_RDWR | O_CREAT, 0600);
+    const int fd = ::shm_open(tovrik::sharedmem::ObjectName(FlagName()).c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 2), 0);
     ::close(fd);
-    EXPECT_EQ(SetSharedMemoryFlag(0x00000001), 2u);
+    EXPECT_EQ(Set(0x00000001), 2u);
 }
 
 TEST_F(SharedMemoryFlagTest, HalvesChangedConcurrentlyAreNeverLostOrSeenCleared)
@@ -134,7 +134,7 @@ TEST_F(SharedMemoryFlagTest, HalvesChangedConcurrentlyAreNeverLostOrSeenCleared)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        for (int i = 0; i < kRounds; ++i) SetSharedMemoryFlag(i % 2 ? 0x00000001 : 0x00000011);
+        for (int i = 0; i < kRounds; ++i) Set(i % 2 ? 0x00000001 : 0x00000011);
         ::_exit(0);
     }
     std::atomic<bool> done{false};
@@ -145,7 +145,7 @@ TEST_F(SharedMemoryFlagTest, HalvesChangedConcurrentlyAreNeverLostOrSeenCleared)
             if ((word & 0xFFFF) == 0 || (word >> 16) == 0) ++clearedSeen;
         }
     });
-    for (int i = 0; i < kRounds; ++i) SetSharedMemoryFlag(i % 2 ? 0x10000000 : 0x10010000);
+    for (int i = 0; i < kRounds; ++i) Set(i % 2 ? 0x10000000 : 0x10010000);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     done = true;
@@ -158,9 +158,9 @@ TEST_F(SharedMemoryFlagTest, HalvesChangedConcurrentlyAreNeverLostOrSeenCleared)
 TEST_F(SharedMemoryFlagTest, TheHostProgramCreatesTheFlagForTheUtility)
 {
     ASSERT_EQ(Host("create 0x11000001"), "");
-    EXPECT_EQ(SetSharedMemoryFlag(0x00000011), 0u);
+    EXPECT_EQ(Set(0x00000011), 0u);
     EXPECT_EQ(Host("read"), "0x11000011\n");
     EXPECT_NE(Host("create"), "") << "a second create fails";
     ASSERT_EQ(Host("remove"), "");
-    EXPECT_EQ(SetSharedMemoryFlag(0x00000011), 2u);
+    EXPECT_EQ(Set(0x00000011), 2u);
 }

@@ -5,6 +5,8 @@
 //   sharedflag_host read             print the word as 0xXXXXXXXX
 //   sharedflag_host write VALUE      replace the whole word
 //   sharedflag_host remove           remove the mapping
+// With --name NAME first, it plays the owner of a mapping of that name
+// instead of the real one (tests).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,8 @@ int Report(const char* what, uint32_t error)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: sharedflag_host create [VALUE] | read | write VALUE | remove\n");
+    std::fprintf(stderr,
+                 "usage: sharedflag_host [--name NAME] create [VALUE] | read | write VALUE | remove\n");
     return 2;
 }
 
@@ -42,6 +45,12 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    std::string name = SharedFlagName;
+    if (argc >= 3 && std::strcmp(argv[1], "--name") == 0) {
+        name = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) return Usage();
     const std::string command = argv[1];
     uint32_t value = 0;
@@ -53,12 +62,12 @@ int main(int argc, char** argv)
 
     SharedMapping mapping;
     if (command == "remove") {
-        const uint32_t error = tovrik::sharedmem::RemoveObject(SharedFlagName);
+        const uint32_t error = tovrik::sharedmem::RemoveObject(name);
         return error ? Report("remove", error) : 0;
     }
     const uint32_t error = command == "create"
-                               ? SharedMapping::Create(SharedFlagName, sizeof(uint32_t), mapping)
-                               : SharedMapping::OpenExisting(SharedFlagName, sizeof(uint32_t), mapping);
+                               ? SharedMapping::Create(name, sizeof(uint32_t), mapping)
+                               : SharedMapping::OpenExisting(name, sizeof(uint32_t), mapping);
     if (error) return Report(command.c_str(), error);
     if (command == "read") {
         uint32_t word = 0;

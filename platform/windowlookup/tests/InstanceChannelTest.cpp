@@ -35,6 +35,7 @@ TEST_F(InstanceChannelTest, SecondStartReachesTheRunningInstance)
     std::atomic<int> activations{0};
     tovrik::InstanceChannel channel;
     ASSERT_TRUE(channel.Listen([&] { ++activations; }, path));
+    EXPECT_EQ(channel.Path(), path);
     EXPECT_TRUE(tovrik::InstanceChannel::RequestActivation(path));
     EXPECT_TRUE(tovrik::InstanceChannel::RequestActivation(path));
     EXPECT_EQ(activations.load(), 2);
@@ -43,6 +44,7 @@ TEST_F(InstanceChannelTest, SecondStartReachesTheRunningInstance)
 
     channel.Stop();
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(channel.Path(), "") << "a stopped channel owns no file";
     EXPECT_FALSE(tovrik::InstanceChannel::RequestActivation(path));
 }
 

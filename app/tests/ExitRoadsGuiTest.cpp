@@ -1,8 +1,8 @@
-// The restart after a language change, run in this process: the application
-// object starts as the program starts it, the window's language switch hands
-// over to TovrikApp::Restart, and the new program's start and the process
-// end go through their seams, where the test looks at what the restart has
-// let go of by then.
+// The application's roads out, run in this process: the application object
+// starts as the program starts it, and the new program's start and the
+// process end go through their seams. The restart after a language change
+// hands over to TovrikApp::Restart, where the test looks at what the restart
+// has let go of by then; every road leaves no lock file and no socket.
 #include "GuiHarness.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +15,13 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <pwd.h>
+#include <unistd.h>
 #include <thread>
 
 #include "InitializeWorkerLink.h"
+#include "MySystemTrayIcon.h"
 #include "Process.h"
 #include "TestSupport.h"
 #include "TovrikApp.h"
@@ -54,7 +58,7 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
-class RestartTest : public ::testing::Test {
+class AppExitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -74,6 +78,7 @@ protected:
 
         auto settings = mwtest::FreshSettings("English");
         settings->SetIsInstallCertificate(false);
+        settings->SetIsAskOnExit(false);
         ASSERT_TRUE(settings->SaveWithHash());
 
         // Constructing an application object makes it the toolkit's current
@@ -90,6 +95,9 @@ protected:
         if (frame != nullptr)
             frame->Destroy();
         RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+        // What the process end would have taken with it: the library, the
+        // settings store and the locale (nothing on the restart's road).
+        app->OnExit();
         wxAppConsole* const harness = wxApp::GetInstance();
         app.reset();
         wxApp::SetInstance(harness);
@@ -100,7 +108,7 @@ protected:
     TovrikFrm* frame = nullptr;
 };
 
-TEST_F(RestartTest, LetsGoOfTheLockAndTheLibraryThenStartsTheProgramAndEnds)
+TEST_F(AppExitTest, LetsGoOfTheLockAndTheLibraryThenStartsTheProgramAndEnds)
 {
     ASSERT_TRUE(app->OnInit()) << ReadFile(fs::path(mwtest::TestRoot()) / "messages.log");
     frame = dynamic_cast<TovrikFrm*>(app->GetTopWindow());
@@ -167,5 +175,75 @@ TEST_F(RestartTest, LetsGoOfTheLockAndTheLibraryThenStartsTheProgramAndEnds)
     // Nothing reaches the library after it was finalized.
     EXPECT_EQ(mwtest::JournalCalls(), start.calls);
 }
+
+// The files a running instance keeps: the lock in the home folder and the
+// channel's socket in the runtime folder.
+fs::path LockFile()
+{
+    return fs::path(mwtest::TestRoot()) / "home" / (std::string("Zelmot-") + getpwuid(getuid())->pw_name);
+}
+
+fs::path SocketFile()
+{
+    return fs::path(mwtest::TestRoot()) / "run" / "tovrik-instance.sock";
+}
+
+enum class Road { FileExit, CloseBox, TrayExit, Restart };
+
+class AppExitRoadTest : public AppExitTest, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(AppExitRoadTest, LeavesNoLockFileAndNoSocket)
+{
+    ASSERT_TRUE(app->OnInit()) << ReadFile(fs::path(mwtest::TestRoot()) / "messages.log");
+    frame = dynamic_cast<TovrikFrm*>(app->GetTopWindow());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(mwtest::WaitForStatus(frame, "There is no token present in the slot."));
+    ASSERT_TRUE(fs::exists(LockFile())) << "the lock is not where the test looks";
+    ASSERT_TRUE(fs::exists(SocketFile())) << "the socket is not where the test looks";
+
+    tovrik::SetStartProgramHandler(
+        [](const std::string&, const std::vector<std::string>&) { return tovrik::StartResult{true, 1, 0}; });
+    tovrik::SetEndProcessHandler([](int code) { throw Ended{code}; });
+    int code = -1;
+    try {
+        switch (GetParam()) {
+        case Road::FileExit:
+            SendMenuCommand(frame, TovrikFrm::ID_MNU_EXIT);
+            break;
+        case Road::CloseBox: {
+            // As the close box sends it (Close() would swallow the seam's throw).
+            wxCloseEvent close(wxEVT_CLOSE_WINDOW, frame->GetId());
+            close.SetEventObject(frame);
+            close.SetCanVeto(true);
+            frame->GetEventHandler()->ProcessEvent(close);
+            break;
+        }
+        case Road::TrayExit:
+            SendMenuEvent(frame->trayIcon, MySystemTrayIcon::ID_MNU_TRAY_EXIT);
+            break;
+        case Road::Restart:
+            ExpectMessageBox("Tovrik - Language Settings", wxID_YES);
+            SendMenuCommand(frame, TovrikFrm::ID_MNU_PORTUGUESE);
+            break;
+        }
+    } catch (const Ended& ended) {
+        code = ended.code;
+    }
+    EXPECT_EQ(code, 0) << "the road did not end the process";
+    EXPECT_FALSE(fs::exists(LockFile()));
+    EXPECT_FALSE(fs::exists(SocketFile()));
+    EXPECT_FALSE(AnotherInstanceHoldsTheLock());
+}
+
+std::string RoadName(const ::testing::TestParamInfo<Road>& info)
+{
+    static const char* const kNames[] = {"FileExit", "CloseBox", "TrayExit", "Restart"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AppExitRoadTest,
+                         ::testing::Values(Road::FileExit, Road::CloseBox, Road::TrayExit,
+                                           Road::Restart),
+                         RoadName);
 
 }  // namespace
