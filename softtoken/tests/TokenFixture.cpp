@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,6 @@ int runInChild(const std::function<int()>& work) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(60);
-        module().standard.C_Finalize(nullptr);
         ::_exit(work());
     }
     int status = 0;
@@ -88,6 +88,13 @@ std::string withCheckMadeAnew(const std::string& stateText) {
 std::string makeTempFolder(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void removeTree(const std::string& path) {

@@ -166,13 +166,6 @@ TEST_F(StateFolderTest, ToolRefusesBadArguments) {
         EXPECT_NE(help.find(std::string("\n  ") + command), std::string::npos) << command;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Damage done to a token folder by hand, as a fault or an attacker would, and
