@@ -185,6 +185,17 @@ CK_RV TokenTest::loginUser(CK_SESSION_HANDLE session, const std::string& pin) {
     return tvl().C_TVL_Login(session, CKU_USER, buffer, pin.size());
 }
 
+CK_RV TokenTest::createDataObject(CK_SESSION_HANDLE session, const std::string& label) {
+    CK_OBJECT_CLASS data = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_ATTRIBUTE object[] = {{CKA_CLASS, &data, sizeof data},
+                             {CKA_TOKEN, &yes, 1},
+                             {CKA_PRIVATE, &no, 1},
+                             {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+    CK_OBJECT_HANDLE handle = 0;
+    return p11().C_CreateObject(session, object, 4, &handle);
+}
+
 CK_SESSION_HANDLE TokenTest::readyUserSession() {
     const CK_SLOT_ID slot = firstTokenSlot();
     EXPECT_EQ(initToken(slot, InitSettings{}), CKR_OK);

@@ -65,6 +65,8 @@ protected:
     };
     CK_RV initToken(CK_SLOT_ID slot, const InitSettings& settings);
     CK_RV loginUser(CK_SESSION_HANDLE session, const std::string& pin = "1234");
+    // A public token data object with this label, as any R/W session may store.
+    CK_RV createDataObject(CK_SESSION_HANDLE session, const std::string& label = "data");
     // An initialized token in the first slot with a logged-in R/W session.
     CK_SESSION_HANDLE readyUserSession();
     std::string statePath() const { return folder_ + "/state"; }

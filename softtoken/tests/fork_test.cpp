@@ -75,17 +75,6 @@ std::vector<CK_ULONG> raceInChildren(int count, const RaceWork& work) {
 
 class ForkTest : public TokenTest {
 protected:
-    CK_RV createDataObject(CK_SESSION_HANDLE session, const std::string& label) {
-        CK_OBJECT_CLASS data = CKO_DATA;
-        CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-        CK_ATTRIBUTE object[] = {{CKA_CLASS, &data, sizeof data},
-                                 {CKA_TOKEN, &yes, 1},
-                                 {CKA_PRIVATE, &no, 1},
-                                 {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
-        CK_OBJECT_HANDLE handle = 0;
-        return p11().C_CreateObject(session, object, 4, &handle);
-    }
-
     CK_ULONG objectsLabelled(CK_SESSION_HANDLE session, const std::string& label) {
         CK_ATTRIBUTE wanted{CKA_LABEL, const_cast<char*>(label.data()), label.size()};
         CK_ULONG found = 0;

@@ -30,8 +30,9 @@ void commit(CommandContext& context, const StateStore::Change& change) {
     const CK_RV rv = context.store.modify(change);
     if (rv == CKR_OK) return;
     context.failed = true;
-    context.err << "vexotoken: the change was not saved: "
-                << (context.store.problem().empty() ? "the state file could not be written" : context.store.problem())
+    std::string why = context.store.problem();
+    if (why.empty()) why = context.store.writeProblem();
+    context.err << "vexotoken: the change was not saved: " << (why.empty() ? "the state file could not be written" : why)
                 << '\n';
 }
 
