@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,10 @@ std::string StateStore::defaultFolder() {
 
 StateStore::StateStore(std::string folder) : path_(std::move(folder)) {
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    // A relative folder is the one it names now: the host changing its
+    // working directory later does not make the path name another folder.
+    std::error_code failed;
+    if (!path_.empty() && path_.front() != '/') path_ = std::filesystem::absolute(path_, failed).string();
 }
 
 StateStore::~StateStore() {

@@ -38,6 +38,7 @@ public:
     // VEXOTOKEN_DIR, else $XDG_DATA_HOME/vexotoken, else ~/.local/share/vexotoken.
     static std::string defaultFolder();
 
+    // A relative `folder` is taken from the working directory of this moment.
     explicit StateStore(std::string folder);
     ~StateStore();
     StateStore(const StateStore&) = delete;

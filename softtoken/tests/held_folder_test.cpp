@@ -113,6 +113,25 @@ TEST_F(HeldFolderTest, FolderMovedOrSwappedIsNotFollowed) {
     removeTree(otherParent);
 }
 
+// A folder named by a relative path is the one it named at C_Initialize: the
+// host changing its working directory afterwards does not lose it.
+TEST_F(HeldFolderTest, RelativeFolderIsTheOneNamedAtInitialize) {
+    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
+    const std::filesystem::path token(folder_);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(token.parent_path());
+    ::setenv("VEXOTOKEN_DIR", token.filename().c_str(), 1);
+    const CK_RV initialized = p11().C_Initialize(nullptr);
+    ::setenv("VEXOTOKEN_DIR", folder_.c_str(), 1);
+    std::filesystem::current_path(token); // where the relative name names nothing
+    CK_ULONG count = 0;
+    const CK_RV listed = p11().C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(initialized, CKR_OK);
+    EXPECT_EQ(listed, CKR_OK);
+    EXPECT_EQ(count, 1u);
+}
+
 // A lock that cannot be taken (any error but an interrupted wait) stops the
 // change: CKR_DEVICE_ERROR, and the state stays as it was. An interrupted
 // wait is taken up again.
