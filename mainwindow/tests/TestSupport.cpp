@@ -21,6 +21,8 @@ namespace mwtest {
 
 namespace {
 std::string root;
+// The library the tests share, once Cryptoki() has made it.
+TovrikCryptoki* sharedCryptoki = nullptr;
 
 // The folders hold settings with PINs and a token: they go when the test
 // program ends.
@@ -47,6 +49,10 @@ void UsePrivateFolders(const std::string& name)
 {
     static const bool cleanupRegistered = std::atexit(RemovePrivateFolders) == 0;
     (void)cleanupRegistered;
+    // The token library keeps to the folder it was initialized on: a suite
+    // that starts a new folder starts the library anew on it.
+    if (sharedCryptoki != nullptr)
+        sharedCryptoki->Finalize();
     RemovePrivateFolders();   // a suite before this one in the same program
     root = (fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))).string();
     fs::remove_all(root);
@@ -57,6 +63,8 @@ void UsePrivateFolders(const std::string& name)
     // The token, behind a watch that notes any two library calls that overlap
     // in its journal, for the programs these tests start too.
     setenv("TOVRIK_PKCS11_MODULE", VEXOPKCS11_WATCH_PATH, 1);
+    if (sharedCryptoki != nullptr)
+        EXPECT_EQ(sharedCryptoki->Initialize(), CKR_OK);
 }
 
 const std::string& TestRoot()
@@ -130,6 +138,7 @@ TovrikCryptoki& Cryptoki()
         EXPECT_TRUE(made->CheckCryptokiLibrary());
         EXPECT_EQ(made->CheckFunctionList(), CKR_OK);
         EXPECT_EQ(made->Initialize(), CKR_OK);
+        sharedCryptoki = made;
         return made;
     }();
     return *cryptoki;

@@ -65,6 +65,11 @@ CK_RV decrypt(CK_MECHANISM_TYPE mechanism, const AttributeMap& privateKey,
 // Call this when keys are destroyed in bulk (token re-initialization,
 // C_Finalize) so that no copy of their private parts outlives them in memory.
 void forgetCachedKeys();
+// For the library's fork handlers: holds the cache's lock across fork(), so
+// that no thread the child will not have is inside the cache, and lets go of
+// it afterwards in each process.
+void holdKeyCacheForFork();
+void releaseKeyCacheAfterFork();
 
 // ---- Certificates and PKCS#12 -------------------------------------------------
 

@@ -62,4 +62,8 @@ namespace softtoken::crypto {
 
 void forgetCachedKeys() { detail::keyCache().clear(); }
 
+void holdKeyCacheForFork() { detail::keyCache().lock(); }
+
+void releaseKeyCacheAfterFork() { detail::keyCache().unlock(); }
+
 } // namespace softtoken::crypto

@@ -22,6 +22,8 @@ public:
     // Keeps a reference to `key`, dropping the least recently used key when full.
     void add(const Bytes& fingerprint, EVP_PKEY* key);
     void clear();
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
 
 private:
     struct Entry {

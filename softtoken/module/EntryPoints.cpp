@@ -5,6 +5,7 @@
 #include "Calls.h"
 
 #include <cstring>
+#include <unistd.h>
 
 using namespace softtoken;
 using calls::OperationKind;
@@ -34,17 +35,20 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
     Library& library = Library::instance();
     try {
         std::lock_guard<std::mutex> lock(library.mutex);
-        if (library.initialized) {
+        if (library.initialized()) {
             library.journal->record("C_Initialize", "", CKR_CRYPTOKI_ALREADY_INITIALIZED);
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         }
         if (CK_RV rv = checkInitializeArguments(static_cast<const CK_C_INITIALIZE_ARGS*>(initArgs)); rv != CKR_OK)
             return rv;
+        // A child forked off by a road that ran no fork handler still holds
+        // its parent's picture; it starts from nothing all the same.
+        if (library.owner != 0) library.forgetParent();
         try {
             auto store = std::make_unique<StateStore>(StateStore::defaultFolder());
             std::string error;
             if (!store->open(error)) return CKR_GENERAL_ERROR;
-            library.journal = std::make_unique<Journal>(store->folder());
+            library.journal = std::make_unique<Journal>(store->heldFolder());
             if (!library.journal->ok()) {
                 library.reset();
                 return CKR_GENERAL_ERROR;
@@ -56,7 +60,7 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
                 library.reset();
                 return rv;
             }
-            library.initialized = true;
+            library.owner = ::getpid();
             library.journal->record("C_Initialize", "", CKR_OK);
             return CKR_OK;
         } catch (...) {
@@ -76,7 +80,7 @@ EXPORT CK_RV C_Finalize(CK_VOID_PTR reserved) {
         Library& library = Library::instance();
         std::unique_lock<std::mutex> lock(library.mutex);
         library.callsLeft.wait(lock, [&] { return library.callsInside == 0; });
-        if (library.initialized) library.reset();
+        if (library.initialized()) library.reset();
     }
     return rv;
 }

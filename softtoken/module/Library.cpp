@@ -3,13 +3,46 @@
 #include "Crypto.h"
 
 #include <algorithm>
+#include <new>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace softtoken {
+
+namespace {
+
+// fork() in a threaded host may come while another thread is inside the
+// library. The forking thread takes the library lock and then the key
+// cache's (the order the calls take them in) before the fork, so no change
+// is half made and no lock is held by a thread the child will not have;
+// each process then lets go, and the child forgets its parent's picture.
+void beforeFork() {
+    Library::instance().mutex.lock();
+    crypto::holdKeyCacheForFork();
+}
+
+void afterForkInParent() {
+    crypto::releaseKeyCacheAfterFork();
+    Library::instance().mutex.unlock();
+}
+
+void afterForkInChild() {
+    crypto::releaseKeyCacheAfterFork();
+    Library& library = Library::instance();
+    library.forgetParent();
+    library.mutex.unlock();
+}
+
+} // namespace
+
+Library::Library() { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
 
 Library& Library::instance() {
     static Library library;
     return library;
 }
+
+bool Library::initialized() const { return owner != 0 && owner == ::getpid(); }
 
 const Card* Library::card(CK_SLOT_ID slotId) const {
     for (const auto& reader : state().readers)
@@ -104,8 +137,18 @@ void Library::reset() {
     sessionObjects.clear();
     journal.reset();
     store.reset();
-    initialized = false;
+    owner = 0;
     crypto::forgetCachedKeys();
+}
+
+void Library::forgetParent() {
+    // The parent's threads that were inside a call, or waiting in C_Finalize
+    // for them, do not exist here: the count starts at nothing, and the
+    // condition variable anew (the old one still counts those waiters, and
+    // is left as it is rather than destroyed under them).
+    callsInside = 0;
+    new (&callsLeft) std::condition_variable;
+    reset();
 }
 
 CK_RV findSession(Library& library, CK_SESSION_HANDLE handle, Session*& session) {

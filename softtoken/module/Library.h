@@ -5,6 +5,11 @@
 // of it for RSA signing, decryption, key generation and PKCS#12 reading, so
 // those never hold up another session or a slot poll. The module is safe to
 // call from any thread whatever C_Initialize was given.
+//
+// All of it belongs to the process that called C_Initialize. A child forked
+// off afterwards is not initialized: it keeps nothing of its parent's
+// sessions, logins or keys, never touches its parent's lock, and starts on
+// its own with C_Initialize.
 #pragma once
 
 #include "Journal.h"
@@ -15,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <vector>
 
 namespace softtoken {
@@ -97,7 +103,10 @@ public:
     static Library& instance();
 
     std::mutex mutex;
-    bool initialized = false;
+    // The process that called C_Initialize; 0 while none did.
+    pid_t owner = 0;
+    // Initialized in this process (not merely in the one it was forked from).
+    bool initialized() const;
     // Calls inside the library (some perhaps working outside the lock);
     // C_Finalize waits until they have left.
     int callsInside = 0;
@@ -159,6 +168,13 @@ public:
     void followGeneration(const TokenRef& from, std::uint64_t generation);
     // Back to the state before C_Initialize; no built key outlives it.
     void reset();
+    // In a forked child: lets go of what the parent's calls left in memory
+    // (wiped) and of the descriptors it inherited (closed, never unlocked),
+    // without touching a file; the child is then not initialized.
+    void forgetParent();
+
+private:
+    Library();
 };
 
 // Looks up a session for a call that works on the token. CKR_SESSION_HANDLE_INVALID

@@ -1,7 +1,5 @@
 #include "Journal.h"
 
-#include "SafeFile.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +17,14 @@ namespace {
 // long-running utility: past this size the current part becomes journal.1.
 constexpr off_t kRotateSize = 4 * 1024 * 1024;
 constexpr std::size_t kLinesBetweenChecks = 256;
+constexpr char kName[] = "journal", kRotatedName[] = "journal.1";
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND;
 
 long threadId() { return long(::syscall(SYS_gettid)); }
 } // namespace
 
-Journal::Journal(std::string folder) : folder_(std::move(folder)) {
-    fd_ = openRegularFile(path(), O_WRONLY | O_CREAT | O_APPEND, 0600, error_);
+Journal::Journal(std::shared_ptr<const HeldFolder> folder) : folder_(std::move(folder)) {
+    fd_ = folder_->openFile(kName, kAppendFlags, 0600, error_);
 }
 
 Journal::~Journal() {
@@ -34,16 +34,19 @@ Journal::~Journal() {
 void Journal::reopenIfRotated() {
     struct stat open {}, onDisk {};
     const bool haveOpen = fd_ >= 0 && ::fstat(fd_, &open) == 0;
-    const bool haveDisk = ::stat(path().c_str(), &onDisk) == 0;
+    const bool haveDisk = folder_->statFile(kName, onDisk);
     if (haveOpen && haveDisk && open.st_ino == onDisk.st_ino) {
         if (open.st_size < kRotateSize) return;
-        ::rename(path().c_str(), (path() + ".1").c_str());
+        ::renameat(folder_->fd(), kName, folder_->fd(), kRotatedName);
     }
     if (fd_ >= 0) ::close(fd_);
-    fd_ = openRegularFile(path(), O_WRONLY | O_CREAT | O_APPEND, 0600, error_);
+    fd_ = folder_->openFile(kName, kAppendFlags, 0600, error_);
 }
 
 void Journal::append(const std::string& line) {
+    // A folder moved or replaced since it was opened gets nothing, and
+    // neither does whatever now stands at its path.
+    if (!folder_->stillAtPath()) return;
     std::lock_guard<std::mutex> guard(mutex_);
     if (fd_ < 0 || ++linesSinceCheck_ >= kLinesBetweenChecks) {
         linesSinceCheck_ = 0;
@@ -67,12 +70,12 @@ void Journal::note(const std::string& text) {
     append(line.str());
 }
 
-bool Journal::read(const std::string& folder, std::string& text, std::string& error) {
+bool Journal::read(const HeldFolder& folder, std::string& text, std::string& error) {
     text.clear();
-    for (const char* name : {"/journal.1", "/journal"}) {
+    for (const char* name : {kRotatedName, kName}) {
         struct stat info {};
-        if (::lstat((folder + name).c_str(), &info) != 0 && errno == ENOENT) continue;
-        const int fd = openRegularFile(folder + name, O_RDONLY, 0, error);
+        if (!folder.statFile(name, info) && errno == ENOENT) continue;
+        const int fd = folder.openFile(name, O_RDONLY, 0, error);
         if (fd < 0) return false;
         char buffer[65536];
         ssize_t got = 0;
@@ -82,12 +85,12 @@ bool Journal::read(const std::string& folder, std::string& text, std::string& er
     return true;
 }
 
-bool Journal::clear(const std::string& folder, std::string& error) {
-    if (::unlink((folder + "/journal.1").c_str()) != 0 && errno != ENOENT) {
-        error = folder + "/journal.1: " + std::strerror(errno);
+bool Journal::clear(const HeldFolder& folder, std::string& error) {
+    if (::unlinkat(folder.fd(), kRotatedName, 0) != 0 && errno != ENOENT) {
+        error = folder.pathOf(kRotatedName) + ": " + std::strerror(errno);
         return false;
     }
-    const int fd = openRegularFile(folder + "/journal", O_WRONLY | O_CREAT | O_TRUNC, 0600, error);
+    const int fd = folder.openFile(kName, O_WRONLY | O_CREAT | O_TRUNC, 0600, error);
     if (fd < 0) return false;
     ::close(fd);
     return true;

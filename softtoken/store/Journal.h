@@ -4,7 +4,10 @@
 // callers hand in only the function name, the target and the result.
 #pragma once
 
+#include "HeldFolder.h"
+
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,8 +15,9 @@ namespace softtoken {
 
 class Journal {
 public:
-    // Opens (or creates) the journal; see ok().
-    explicit Journal(std::string folder);
+    // Opens (or creates) the journal in the held folder; see ok(). Lines are
+    // written only while the folder's last check found it at its path.
+    explicit Journal(std::shared_ptr<const HeldFolder> folder);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -28,17 +32,16 @@ public:
     bool ok() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
 
-    std::string path() const { return folder_ + "/journal"; }
     // The whole journal (the previous, rotated part first); false with `error`
     // when a part is not a regular file.
-    static bool read(const std::string& folder, std::string& text, std::string& error);
-    static bool clear(const std::string& folder, std::string& error);
+    static bool read(const HeldFolder& folder, std::string& text, std::string& error);
+    static bool clear(const HeldFolder& folder, std::string& error);
 
 private:
     void append(const std::string& line);
     void reopenIfRotated();
 
-    std::string folder_;
+    std::shared_ptr<const HeldFolder> folder_;
     std::string error_;
     std::mutex mutex_;
     int fd_ = -1;

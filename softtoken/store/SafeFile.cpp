@@ -8,9 +8,10 @@
 
 namespace softtoken {
 
-int openRegularFile(const std::string& path, int flags, mode_t mode, std::string& error) {
+int openRegularFileAt(int folderFd, const char* name, const std::string& path, int flags, mode_t mode,
+                      std::string& error) {
     // O_NONBLOCK only for the open itself: a FIFO would otherwise hold us in open().
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int fd = ::openat(folderFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         error = path + (errno == ELOOP ? std::string(" is a symbolic link") : ": " + std::string(std::strerror(errno)));
         return -1;

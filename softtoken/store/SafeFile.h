@@ -8,8 +8,10 @@
 
 namespace softtoken {
 
-// open(2) with O_NOFOLLOW and O_CLOEXEC added, then a check that the result is
-// a regular file. -1 with `error` set (naming the path) otherwise.
-int openRegularFile(const std::string& path, int flags, mode_t mode, std::string& error);
+// openat(2) of `name` in the folder `folderFd`, with O_NOFOLLOW and O_CLOEXEC
+// added, then a check that the result is a regular file. -1 with `error` set
+// (naming `shownPath`) otherwise.
+int openRegularFileAt(int folderFd, const char* name, const std::string& shownPath, int flags, mode_t mode,
+                      std::string& error);
 
 } // namespace softtoken

@@ -88,8 +88,8 @@ void applyModelPinDefaults(Card& card) {
 std::string newSerial(const State& state) {
     std::random_device random;
     for (;;) {
-        char text[17];
-        std::snprintf(text, sizeof text, "%08X%08X", random(), random());
+        char text[13];
+        std::snprintf(text, sizeof text, "%08X%04X", random(), random() & 0xFFFFu);
         const std::string serial = text;
         bool taken = false;
         for (const auto& reader : state.readers)

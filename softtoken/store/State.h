@@ -118,7 +118,9 @@ void applyModelPinDefaults(Card& card);
 
 // A fresh, uninitialized card of the given model.
 Card makeBlankCard(State& state, const std::string& model, const std::string& serial);
-// A serial number that no card in this state carries yet (16 hex digits).
+// A serial number that no card in this state carries yet: 12 hex digits, so
+// that a label with the serial appended ("_" and the serial after at most 19
+// characters) fits the token's 32-byte label field.
 std::string newSerial(const State& state);
 
 // The state the store starts from: two readers, the first holding a blank "Vexo5-64".

@@ -1,13 +1,12 @@
 #include "StateStore.h"
 
-#include "PrivateFolder.h"
-#include "SafeFile.h"
 #include "StateCodec.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,9 @@
 namespace softtoken {
 
 namespace {
+
+constexpr char kStateName[] = "state", kTemporaryName[] = "state.tmp", kLockName[] = "state.lock",
+               kJournalName[] = "journal";
 
 // Written into the lock file once the folder's state exists; from then on a
 // missing state is a loss to report, not a first use.
@@ -35,20 +37,43 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// Holds the cross-process lock for one scope.
+// Holds the cross-process lock for one scope. A wait cut short by a signal is
+// taken up again; any other failure leaves the lock not held, and the caller
+// changes nothing.
 class FileLock {
 public:
-    FileLock(int fd, int mode) : fd_(fd) {
-        while (::flock(fd_, mode) != 0 && errno == EINTR) {
+    explicit FileLock(int fd) : fd_(fd) {
+        int result = 0;
+        while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
         }
+        held_ = result == 0;
     }
-    ~FileLock() { ::flock(fd_, LOCK_UN); }
+    ~FileLock() {
+        if (held_) ::flock(fd_, LOCK_UN);
+    }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return held_; }
 
 private:
     int fd_;
+    bool held_ = false;
 };
+
+std::string reasonNotWritten(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk that holds the folder is full";
+    case EACCES:
+    case EPERM:
+        return "no permission to write in the folder";
+    case EROFS:
+        return "the folder is on a read-only file system";
+    default:
+        return std::strerror(error);
+    }
+}
 
 } // namespace
 
@@ -59,28 +84,39 @@ std::string StateStore::defaultFolder() {
     return std::string(home && *home ? home : ".") + "/.local/share/vexotoken";
 }
 
-StateStore::StateStore(std::string folder) : folder_(std::move(folder)) {
-    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+StateStore::StateStore(std::string folder) : path_(std::move(folder)) {
+    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    // A relative folder is the one it names now: the host changing its
+    // working directory later does not make the path name another folder.
+    std::error_code failed;
+    if (!path_.empty() && path_.front() != '/') path_ = std::filesystem::absolute(path_, failed).string();
 }
 
 StateStore::~StateStore() {
+    // Closing never lets go of a lock another process holds: a forked child
+    // shares only the open file it inherited, which its parent still holds.
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
+StateStore::Stamp StateStore::stampOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
 bool StateStore::open(std::string& error) {
-    if (!tovrik::config::PreparePrivateFolder(folder_)) {
-        error = "the token folder " + folder_ +
-                " cannot be used: it must be a folder of this user's own, not a link to one";
-        return false;
-    }
-    lockFd_ = openRegularFile(folder_ + "/state.lock", O_RDWR | O_CREAT, 0600, error);
+    folder_ = HeldFolder::open(path_, error);
+    if (!folder_) return false;
+    lockFd_ = folder_->openFile(kLockName, O_RDWR | O_CREAT, 0600, error);
     if (lockFd_ < 0) {
         error = "cannot use the lock file: " + error;
         return false;
     }
-    FileLock lock(lockFd_, LOCK_EX);
+    const FileLock lock(lockFd_);
+    if (!lock.held()) {
+        error = "cannot lock " + folder_->pathOf(kLockName) + ": " + std::strerror(errno);
+        return false;
+    }
     struct stat info {};
-    const bool stateThere = ::lstat(statePath().c_str(), &info) == 0 || errno != ENOENT;
+    const bool stateThere = folder_->statFile(kStateName, info) || errno != ENOENT;
     // A first use cut short (the process killed before its state landed)
     // leaves a folder that has never held a token: it starts afresh.
     if (!stateThere && !heldToken()) {
@@ -103,7 +139,7 @@ bool StateStore::heldToken() const {
     if (::fstat(lockFd_, &lockInfo) == 0 && lockInfo.st_size > 0) return true;
     // Folders of earlier builds carry no mark; their module opened the journal
     // only after the state was in place.
-    return ::lstat((folder_ + "/journal").c_str(), &journalInfo) == 0;
+    return folder_->statFile(kJournalName, journalInfo);
 }
 
 void StateStore::markHeldToken() {
@@ -115,7 +151,7 @@ void StateStore::markHeldToken() {
 
 bool StateStore::readFile(std::string& error) {
     std::string openError;
-    const int fd = openRegularFile(statePath(), O_RDONLY, 0, openError);
+    const int fd = folder_->openFile(kStateName, O_RDONLY, 0, openError);
     if (fd < 0) {
         error = errno == ENOENT ? "the token state " + statePath() +
                                       " is missing from a folder that held a token; restore it or remove the folder"
@@ -149,18 +185,22 @@ bool StateStore::readFile(std::string& error) {
     state_ = std::move(fresh);
     readVersion_ = version;
     ++revision_;
-    stamp_ = {info.st_dev, info.st_ino, info.st_size,
-              (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+    stamp_ = stampOf(info);
     return true;
 }
 
 bool StateStore::refresh() {
-    struct stat info {};
-    if (::lstat(statePath().c_str(), &info) == 0) {
-        const Stamp now{info.st_dev, info.st_ino, info.st_size,
-                        (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
-        if (now == stamp_ && problem_.empty()) return true;
+    // Another folder at the path (or none) was never checked, and the one
+    // held is no longer the token the path names: neither is used.
+    if (!folder_->checkStillAtPath()) {
+        problem_ = "the token folder " + path_ +
+                   " is no longer the folder this program opened (it was moved, replaced or removed since); "
+                   "nothing in it is used";
+        stamp_ = {};
+        return false;
     }
+    struct stat info {};
+    if (folder_->statFile(kStateName, info) && stampOf(info) == stamp_ && problem_.empty()) return true;
     // Changed, gone or damaged: read again. A state that cannot be read keeps
     // the last good picture for reading, and blocks every change.
     std::string error;
@@ -173,6 +213,24 @@ bool StateStore::refresh() {
     return false;
 }
 
+bool StateStore::writeTemporary(const std::string& text, struct stat& written) {
+    const int folder = folder_->fd();
+    // What stands at the temporary name is a leftover of a cut write or was put
+    // there by someone else: it goes (unlink does not follow links), and ours
+    // is created anew. Only writers holding the lock use the name.
+    if (::unlinkat(folder, kTemporaryName, 0) != 0 && errno != ENOENT) return false;
+    const int fd = ::openat(folder, kTemporaryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &written) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlinkat(folder, kTemporaryName, 0);
+        errno = error;
+    }
+    return ok;
+}
+
 bool StateStore::writeFile(const State& state) {
     const std::string text = encodeState(state);
     // Never put a file on disk that this library could not read back.
@@ -181,40 +239,38 @@ bool StateStore::writeFile(const State& state) {
         errno = EINVAL;
         return false;
     }
-    const std::string temporary = folder_ + "/state.tmp";
-    // What stands at the temporary name is a leftover of a cut write or was put
-    // there by someone else: it goes (unlink does not follow links), and ours
-    // is created anew.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     struct stat info {};
-    ok = ok && ::fstat(fd, &info) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), statePath().c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!writeTemporary(text, info)) return false;
+    const int folder = folder_->fd();
+    if (::renameat(folder, kTemporaryName, folder, kStateName) != 0) {
+        ::unlinkat(folder, kTemporaryName, 0);
         return false;
     }
     // Make the rename itself durable.
-    if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    stamp_ = {info.st_dev, info.st_ino, info.st_size,
-              (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+    ::fsync(folder);
+    stamp_ = stampOf(info);
     return true;
+}
+
+std::string StateStore::writeProblem() {
+    if (lockFd_ < 0) return "the folder is not open";
+    const FileLock lock(lockFd_);
+    if (!lock.held()) return std::string("the folder's lock cannot be taken: ") + std::strerror(errno);
+    struct stat info {};
+    // unlink() cannot clear a directory from the temporary name: every write stops there.
+    if (folder_->statFile(kTemporaryName, info) && S_ISDIR(info.st_mode))
+        return folder_->pathOf(kTemporaryName) + " is a directory, not a file; remove it";
+    if (!writeTemporary(encodeState(state_), info)) return reasonNotWritten(errno);
+    ::unlinkat(folder_->fd(), kTemporaryName, 0);
+    return "";
 }
 
 CK_RV StateStore::modify(const Change& change) { return modifyInSteps({change}); }
 
 CK_RV StateStore::modifyInSteps(std::initializer_list<Change> steps) {
     if (lockFd_ < 0) return CKR_GENERAL_ERROR;
-    FileLock lock(lockFd_, LOCK_EX);
+    const FileLock lock(lockFd_);
+    if (!lock.held()) return CKR_DEVICE_ERROR;
     if (!refresh()) return CKR_DEVICE_ERROR;
     for (const Change& step : steps) {
         bool changed = false;

@@ -4,20 +4,30 @@
 // vexotoken tool while the utility polls, for example).
 //
 // The store fails safe. The folder must be private to the user (the settings
-// folder's rule); only regular files are opened, never through a link and
-// never blocking on a FIFO; the temporary file is created exclusively, and a
-// killed writer's one is removed by the next writer. A state missing from a
-// folder that held a token, or one that does not decode or whose check does
-// not match, is refused with the reason and never written over. A folder
-// whose first state never landed (its process killed while creating it)
-// starts afresh.
+// folder's rule); it is held open from `open` on and every file is reached
+// through it (HeldFolder), and while the configured path names another folder
+// nothing is read or written. Only regular files are opened, never through a
+// link and never blocking on a FIFO. The temporary file is created
+// exclusively under the lock, and a killed writer's one is removed by the
+// next writer. A lock that cannot be taken stops the change. A state missing
+// from a folder that held a token, or one that does not decode or whose check
+// does not match, is refused with the reason and never written over. A
+// folder whose first state never landed (its process killed while creating
+// it) starts afresh.
+//
+// The lock is this store's own open of the lock file: flock() locks belong
+// to an open file, which a forked process shares through the descriptor it
+// inherits. A forked child therefore never uses its parent's store; it makes
+// one of its own.
 #pragma once
 
+#include "HeldFolder.h"
 #include "State.h"
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -28,6 +38,7 @@ public:
     // VEXOTOKEN_DIR, else $XDG_DATA_HOME/vexotoken, else ~/.local/share/vexotoken.
     static std::string defaultFolder();
 
+    // A relative `folder` is taken from the working directory of this moment.
     explicit StateStore(std::string folder);
     ~StateStore();
     StateStore(const StateStore&) = delete;
@@ -35,13 +46,14 @@ public:
 
     // Creates the folder (0700) and, on first use, the default state; a state
     // from an earlier build is written back at once in the current form.
-    // False with a reason when the folder or its state cannot be used.
+    // False with a reason when the folder, its lock or its state cannot be used.
     bool open(std::string& error);
 
     // Re-reads the state file when another process replaced it since our last
-    // read or write. When nothing changed this costs one stat(). False when
-    // the state on disk is missing or damaged: `problem()` says why, and
-    // `modify` refuses every change until a sound state is back.
+    // read or write. When nothing changed this costs two stat() calls (the
+    // folder's path, the state file). False when the folder at the path is not
+    // the one opened, or the state on disk is missing or damaged: `problem()`
+    // says why, and `modify` refuses every change until that is over.
     bool refresh();
     const std::string& problem() const { return problem_; }
     // Forgets the change stamp, so the next refresh reads the file again.
@@ -50,8 +62,10 @@ public:
     const State& state() const { return state_; }
     // Moves on whenever the picture changes (read anew or changed here).
     std::uint64_t revision() const { return revision_; }
-    const std::string& folder() const { return folder_; }
-    std::string statePath() const { return folder_ + "/state"; }
+    const std::string& folder() const { return path_; }
+    std::string statePath() const { return path_ + "/state"; }
+    // The folder as opened; null before `open` succeeded.
+    std::shared_ptr<const HeldFolder> heldFolder() const { return folder_; }
 
     // Runs `change` on the freshest state while holding the cross-process lock.
     // `change` sets its flag when it changed the state; the state is then written
@@ -68,6 +82,11 @@ public:
     // CKR_DEVICE_ERROR, and no later step runs).
     CK_RV modifyInSteps(std::initializer_list<Change> steps);
 
+    // What keeps the state from being written, found by doing what a write
+    // does (under the lock, a temporary file with the current state, synced)
+    // short of putting it in place; empty when a write goes through.
+    std::string writeProblem();
+
 private:
     struct Stamp {
         dev_t device = 0;
@@ -76,14 +95,18 @@ private:
         long long modifiedNs = 0;
         bool operator==(const Stamp&) const = default;
     };
+    static Stamp stampOf(const struct stat& info);
 
     bool readFile(std::string& error);
     bool writeFile(const State& state);
+    // The encoded state in a fresh temporary file, synced; false with errno.
+    bool writeTemporary(const std::string& text, struct stat& written);
     // Has this folder held a token (so that a missing state is a loss)?
     bool heldToken() const;
     void markHeldToken();
 
-    std::string folder_;
+    std::string path_; // as configured
+    std::shared_ptr<HeldFolder> folder_;
     int lockFd_ = -1;
     State state_;
     Stamp stamp_;

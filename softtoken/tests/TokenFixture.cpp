@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,6 @@ int runInChild(const std::function<int()>& work) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(60);
-        module().standard.C_Finalize(nullptr);
         ::_exit(work());
     }
     int status = 0;
@@ -88,6 +88,13 @@ std::string withCheckMadeAnew(const std::string& stateText) {
 std::string makeTempFolder(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void removeTree(const std::string& path) {
@@ -176,6 +183,17 @@ CK_RV TokenTest::loginUser(CK_SESSION_HANDLE session, const std::string& pin) {
     CK_BYTE buffer[TVL_PIN_BUFFER_SIZE] = {};
     std::memcpy(buffer, pin.data(), pin.size());
     return tvl().C_TVL_Login(session, CKU_USER, buffer, pin.size());
+}
+
+CK_RV TokenTest::createDataObject(CK_SESSION_HANDLE session, const std::string& label) {
+    CK_OBJECT_CLASS data = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_ATTRIBUTE object[] = {{CKA_CLASS, &data, sizeof data},
+                             {CKA_TOKEN, &yes, 1},
+                             {CKA_PRIVATE, &no, 1},
+                             {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+    CK_OBJECT_HANDLE handle = 0;
+    return p11().C_CreateObject(session, object, 4, &handle);
 }
 
 CK_SESSION_HANDLE TokenTest::readyUserSession() {

@@ -20,8 +20,9 @@ struct ProgramResult {
 
 // Runs `arguments[0]` (searched on PATH) with the extra environment entries "NAME=value".
 ProgramResult runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
-// Runs `work` in a child process of this test program, with the module that
-// the child inherits finalized first; the child ends with what `work` answers.
+// Runs `work` in a child process of this test program; the child ends with
+// what `work` answers. The module is not initialized in the child (a forked
+// process calls C_Initialize itself).
 // Answers that exit code, or 128 + the signal that ended the child. A child
 // that hangs is ended after a minute (SIGALRM).
 int runInChild(const std::function<int()>& work);
@@ -30,6 +31,8 @@ std::string programFolder();
 // dgst`), as someone who knows the file's layout would make it.
 std::string withCheckMadeAnew(const std::string& stateText);
 std::string makeTempFolder(const std::string& prefix);
+// The whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
 void removeTree(const std::string& path);
 
 // The module's extended list (loaded once per process).
@@ -62,6 +65,8 @@ protected:
     };
     CK_RV initToken(CK_SLOT_ID slot, const InitSettings& settings);
     CK_RV loginUser(CK_SESSION_HANDLE session, const std::string& pin = "1234");
+    // A public token data object with this label, as any R/W session may store.
+    CK_RV createDataObject(CK_SESSION_HANDLE session, const std::string& label = "data");
     // An initialized token in the first slot with a logged-in R/W session.
     CK_SESSION_HANDLE readyUserSession();
     std::string statePath() const { return folder_ + "/state"; }

@@ -21,13 +21,6 @@ const std::string kUserPin = "1234", kSoPin = "12345678";
 // Two digits: a count going down from 10 to 9 must not change the file's size.
 constexpr CK_ULONG kLimit = 10;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class PinCountingTest : public TokenTest {
 protected:
     struct Road {

@@ -3,6 +3,9 @@
 // p11tool, OpenSSL through its PKCS#11 engine, and NSS.
 #include "TokenFixture.h"
 
+#include <dlfcn.h>
+#include <filesystem>
+
 namespace softtoken::testing {
 namespace {
 
@@ -201,6 +204,25 @@ TEST_F(StandardClientsTest, NssAddsTheModuleAndListsItsCertificates) {
     const ProgramResult ownPrint = openssl({"x509", "-in", certificate, "-noout", "-fingerprint", "-sha256"});
     ASSERT_EQ(nssPrint.exitCode, 0) << nssPrint.output;
     EXPECT_EQ(nssPrint.output, ownPrint.output);
+}
+
+// A process that uses p11-kit (as GnuTLS clients do) has p11-kit's own
+// C_GetFunctionList among its global names; the module loaded after it still
+// hands out its own entries in its list.
+TEST_F(StandardClientsTest, ListKeepsItsOwnEntriesBesideP11Kit) {
+    // A copy, so that the child loads the module anew after p11-kit.
+    const std::string copy = work_ + "/vexopkcs11-copy.so";
+    std::filesystem::copy_file(modulePath(), copy);
+    const int ended = runInChild([&] {
+        if (!::dlopen("libp11-kit.so.0", RTLD_NOW | RTLD_GLOBAL)) return 1;
+        void* module = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const auto getList =
+            module ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module, "C_GetFunctionList")) : nullptr;
+        CK_FUNCTION_LIST_PTR list = nullptr;
+        if (!getList || getList(&list) != CKR_OK) return 2;
+        return list->C_GetFunctionList == getList ? 0 : 3;
+    });
+    EXPECT_EQ(ended, 0);
 }
 
 } // namespace

@@ -143,6 +143,42 @@ TEST_F(StateFolderTest, KilledFirstUseOpensAsFreshToken) {
     }
 }
 
+// New cards get 12-character serial numbers, so that a label with the serial
+// appended (19 characters, "_", the serial) fits the token's 32 bytes whole.
+// A card stored with a 16-character serial keeps it.
+TEST_F(StateFolderTest, NewCardsGetTwelveCharacterSerialsAndStoredOnesKeepTheirs) {
+    ASSERT_EQ(vexotoken({"insert", "Vexo Virtual Reader 1"}).exitCode, 0);
+    const auto serialIn = [&](CK_SLOT_ID slot) {
+        char serial[TVL_SERIAL_BUFFER_SIZE] = {};
+        EXPECT_EQ(tvl().C_TVL_GetSerialNumber(slot, reinterpret_cast<CK_BYTE*>(serial)), CKR_OK);
+        return std::string(serial);
+    };
+    const std::vector<CK_SLOT_ID> cards = slots(true);
+    ASSERT_EQ(cards.size(), 2u) << "the card of the first use and one inserted";
+    for (const CK_SLOT_ID slot : cards) {
+        const std::string serial = serialIn(slot);
+        EXPECT_TRUE(std::regex_match(serial, std::regex("[0-9A-F]{12}"))) << serial;
+        InitSettings settings;
+        settings.label = "Accounts Department_" + serial;
+        ASSERT_EQ(initToken(slot, settings), CKR_OK);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(p11().C_GetTokenInfo(slot, &info), CKR_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(info.label), sizeof info.label), settings.label);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(info.serialNumber), sizeof info.serialNumber), serial + "    ");
+    }
+
+    // A state written when new cards got 16 characters.
+    const std::string longSerial = "DB9F7D60BF294A1C";
+    const std::string stored = std::regex_replace(readFile(statePath()), std::regex("\nserial [0-9a-f]+\n"),
+                                                  "\nserial " + toHexForTest(longSerial) + "\n",
+                                                  std::regex_constants::format_first_only);
+    std::ofstream(statePath(), std::ios::binary) << withCheckMadeAnew(stored);
+    EXPECT_EQ(serialIn(cards.front()), longSerial);
+    ASSERT_EQ(initToken(cards.front(), InitSettings{}), CKR_OK);
+    EXPECT_EQ(serialIn(cards.front()), longSerial) << "an initialization keeps the serial";
+    EXPECT_NE(vexotoken({"status"}).output.find("serial " + longSerial + ","), std::string::npos);
+}
+
 TEST_F(StateFolderTest, ToolRefusesBadArguments) {
     struct Case {
         std::vector<std::string> arguments;
@@ -164,13 +200,6 @@ TEST_F(StateFolderTest, ToolRefusesBadArguments) {
     for (const char* command : {"status", "add-reader", "remove-reader", "insert", "remove", "set-retries",
                                 "lock-pin", "fail", "journal"})
         EXPECT_NE(help.find(std::string("\n  ") + command), std::string::npos) << command;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

@@ -12,13 +12,6 @@
 namespace softtoken::testing {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 using StateIntegrityTest = TokenTest;
 
 TEST_F(StateIntegrityTest, ChangedValuesAreRefusedAndLeftAsTheyAre) {

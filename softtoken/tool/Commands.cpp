@@ -30,8 +30,9 @@ void commit(CommandContext& context, const StateStore::Change& change) {
     const CK_RV rv = context.store.modify(change);
     if (rv == CKR_OK) return;
     context.failed = true;
-    context.err << "vexotoken: the change was not saved: "
-                << (context.store.problem().empty() ? "the state file could not be written" : context.store.problem())
+    std::string why = context.store.problem();
+    if (why.empty()) why = context.store.writeProblem();
+    context.err << "vexotoken: the change was not saved: " << (why.empty() ? "the state file could not be written" : why)
                 << '\n';
 }
 
@@ -127,7 +128,11 @@ void printCard(std::ostream& out, const Card& card) {
 int status(CommandContext& context, const Arguments& arguments) {
     if (!arguments.empty()) return usageError(context, commandNamed("status"));
     const State& state = context.store.state();
+    // A token that reads well may still refuse every change (and so every
+    // PIN check): say what stops the writes.
+    const std::string blocked = context.store.writeProblem();
     context.out << "folder: " << context.store.folder() << '\n';
+    context.out << "  writes: " << (blocked.empty() ? "ok" : "blocked: " + blocked) << '\n';
     for (const Reader& reader : state.readers) {
         context.out << "reader \"" << reader.name << "\" (slot " << reader.slotId << ")"
                     << (reader.card ? "" : ": no card") << '\n';
@@ -141,7 +146,7 @@ int status(CommandContext& context, const Arguments& arguments) {
                     << (fault.remaining < 0 ? std::string(" on every call")
                                             : " for the next " + std::to_string(fault.remaining) + " calls")
                     << '\n';
-    return 0;
+    return blocked.empty() ? 0 : 1;
 }
 
 int addReader(CommandContext& context, const Arguments& arguments) {
@@ -328,8 +333,8 @@ int journal(CommandContext& context, const Arguments& arguments) {
     std::string text, error;
     const bool clearing = arguments.size() == 1 && arguments[0] == "--clear";
     if (!clearing && !arguments.empty()) return usageError(context, commandNamed("journal"));
-    if (clearing ? !Journal::clear(context.store.folder(), error)
-                 : !Journal::read(context.store.folder(), text, error)) {
+    const HeldFolder& folder = *context.store.heldFolder();
+    if (clearing ? !Journal::clear(folder, error) : !Journal::read(folder, text, error)) {
         context.err << "vexotoken: " << error << '\n';
         return 1;
     }
@@ -417,7 +422,9 @@ int unsupportedSwitch(CommandContext& c, const Arguments& a) { return setSwitch(
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> all{
-        {"status", "status", "readers, cards, token information, object counts and injected results", status},
+        {"status", "status", "readers, cards, token information, object counts, injected results and whether the folder can be "
+         "written (exit code 1 when it cannot)",
+         status},
         {"add-reader", "add-reader NAME", "plug in a reader (at most 16)", addReader},
         {"remove-reader", "remove-reader NAME", "unplug a reader; its card keeps its contents", removeReader},
         {"insert", "insert READER [--model M] [--serial S] [--unsupported] [--foreign]",
