@@ -63,8 +63,9 @@ void UsePrivateFolders(const std::string& name)
     // The token, behind a watch that notes any two library calls that overlap
     // in its journal, for the programs these tests start too.
     setenv("TOVRIK_PKCS11_MODULE", VEXOPKCS11_WATCH_PATH, 1);
-    if (sharedCryptoki != nullptr)
+    if (sharedCryptoki != nullptr) {
         EXPECT_EQ(sharedCryptoki->Initialize(), CKR_OK);
+    }
 }
 
 const std::string& TestRoot()
