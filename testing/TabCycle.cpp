@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
+#include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 
 #include <dlfcn.h>
@@ -104,6 +105,36 @@ wxWindow* FocusedWindow(wxTopLevelWindow* top)
     return nullptr;
 }
 
+// A lone Shift press sent after a key marks when that key has been handled:
+// the X server hands a window its keys in order, and the toolkit acts on each
+// (Tab moves the focus) before it reads the next. Shift alone moves nothing.
+class KeysHandled : public wxEventFilter {
+public:
+    KeysHandled() { wxEvtHandler::AddFilter(this); }
+    ~KeysHandled() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_KEY_DOWN &&
+            static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_SHIFT)
+            ++marks_;
+        return Event_Skip;
+    }
+
+    // Presses key, then waits until the mark that follows it arrives.
+    bool Press(wxUIActionSimulator& keys, int key)
+    {
+        const int before = marks_;
+        keys.Char(key);
+        keys.KeyDown(WXK_SHIFT);
+        keys.KeyUp(WXK_SHIFT);
+        return RunUntil([&] { return marks_ > before; }, 3000);
+    }
+
+private:
+    int marks_ = 0;
+};
+
 void CollectFocusShowing(wxWindow* window, std::vector<wxWindow*>& found)
 {
     for (wxWindow* child : window->GetChildren()) {
@@ -146,6 +177,7 @@ std::vector<wxWindow*> TabCycle(wxTopLevelWindow* window, int maxPresses,
 {
     std::vector<wxWindow*> stops;
     wxUIActionSimulator keys;
+    KeysHandled handled;
     // Keys go to the window under the pointer when no window manager runs.
     keys.MouseMove(window->GetScreenRect().GetPosition() + wxPoint(4, 4));
     window->Raise();
@@ -154,10 +186,11 @@ std::vector<wxWindow*> TabCycle(wxTopLevelWindow* window, int maxPresses,
     wxWindow* start = nullptr;
     wxWindow* previous = FocusedWindow(window);
     for (int press = 0; press < maxPresses; ++press) {
-        keys.Char(WXK_TAB);
-        // The focus moves on every press unless the window has one stop; a
-        // focus that stays put is noticed only when the wait runs out.
-        RunUntil([&] { return FocusedWindow(window) != previous; }, 3000);
+        // The focus has moved, or stayed put for good, once the press is handled.
+        if (!handled.Press(keys, WXK_TAB)) {
+            ADD_FAILURE() << "a Tab press in " << Utf8(Describe(window)) << " was never handled";
+            return stops;
+        }
         wxWindow* focus = FocusedWindow(window);
         if (focus == nullptr) {
             ADD_FAILURE() << "Tab took the focus from " << Utf8(Describe(previous))
@@ -189,8 +222,8 @@ std::vector<wxWindow*> ExpectTabCycleShowsFocusInReadingOrder(
         // give the focus to anything that shows nothing.
         wxUIActionSimulator keys;
         keys.MouseMove(window->GetScreenRect().GetPosition() + wxPoint(4, 4));
-        keys.Char(WXK_TAB);
-        RunUntil([window] { return FocusedWindow(window) != nullptr; }, 500);
+        KeysHandled handled;
+        EXPECT_TRUE(handled.Press(keys, WXK_TAB)) << Utf8(context) << ": the Tab press was never handled";
         EXPECT_EQ(FocusedWindow(window), nullptr)
             << Utf8(context) << ": Tab gave the focus to " << Utf8(Describe(FocusedWindow(window)))
             << ", where nothing can show it";
