@@ -174,6 +174,13 @@ void TovrikFrm::RebuildSlotList(CK_ULONG slotTotal, CK_ULONG tokenTotal)
         }
         if (rv != CKR_OK)
             throw RebuildFailure{GetCryptokiErrorText(rv, _("Failed to update slot list."))};
+        // The counts came from before every reader went: rows built from an
+        // empty list would forget the login state a returning token needs.
+        if (listed == 0) {
+            isBusy = false;
+            ShowNoReader();
+            return;
+        }
         ids.resize(std::min<CK_ULONG>(std::min<CK_ULONG>(listed, ids.size()), kMaxSlotRows));
         slotIds = ids;
         sessions.fill(0);

@@ -18,6 +18,7 @@
 #include <wx/treectrl.h>
 #include <wx/eventfilter.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <dlfcn.h>
 
@@ -105,33 +106,45 @@ wxWindow* FocusedWindow(wxTopLevelWindow* top)
     return nullptr;
 }
 
-// A lone Shift press sent after a key marks when that key has been handled:
-// the X server hands a window its keys in order, and the toolkit acts on each
-// (Tab moves the focus) before it reads the next. Shift alone moves nothing.
-class KeysHandled : public wxEventFilter {
+// A pointer move sent after a key marks when that key has been handled: the
+// X server hands a client its input in the order it was made, and the
+// toolkit acts on each key (Tab moves the focus) before it reads the next
+// event. The pointer stays inside the window's corner, so it moves nothing.
+class InputHandled : public wxEventFilter {
 public:
-    KeysHandled() { wxEvtHandler::AddFilter(this); }
-    ~KeysHandled() override { wxEvtHandler::RemoveFilter(this); }
+    explicit InputHandled(wxTopLevelWindow* window)
+        : corner_(window->GetScreenRect().GetPosition() + wxPoint(4, 4))
+    {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~InputHandled() override { wxEvtHandler::RemoveFilter(this); }
 
     int FilterEvent(wxEvent& event) override
     {
-        if (event.GetEventType() == wxEVT_KEY_DOWN &&
-            static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_SHIFT)
+        if (event.GetEventType() == wxEVT_MOTION)
             ++marks_;
         return Event_Skip;
     }
 
-    // Presses key, then waits until the mark that follows it arrives.
-    bool Press(wxUIActionSimulator& keys, int key)
+    // Waits until everything sent to the window before has been handled.
+    bool Settled(wxUIActionSimulator& input)
     {
         const int before = marks_;
-        keys.Char(key);
-        keys.KeyDown(WXK_SHIFT);
-        keys.KeyUp(WXK_SHIFT);
+        // A move to where the pointer already is sends nothing.
+        const wxPoint nudged = corner_ + wxPoint(1, 1);
+        input.MouseMove(wxGetMousePosition() == nudged ? corner_ : nudged);
         return RunUntil([&] { return marks_ > before; }, 3000);
     }
 
+    // Presses key, then waits until it has been handled.
+    bool Press(wxUIActionSimulator& input, int key)
+    {
+        input.Char(key);
+        return Settled(input);
+    }
+
 private:
+    wxPoint corner_;
     int marks_ = 0;
 };
 
@@ -177,11 +190,14 @@ std::vector<wxWindow*> TabCycle(wxTopLevelWindow* window, int maxPresses,
 {
     std::vector<wxWindow*> stops;
     wxUIActionSimulator keys;
-    KeysHandled handled;
+    InputHandled handled(window);
     // Keys go to the window under the pointer when no window manager runs.
-    keys.MouseMove(window->GetScreenRect().GetPosition() + wxPoint(4, 4));
     window->Raise();
-    RunUntil([&] { return FocusedWindow(window) != nullptr; });
+    // The window has the keyboard, and its first focus if it sets one.
+    if (!handled.Settled(keys)) {
+        ADD_FAILURE() << Utf8(Describe(window)) << " never got the keyboard";
+        return stops;
+    }
 
     wxWindow* start = nullptr;
     wxWindow* previous = FocusedWindow(window);
@@ -221,8 +237,8 @@ std::vector<wxWindow*> ExpectTabCycleShowsFocusInReadingOrder(
         // Nothing to stop at (a box closed with its close box): Tab must not
         // give the focus to anything that shows nothing.
         wxUIActionSimulator keys;
-        keys.MouseMove(window->GetScreenRect().GetPosition() + wxPoint(4, 4));
-        KeysHandled handled;
+        InputHandled handled(window);
+        EXPECT_TRUE(handled.Settled(keys)) << Utf8(context) << ": the window never got the pointer";
         EXPECT_TRUE(handled.Press(keys, WXK_TAB)) << Utf8(context) << ": the Tab press was never handled";
         EXPECT_EQ(FocusedWindow(window), nullptr)
             << Utf8(context) << ": Tab gave the focus to " << Utf8(Describe(FocusedWindow(window)))

@@ -228,7 +228,7 @@ TEST_F(KeyReuseTest, NamesLongerThanALabelNeverReachTheKeyOfTheirFirst63Bytes) {
         Ksp k;
         Ksp::AnswerPinDialog();
         // Two names of 64 bytes whose first 63 are the taken name.
-        for (const std::u16string longer : {taken + u"b", taken + u"c"}) {
+        for (const std::u16string& longer : {taken + u"b", taken + u"c"}) {
             NCRYPT_KEY_HANDLE key = 0;
             EXPECT_EQ(k.t.OpenKey(k.h, &key, longer.c_str(), 0, 0), NTE_BAD_KEYSET);
             for (DWORD flags : {DWORD(0), DWORD(NCRYPT_OVERWRITE_KEY_FLAG)})

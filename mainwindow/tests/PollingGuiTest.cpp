@@ -93,6 +93,27 @@ protected:
     // Every reader goes at once; then a reader arrives with the card
     // `serial` already in it. The token changes while polling is paused, so
     // the window sees each state whole.
+    // What the worker reports when it counts other numbers than the
+    // window's; the test stands in for a stopped worker.
+    void DeliverCountsChanged(CK_ULONG slots, CK_ULONG tokens)
+    {
+        PollResult changed;
+        changed.kind = PollResult::Kind::Changed;
+        changed.slots = slots;
+        changed.tokens = tokens;
+        static_cast<PollSink*>(frame)->DeliverPollResult(changed);
+    }
+
+    // A card in Reader B, and the row as a login with PIN 1234 leaves it.
+    void StartLoggedInOnReaderB(const std::string& serial)
+    {
+        ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader B", "--serial", serial}).exitCode, 0);
+        Start();
+        ASSERT_TRUE(WaitForRows({{"Reader A [No Card Present]", 0}, {"Reader B [Card Present]", 1}}));
+        frame->slots[1].loggedIn = true;
+        frame->slots[1].cachedPIN = TovrikFrm::ScramblePIN("1234");
+    }
+
     void UnplugAllThenReaderDWithCard(const std::string& serial)
     {
         frame->PausePolling();
@@ -172,12 +193,7 @@ TEST_F(PollingTest, FollowsCardsAndReadersComingAndGoing)
 
 TEST_F(PollingTest, LoginStateSurvivesARebuildKeyedBySerialNumber)
 {
-    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader B", "--serial", "SERIAL-L"}).exitCode, 0);
-    Start();
-    ASSERT_TRUE(WaitForRows({{"Reader A [No Card Present]", 0}, {"Reader B [Card Present]", 1}}));
-    // What a login leaves in the row.
-    frame->slots[1].loggedIn = true;
-    frame->slots[1].cachedPIN = TovrikFrm::ScramblePIN("1234");
+    ASSERT_NO_FATAL_FAILURE(StartLoggedInOnReaderB("SERIAL-L"));
 
     // Another reader: a rebuild; the token keeps its state.
     ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader C"}).exitCode, 0);
@@ -372,11 +388,7 @@ TEST_F(PollingTest, ASlotListThatCannotBeReadKeepsTheOldRows)
     ASSERT_TRUE(frame->StopPolling());
     ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader C"}).exitCode, 0);
     ASSERT_EQ(mwtest::Vexotoken({"fail", "C_GetSlotList", "0x5", "1"}).exitCode, 0);
-    PollResult changed;
-    changed.kind = PollResult::Kind::Changed;
-    changed.slots = 3;
-    changed.tokens = 1;
-    static_cast<PollSink*>(frame)->DeliverPollResult(changed);
+    DeliverCountsChanged(3, 1);
 
     ASSERT_TRUE(WaitForStatus(
         GetCryptokiErrorText(CKR_GENERAL_ERROR, "Failed to update slot list.")));
@@ -390,6 +402,30 @@ TEST_F(PollingTest, ASlotListThatCannotBeReadKeepsTheOldRows)
     EXPECT_TRUE(frame->slots[0].cardPresent);
     EXPECT_EQ(frame->infoList->GetItemCount(), 0);
     EXPECT_TRUE(Enabled("ID_TREE_SLOT_LIST"));
+}
+
+TEST_F(PollingTest, CountsFromBeforeEveryReaderWentKeepTheLoginState)
+{
+    ASSERT_NO_FATAL_FAILURE(StartLoggedInOnReaderB("SERIAL-L"));
+
+    // The worker counted two readers and one token, then every reader went
+    // before the window listed them: the test stands in for the worker.
+    ASSERT_TRUE(frame->StopPolling());
+    mwtest::ResetReaders({});
+    DeliverCountsChanged(2, 0);
+    ASSERT_TRUE(WaitForStatus(
+        "No smart card reader has been detected. Please plug in the device properly."));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(frame->slotCount, 0);
+    EXPECT_FALSE(frame->isBusy);
+
+    // The token comes back in another reader and finds its login state.
+    ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader D"}).exitCode, 0);
+    ASSERT_EQ(mwtest::Vexotoken({"insert", "Reader D", "--serial", "SERIAL-L"}).exitCode, 0);
+    DeliverCountsChanged(1, 1);
+    ASSERT_TRUE(WaitForRows({{"Reader D [Card Present]", 1}}));
+    EXPECT_TRUE(frame->slots[0].loggedIn);
+    EXPECT_EQ(TovrikFrm::ScramblePIN(frame->slots[0].cachedPIN), "1234");
 }
 
 TEST_F(PollingTest, ButtonsAndCaptionsForEveryTokenState)
