@@ -1,13 +1,10 @@
 #include "StartupSupport.h"
 
-#include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
-
-#include <cstdlib>
 
 #include "DialogSupport.h"
 
@@ -118,14 +115,6 @@ int ExtraButtonWidth(const wxString& language,
 
 void NotifyStartup(const wxString& message, long style)
 {
-    const char* logPath = std::getenv("TOVRIK_MESSAGE_LOG");
-    if (logPath != nullptr && *logPath != '\0') {
-        wxFFile log(wxString::FromUTF8(logPath), "a");
-        if (log.IsOpened()) {
-            log.Write(wxString::Format("Tovrik|0x%lX|%s\n", style, message), wxConvUTF8);
-            return;
-        }
-    }
     ShowMessageBox(message, "Tovrik", style);
 }
 

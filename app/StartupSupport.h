@@ -36,9 +36,7 @@ int ExtraButtonWidth(const wxString& language,
                      const std::function<bool(const wxString&)>& isCatalogAvailable);
 
 // Tells the user about a start-up problem: a message box with the caption
-// "Tovrik". When TOVRIK_MESSAGE_LOG names a file, the message is appended
-// there instead of shown, so that unattended runs of the program cannot
-// block on a box nobody answers.
+// "Tovrik".
 void NotifyStartup(const wxString& message, long style);
 
 // The name of the per-user lock that a running instance holds (a file in

@@ -74,9 +74,9 @@ bool TovrikApp::OnInit()
         delete singleInstanceChecker;
         singleInstanceChecker = nullptr;
         cryptoki->Finalize();
-        delete cryptoki;
-        delete settings;
-        delete locale;
+        // Through DeleteServices, which forgets what it deletes: whatever
+        // runs the application's exit after this must not delete them again.
+        DeleteServices();
         tovrik::EndProcess(0);
     }
 

@@ -133,10 +133,11 @@ void DialogScript::VerifyAllSeen()
 
 int DialogScript::Enter(wxDialog* dialog)
 {
-    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false, wxString(), wxString(), {}};
+    SeenDialog seen{KindOf(dialog), dialog->GetTitle(), wxString(), wxID_CANCEL, false, wxString(), wxString(), {}, 0};
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         seen.message = box->GetMessage();
         seen.buttons = ButtonLabels(*box);
+        seen.style = box->GetMessageDialogStyle();
     }
     // A file dialog keeps its caption as its "message"; the toolkit window
     // behind it has no wx title.

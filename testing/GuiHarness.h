@@ -87,6 +87,8 @@ struct SeenDialog {
     // Message boxes only: the labels of the buttons they offer, in order
     // (Yes, No, OK, Cancel).
     std::vector<wxString> buttons;
+    // Message boxes only: their style (buttons and icon, wxICON_ERROR...).
+    long style = 0;
 };
 const std::vector<SeenDialog>& SeenDialogs();
 

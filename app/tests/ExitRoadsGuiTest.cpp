@@ -12,9 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -50,14 +48,6 @@ bool AnotherInstanceHoldsTheLock()
     return mwtest::RunProgram(INSTANCE_PROBE, {}).exitCode == 1;
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class AppExitTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -72,7 +62,6 @@ protected:
         setenv("HOME", (root / "home").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         setenv("TOVRIK_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        setenv("TOVRIK_MESSAGE_LOG", (root / "messages.log").c_str(), 1);
         setenv("TOVRIK_PKCS11_MODULE", (mwtest::BinDir() + "/vexopkcs11.so").c_str(), 1);
         mwtest::ResetToken({"Reader A"});
 
@@ -110,7 +99,8 @@ protected:
 
 TEST_F(AppExitTest, LetsGoOfTheLockAndTheLibraryThenStartsTheProgramAndEnds)
 {
-    ASSERT_TRUE(app->OnInit()) << ReadFile(fs::path(mwtest::TestRoot()) / "messages.log");
+    // A start-up box would fail the test, naming its text.
+    ASSERT_TRUE(app->OnInit());
     frame = dynamic_cast<TovrikFrm*>(app->GetTopWindow());
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(mwtest::WaitForStatus(frame, "There is no token present in the slot."));
@@ -194,7 +184,8 @@ class AppExitRoadTest : public AppExitTest, public ::testing::WithParamInterface
 
 TEST_P(AppExitRoadTest, LeavesNoLockFileAndNoSocket)
 {
-    ASSERT_TRUE(app->OnInit()) << ReadFile(fs::path(mwtest::TestRoot()) / "messages.log");
+    // A start-up box would fail the test, naming its text.
+    ASSERT_TRUE(app->OnInit());
     frame = dynamic_cast<TovrikFrm*>(app->GetTopWindow());
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(mwtest::WaitForStatus(frame, "There is no token present in the slot."));

@@ -1,8 +1,12 @@
-// The real program started as a child process, one start-up road at a time.
-// Start-up messages go to a file (TOVRIK_MESSAGE_LOG) instead of a box.
+// The program's start-up roads. Those that end with a message run the
+// application object in this process, where the box is seen and answered as
+// a person would; the first instance a second start meets, and the program a
+// signal ends, are the real program in a child process.
 #include "GuiHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <wx/translation.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -11,11 +15,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "ErrorTexts.h"
+#include "Process.h"
 #include "StartupSupport.h"
+#include "TestSupport.h"
+#include "TovrikApp.h"
 #include "WindowLookup.h"
 
 using namespace guitest;
@@ -27,55 +35,87 @@ namespace {
 
 const std::string kOwnCaption = "TVL Gerenciador de Certificados - Utilit\xC3\xA1rios";
 
+// The application as the program runs it, but with the build's program
+// folder (catalogs) instead of this test program's.
+class BuildFolderApp : public TovrikApp {
+public:
+    wxString ProgramFolder() const override { return wxString::FromUTF8(mwtest::BinDir()); }
+};
+
+struct Ended {
+    int code;
+};
+
+// How one start of the application went.
+struct StartOutcome {
+    bool goesOn = false;            // what OnInit answered
+    std::optional<int> endedWith;   // the process end it asked for, if any
+};
+
 class StartupRoadsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bin = std::getenv("TOVRIK_BIN_DIR");
-        root = fs::temp_directory_path() /
-               ("startup-roads-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        for (const char* folder : {"config", "token", "home", "run"})
+        mwtest::UsePrivateFolders("startup-roads");
+        root = mwtest::TestRoot();
+        for (const char* folder : {"home", "run", "registry"})
             fs::create_directories(root / folder);
         fs::permissions(root / "run", fs::perms::owner_all);
-        env = {{"TOVRIK_CONFIG_DIR", (root / "config").string()},
-               {"VEXOTOKEN_DIR", (root / "token").string()},
-               {"TOVRIK_MESSAGE_LOG", (root / "messages.log").string()},
-               {"HOME", (root / "home").string()},
-               {"XDG_RUNTIME_DIR", (root / "run").string()},
-               {"GDK_BACKEND", "x11"},
-               {"NO_AT_BRIDGE", "1"}};
+        // The instance lock lies in the home folder and the instance channel
+        // in the runtime folder: both private to this test, for this process
+        // and the programs it starts.
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        setenv("TOVRIK_REGISTRY_DIR", (root / "registry").c_str(), 1);
+        setenv("TOVRIK_PKCS11_MODULE", (mwtest::BinDir() + "/vexopkcs11.so").c_str(), 1);
+        mwtest::ResetToken({"Reader A"});
+        tovrik::SetEndProcessHandler([](int code) { throw Ended{code}; });
     }
 
     void TearDown() override
     {
+        tovrik::SetEndProcessHandler({});
         for (pid_t pid : running) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(root);
     }
 
-    pid_t Spawn(const std::string& program, const std::vector<std::string>& args)
+    // Starts the application in this process as the program starts it. A
+    // start that goes on is ended as the event loop's end would end it.
+    StartOutcome StartInProcess()
     {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (!env.count(entry.substr(0, entry.find('='))))
-                envText.push_back(entry);
+        // Constructing an application object makes it the toolkit's current
+        // one; the harness's keeps that place and runs the event loop.
+        wxAppConsole* const harness = wxApp::GetInstance();
+        auto app = std::make_unique<BuildFolderApp>();
+        wxApp::SetInstance(harness);
+
+        StartOutcome outcome;
+        try {
+            outcome.goesOn = app->OnInit();
+        } catch (const Ended& ended) {
+            outcome.endedWith = ended.code;
         }
-        for (const auto& [name, value] : env)
-            envText.push_back(name + "=" + value);
-        std::vector<char*> envp, argv{const_cast<char*>(program.c_str())};
-        for (std::string& entry : envText)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        // The program starts with the usual signal actions, whatever this
-        // test program was started with (nohup ignores hang-ups).
+        if (outcome.goesOn) {
+            if (wxWindow* top = app->GetTopWindow())
+                top->Destroy();
+            RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+            app->OnExit();
+        }
+        app.reset();
+        wxApp::SetInstance(harness);
+        wxTranslations::Set(nullptr);
+        return outcome;
+    }
+
+    // The real program in a child process, with this test's environment and
+    // the usual signal actions, whatever this program was started with
+    // (nohup ignores hang-ups).
+    pid_t StartUtility()
+    {
+        const std::string program = mwtest::BinDir() + "/Tovrik(BR)";
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t standard;
@@ -85,15 +125,8 @@ protected:
         posix_spawnattr_setsigdefault(&attributes, &standard);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data()),
-                  0);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
         posix_spawnattr_destroy(&attributes);
-        return pid;
-    }
-
-    pid_t StartUtility()
-    {
-        const pid_t pid = Spawn(bin + "/Tovrik(BR)", {});
         running.push_back(pid);
         return pid;
     }
@@ -110,44 +143,49 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
 
-    int Tool(const std::vector<std::string>& args) { return WaitForExit(Spawn(bin + "/vexotoken", args)); }
-
-    std::string Messages()
+    bool OwnWindowShown()
     {
-        std::ifstream in(root / "messages.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return RunUntil(
+            [] { return tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value(); }, 15000);
     }
 
-    fs::path SettingsFile() const { return root / "config" / "Tovrik_BR.CFG"; }
+    fs::path SettingsFile() const { return fs::path(root) / "config" / "Tovrik_BR.CFG"; }
+    fs::path LockFile() const { return root / "home" / InstanceLockName().utf8_string(); }
+    fs::path SocketFile() const { return root / "run" / "tovrik-instance.sock"; }
 
-    std::string bin;
     fs::path root;
-    std::map<std::string, std::string> env;
     std::vector<pid_t> running;
 };
 
-// A start-up that refuses to go on ends the program with the toolkit's
-// failure code (-1, seen by the parent as 255), never as a success.
-constexpr int kStartUpRefused = 255;
+// The one box a refused start shows: its caption, text and icon.
+void ExpectStartupBox(const wxString& message, long icon)
+{
+    ASSERT_EQ(SeenDialogs().size(), 1u);
+    const SeenDialog& box = SeenDialogs()[0];
+    EXPECT_EQ(box.title, "Tovrik");
+    EXPECT_EQ(box.message, message);
+    EXPECT_EQ(box.style & (wxICON_MASK | wxOK | wxYES_NO | wxCANCEL), wxOK | icon);
+}
 
 TEST_F(StartupRoadsTest, MissingLibraryEndsStartUpAndKeepsTheSettings)
 {
-    env["TOVRIK_PKCS11_MODULE"] = (root / "no-such-module.so").string();
-    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
-    EXPECT_EQ(Messages(),
-              "Tovrik|0x204|Unable to start application. Cryptoki library has not been loaded.\n");
+    setenv("TOVRIK_PKCS11_MODULE", (root / "no-such-module.so").c_str(), 1);
+    ExpectMessageBox("Tovrik", wxID_OK);
+    const StartOutcome outcome = StartInProcess();
+    EXPECT_FALSE(outcome.goesOn);
+    EXPECT_FALSE(outcome.endedWith.has_value());
+    ExpectStartupBox("Unable to start application. Cryptoki library has not been loaded.",
+                     wxICON_ERROR);
     EXPECT_TRUE(fs::exists(SettingsFile()));
 }
 
 TEST_F(StartupRoadsTest, TamperedSettingsAreDeletedAndRewrittenNextTime)
 {
     // A first start writes the defaults (and ends for lack of a library).
-    env["TOVRIK_PKCS11_MODULE"] = (root / "no-such-module.so").string();
-    ASSERT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
+    setenv("TOVRIK_PKCS11_MODULE", (root / "no-such-module.so").c_str(), 1);
+    ExpectMessageBox("Tovrik", wxID_OK);
+    ASSERT_FALSE(StartInProcess().goesOn);
     ASSERT_TRUE(fs::exists(SettingsFile()));
-    fs::remove(root / "messages.log");
 
     std::string text;
     {
@@ -161,66 +199,71 @@ TEST_F(StartupRoadsTest, TamperedSettingsAreDeletedAndRewrittenNextTime)
     text.replace(at, 13, "IsAskOnExit=0");
     std::ofstream(SettingsFile()) << text;
 
-    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
-    EXPECT_EQ(Messages(),
-              "Tovrik|0x804|Unable to load the application's settings because unauthorized "
-              "changes in the config file were detected. Please restart application to revert "
-              "its settings to default.\n");
+    ExpectMessageBox("Tovrik", wxID_OK);
+    EXPECT_FALSE(StartInProcess().goesOn);
+    ASSERT_EQ(SeenDialogs().size(), 2u);
+    EXPECT_EQ(SeenDialogs()[1].message,
+              "Unable to load the application's settings because unauthorized changes in the "
+              "config file were detected. Please restart application to revert its settings to "
+              "default.");
+    EXPECT_EQ(SeenDialogs()[1].style & wxICON_MASK, wxICON_INFORMATION);
     EXPECT_FALSE(fs::exists(SettingsFile()));
 
-    fs::remove(root / "messages.log");
-    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
+    // The next start writes the defaults again and is stopped only by the
+    // missing library.
+    ExpectMessageBox("Tovrik", wxID_OK);
+    EXPECT_FALSE(StartInProcess().goesOn);
     EXPECT_TRUE(fs::exists(SettingsFile()));
-    EXPECT_EQ(Messages().find("unauthorized"), std::string::npos);
+    ASSERT_EQ(SeenDialogs().size(), 3u);
+    EXPECT_EQ(SeenDialogs()[2].message,
+              "Unable to start application. Cryptoki library has not been loaded.");
 }
 
 TEST_F(StartupRoadsTest, FailingInitializeIsReported)
 {
-    ASSERT_EQ(Tool({"status"}), 0);  // creates the token's first state
-    ASSERT_EQ(Tool({"fail", "C_Initialize", "0x5", "1"}), 0);
-    EXPECT_EQ(WaitForExit(StartUtility()), kStartUpRefused);
-    const wxString expected =
-        GetCryptokiErrorText(CKR_GENERAL_ERROR, "Failed to initialize Cryptoki.");
-    EXPECT_EQ(Messages(), "Tovrik|0x204|" + expected.utf8_string() + "\n");
+    ASSERT_EQ(mwtest::Vexotoken({"fail", "C_Initialize", "0x5", "1"}).exitCode, 0);
+    ExpectMessageBox("Tovrik", wxID_OK);
+    EXPECT_FALSE(StartInProcess().goesOn);
+    ExpectStartupBox(GetCryptokiErrorText(CKR_GENERAL_ERROR, "Failed to initialize Cryptoki."),
+                     wxICON_ERROR);
 }
 
 TEST_F(StartupRoadsTest, SecondInstanceHandsOverAndEnds)
 {
     const pid_t first = StartUtility();
-    std::optional<tovrik::WindowRef> window;
-    ASSERT_TRUE(RunUntil(
-        [&] { return (window = tovrik::FindTopLevelWindowByCaption(kOwnCaption)).has_value(); },
-        15000))
-        << "the first instance's window never appeared";
+    ASSERT_TRUE(OwnWindowShown()) << "the first instance's window never appeared";
 
-    const pid_t second = StartUtility();
-    EXPECT_EQ(WaitForExit(second), 0);
-    EXPECT_EQ(Messages(), "");  // our own caption: no message
+    // Our own caption: the first instance is asked to show itself, with no
+    // box (the harness fails the test for any), and this start ends.
+    const StartOutcome second = StartInProcess();
+    EXPECT_FALSE(second.goesOn);
+    EXPECT_EQ(second.endedWith, std::optional<int>(0));
+    EXPECT_TRUE(SeenDialogs().empty());
+
     EXPECT_EQ(WaitForExit(first, 200), -1000) << "the first instance must keep running";
     EXPECT_TRUE(tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value());
     // The second start ends without taking the first one's files with it.
-    EXPECT_TRUE(fs::exists(root / "home" / InstanceLockName().utf8_string()));
-    EXPECT_TRUE(fs::exists(root / "run" / "tovrik-instance.sock"));
+    EXPECT_TRUE(fs::exists(LockFile()));
+    EXPECT_TRUE(fs::exists(SocketFile()));
 }
 
 // A termination signal ends the program at once, as it always did, but
 // takes the instance lock and the socket with it.
 TEST_F(StartupRoadsTest, TerminationSignalsLeaveNoLockFileAndNoSocket)
 {
-    const fs::path lock = root / "home" / InstanceLockName().utf8_string();
-    const fs::path socket = root / "run" / "tovrik-instance.sock";
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const pid_t utility = StartUtility();
-        ASSERT_TRUE(RunUntil(
-            [&] { return tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value(); }, 15000))
-            << "the utility's window never appeared";
-        ASSERT_TRUE(fs::exists(lock));
-        ASSERT_TRUE(fs::exists(socket));
+        ASSERT_TRUE(OwnWindowShown()) << "the utility's window never appeared";
+        ASSERT_TRUE(fs::exists(LockFile()));
+        ASSERT_TRUE(fs::exists(SocketFile()));
         kill(utility, signal);
         EXPECT_EQ(WaitForExit(utility), -signal);
-        EXPECT_FALSE(fs::exists(lock));
-        EXPECT_FALSE(fs::exists(socket));
+        EXPECT_FALSE(fs::exists(LockFile()));
+        EXPECT_FALSE(fs::exists(SocketFile()));
+        // The window is gone before the next start looks for one.
+        ASSERT_TRUE(RunUntil(
+            [] { return !tovrik::FindTopLevelWindowByCaption(kOwnCaption).has_value(); }, 5000));
     }
 }
 
