@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "InitializeWorkerLink.h"
 #include "MySystemTrayIcon.h"
 #include "Process.h"
@@ -26,21 +27,11 @@
 #include "TovrikFrm.h"
 #include "TovrikSettings.h"
 
+using namespace apptest;
 using namespace guitest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The application as the program runs it, but with the build's program
-// folder (catalogs, token library) instead of this test program's.
-class BuildFolderApp : public TovrikApp {
-public:
-    wxString ProgramFolder() const override { return wxString::FromUTF8(mwtest::BinDir()); }
-};
-
-struct Ended {
-    int code;
-};
 
 // Asked in a process of its own, as a second start of the program asks.
 bool AnotherInstanceHoldsTheLock()
@@ -52,29 +43,14 @@ class AppExitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mwtest::UsePrivateFolders("app-restart");
-        const fs::path root = mwtest::TestRoot();
-        for (const char* folder : {"home", "run", "registry"})
-            fs::create_directories(root / folder);
-        fs::permissions(root / "run", fs::perms::owner_all);
-        // The instance lock lies in the home folder and the instance channel
-        // in the runtime folder: both private to this test.
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        setenv("TOVRIK_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        setenv("TOVRIK_PKCS11_MODULE", (mwtest::BinDir() + "/vexopkcs11.so").c_str(), 1);
-        mwtest::ResetToken({"Reader A"});
+        UseAppFolders("app-restart");
 
         auto settings = mwtest::FreshSettings("English");
         settings->SetIsInstallCertificate(false);
         settings->SetIsAskOnExit(false);
         ASSERT_TRUE(settings->SaveWithHash());
 
-        // Constructing an application object makes it the toolkit's current
-        // one; the harness's keeps that place and runs the event loop.
-        wxAppConsole* const harness = wxApp::GetInstance();
-        app = std::make_unique<BuildFolderApp>();
-        wxApp::SetInstance(harness);
+        app = MakeApp();
     }
 
     void TearDown() override
@@ -87,10 +63,7 @@ protected:
         // What the process end would have taken with it: the library, the
         // settings store and the locale (nothing on the restart's road).
         app->OnExit();
-        wxAppConsole* const harness = wxApp::GetInstance();
-        app.reset();
-        wxApp::SetInstance(harness);
-        wxTranslations::Set(nullptr);
+        DeleteApp(app);
     }
 
     std::unique_ptr<BuildFolderApp> app;

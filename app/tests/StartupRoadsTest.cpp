@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/translation.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,13 +17,14 @@
 #include <optional>
 #include <sstream>
 
+#include "AppTestSupport.h"
 #include "ErrorTexts.h"
 #include "Process.h"
 #include "StartupSupport.h"
 #include "TestSupport.h"
-#include "TovrikApp.h"
 #include "WindowLookup.h"
 
+using namespace apptest;
 using namespace guitest;
 namespace fs = std::filesystem;
 
@@ -34,17 +33,6 @@ extern char** environ;
 namespace {
 
 const std::string kOwnCaption = "TVL Gerenciador de Certificados - Utilit\xC3\xA1rios";
-
-// The application as the program runs it, but with the build's program
-// folder (catalogs) instead of this test program's.
-class BuildFolderApp : public TovrikApp {
-public:
-    wxString ProgramFolder() const override { return wxString::FromUTF8(mwtest::BinDir()); }
-};
-
-struct Ended {
-    int code;
-};
 
 // How one start of the application went.
 struct StartOutcome {
@@ -56,19 +44,9 @@ class StartupRoadsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mwtest::UsePrivateFolders("startup-roads");
-        root = mwtest::TestRoot();
-        for (const char* folder : {"home", "run", "registry"})
-            fs::create_directories(root / folder);
-        fs::permissions(root / "run", fs::perms::owner_all);
-        // The instance lock lies in the home folder and the instance channel
-        // in the runtime folder: both private to this test, for this process
-        // and the programs it starts.
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        setenv("TOVRIK_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        setenv("TOVRIK_PKCS11_MODULE", (mwtest::BinDir() + "/vexopkcs11.so").c_str(), 1);
-        mwtest::ResetToken({"Reader A"});
+        // The instance lock and channel are private to this test, for this
+        // process and the programs it starts.
+        root = UseAppFolders("startup-roads");
         tovrik::SetEndProcessHandler([](int code) { throw Ended{code}; });
     }
 
@@ -85,11 +63,7 @@ protected:
     // start that goes on is ended as the event loop's end would end it.
     StartOutcome StartInProcess()
     {
-        // Constructing an application object makes it the toolkit's current
-        // one; the harness's keeps that place and runs the event loop.
-        wxAppConsole* const harness = wxApp::GetInstance();
-        auto app = std::make_unique<BuildFolderApp>();
-        wxApp::SetInstance(harness);
+        auto app = MakeApp();
 
         StartOutcome outcome;
         try {
@@ -103,9 +77,7 @@ protected:
             RunUntil([] { return wxTopLevelWindows.empty(); }, 2000);
             app->OnExit();
         }
-        app.reset();
-        wxApp::SetInstance(harness);
-        wxTranslations::Set(nullptr);
+        DeleteApp(app);
         return outcome;
     }
 
