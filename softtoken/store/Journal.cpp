@@ -85,6 +85,11 @@ bool Journal::read(const HeldFolder& folder, std::string& text, std::string& err
     return true;
 }
 
+bool Journal::exists(const HeldFolder& folder) {
+    struct stat info {};
+    return folder.statFile(kName, info);
+}
+
 bool Journal::clear(const HeldFolder& folder, std::string& error) {
     if (::unlinkat(folder.fd(), kRotatedName, 0) != 0 && errno != ENOENT) {
         error = folder.pathOf(kRotatedName) + ": " + std::strerror(errno);

@@ -36,6 +36,8 @@ public:
     // when a part is not a regular file.
     static bool read(const HeldFolder& folder, std::string& text, std::string& error);
     static bool clear(const HeldFolder& folder, std::string& error);
+    // Whether the folder has a journal (its current part).
+    static bool exists(const HeldFolder& folder);
 
 private:
     void append(const std::string& line);

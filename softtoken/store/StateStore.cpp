@@ -1,5 +1,6 @@
 #include "StateStore.h"
 
+#include "Journal.h"
 #include "StateCodec.h"
 
 #include <cerrno>
@@ -15,8 +16,7 @@ namespace softtoken {
 
 namespace {
 
-constexpr char kStateName[] = "state", kTemporaryName[] = "state.tmp", kLockName[] = "state.lock",
-               kJournalName[] = "journal";
+constexpr char kStateName[] = "state", kTemporaryName[] = "state.tmp", kLockName[] = "state.lock";
 
 // Written into the lock file once the folder's state exists; from then on a
 // missing state is a loss to report, not a first use.
@@ -135,11 +135,11 @@ bool StateStore::open(std::string& error) {
 }
 
 bool StateStore::heldToken() const {
-    struct stat lockInfo {}, journalInfo {};
+    struct stat lockInfo {};
     if (::fstat(lockFd_, &lockInfo) == 0 && lockInfo.st_size > 0) return true;
     // Folders of earlier builds carry no mark; their module opened the journal
     // only after the state was in place.
-    return folder_->statFile(kJournalName, journalInfo);
+    return Journal::exists(*folder_);
 }
 
 void StateStore::markHeldToken() {
