@@ -139,6 +139,21 @@ TEST_F(StateFolderTest, KilledFirstUseOpensAsFreshToken) {
         const ProgramResult lost = runProgram({programFolder() + "/vexotoken", "status"}, environment);
         EXPECT_EQ(lost.exitCode, 1);
         EXPECT_NE(lost.output.find("missing from a folder that held a token"), std::string::npos) << lost.output;
+
+        // A folder of an earlier build has no mark in its lock file: there
+        // the journal tells that a token was held, and without one the folder
+        // is a first use.
+        ASSERT_EQ(::truncate((fresh + "/state.lock").c_str(), 0), 0);
+        const ProgramResult unmarked = runProgram({programFolder() + "/vexotoken", "status"}, environment);
+        EXPECT_EQ(unmarked.exitCode, 1);
+        EXPECT_NE(unmarked.output.find("missing from a folder that held a token"), std::string::npos)
+            << unmarked.output;
+        // (That look marked the lock file again: the folder did hold a token.)
+        ASSERT_EQ(::truncate((fresh + "/state.lock").c_str(), 0), 0);
+        ASSERT_EQ(::unlink((fresh + "/journal").c_str()), 0);
+        const ProgramResult firstUse = runProgram({programFolder() + "/vexotoken", "status"}, environment);
+        EXPECT_EQ(firstUse.exitCode, 0) << firstUse.output;
+        EXPECT_TRUE(std::filesystem::exists(fresh + "/state"));
         removeTree(std::filesystem::path(fresh).parent_path().string());
     }
 }
