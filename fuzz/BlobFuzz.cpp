@@ -122,8 +122,9 @@ void CheckPublicPart(const uint8_t* blob, uint32_t size)
                   "an accepted modulus that is even, zero or not of the stated bit length");
 }
 
-// The exported public blob holds the key the caller's blob gave.
-void CheckExport(NCRYPT_KEY_HANDLE key, const uint8_t* blob, uint32_t size)
+// The exported public blob holds the key the caller's blob gave. The blob's
+// parts lie within it: CheckPublicPart has seen to that.
+void CheckExport(NCRYPT_KEY_HANDLE key, const uint8_t* blob)
 {
     DWORD length = 0;
     if (table->ExportKey(provider, key, 0, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &length, 0) != 0)
@@ -197,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status != 0)
         return 0;
     CheckPublicPart(data + 2, static_cast<uint32_t>(size - 2));
-    CheckExport(key, data + 2, static_cast<uint32_t>(size - 2));
+    CheckExport(key, data + 2);
     if (named) {
         AnswerPinDialog();
         fuzz::Require(table->DeleteKey(provider, key, 0) == 0, "an imported key cannot be deleted");

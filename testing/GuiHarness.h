@@ -149,7 +149,9 @@ bool SaveScreenshot(wxWindow* window, const wxString& pngPath);
 // Checks every shown text-bearing control inside window (static texts,
 // check boxes, radio buttons, buttons, group captions): the size its text
 // needs (its best size, wrapped lines included) is within the size it has,
-// and it lies inside its parent. Each misfit fails the test, naming the
+// it lies inside its parent and across no group's frame, and no other shown
+// control shares its place (a panel or picture behind the whole text may).
+// Each misfit fails the test, naming the
 // control, its text and both sizes; context says which window and language.
 // Returns how many controls it checked, so a caller can tell that it looked.
 //     EXPECT_GT(ExpectTextsFit(&dlg, "login, Portuguese"), 0);

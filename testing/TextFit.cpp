@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace guitest {
 
@@ -20,6 +25,15 @@ struct Need {
     wxSize size;
 };
 
+// Static texts, check boxes, radio buttons and buttons: controls that are
+// sized for their text.
+bool IsTextControl(const wxWindow* window)
+{
+    return dynamic_cast<const wxStaticTextBase*>(window) ||
+           dynamic_cast<const wxCheckBox*>(window) || dynamic_cast<const wxRadioButton*>(window) ||
+           dynamic_cast<const wxButton*>(window);
+}
+
 // What the control's text needs, as the toolkit measures it.
 Need NeedOf(wxWindow* window)
 {
@@ -31,8 +45,7 @@ Need NeedOf(wxWindow* window)
         need.size = wxSize(group->GetTextExtent(group->GetLabelText()).x + kGroupCaptionMargin, 0);
         return need;
     }
-    if (dynamic_cast<wxStaticTextBase*>(window) || dynamic_cast<wxCheckBox*>(window) ||
-        dynamic_cast<wxRadioButton*>(window) || dynamic_cast<wxButton*>(window)) {
+    if (IsTextControl(window)) {
         need.textBearing = !window->GetLabel().empty();
         window->InvalidateBestSize();
         need.size = window->GetBestSize();
@@ -55,10 +68,59 @@ const wxWindow* CrossedGroup(const wxWindow* control)
     return nullptr;
 }
 
+// What may share a text's place: a panel or a picture behind the whole text.
+// Group frames have a check of their own.
+bool StandsBehind(const wxWindow* sibling, const wxRect& text)
+{
+    if (dynamic_cast<const wxStaticBox*>(sibling))
+        return true;
+    const bool background =
+        dynamic_cast<const wxStaticBitmap*>(sibling) || dynamic_cast<const wxPanel*>(sibling);
+    return background && sibling->GetRect().Contains(text);
+}
+
+// Where a control draws: a static text draws its lines from the top of its
+// box, so a box taller than its text may reach under its neighbour.
+wxRect DrawnRect(wxWindow* window)
+{
+    wxRect rect = window->GetRect();
+    if (auto* text = dynamic_cast<wxStaticTextBase*>(window))
+        rect.SetHeight(std::min(rect.GetHeight(), text->GetTextExtent(text->GetLabelText()).y));
+    return rect;
+}
+
+// The shown controls that draw over part of the text. A pair of texts is
+// named once, by the first of them.
+std::vector<wxWindow*> Overlapping(wxWindow* control)
+{
+    const wxRect rect = DrawnRect(control);
+    std::vector<wxWindow*> found;
+    bool after = false;
+    for (wxWindow* sibling : control->GetParent()->GetChildren()) {
+        if (sibling == control) {
+            after = true;
+            continue;
+        }
+        if (!sibling->IsShown() || sibling->IsTopLevel() || StandsBehind(sibling, rect))
+            continue;
+        const bool namedAlready =
+            !after && IsTextControl(sibling) && !sibling->GetLabel().empty();
+        if (!namedAlready && DrawnRect(sibling).Intersects(rect))
+            found.push_back(sibling);
+    }
+    return found;
+}
+
 std::string Describe(const wxWindow* window)
 {
     return std::string(window->GetName().utf8_str()) + " \"" +
            std::string(window->GetLabel().utf8_str()) + "\"";
+}
+
+std::string Place(const wxRect& rect)
+{
+    return std::to_string(rect.width) + "x" + std::to_string(rect.height) + " at " +
+           std::to_string(rect.x) + "," + std::to_string(rect.y);
 }
 
 void CheckTree(wxWindow* window, const std::string& context, int& checked)
@@ -80,6 +142,12 @@ void CheckTree(wxWindow* window, const std::string& context, int& checked)
             if (const wxWindow* group = CrossedGroup(child))
                 ADD_FAILURE() << context << ": " << Describe(child) << " crosses the frame of "
                               << group->GetName().utf8_str();
+            // A group holds its controls; its caption's room is checked above.
+            if (!dynamic_cast<wxStaticBox*>(child))
+                for (wxWindow* other : Overlapping(child))
+                    ADD_FAILURE() << context << ": " << Describe(child) << " overlaps "
+                                  << Describe(other) << " (" << Place(DrawnRect(child))
+                                  << " and " << Place(DrawnRect(other)) << ")";
         }
         CheckTree(child, context, checked);
     }

@@ -211,19 +211,23 @@ bool Widen(wxWindow* control, int width)
 void FitMessage(wxStaticTextBase* text)
 {
     wxSize needed = NeededSize(text);
-    const int width = text->GetSize().x;
-    if (needed.x > width) {
+    const wxSize drawn = text->GetSize();
+    if (needed.x > drawn.x) {
         // The toolkit's measure of a wrapped line can be a little wider than
         // the wrapper's; wrap narrower until the lines are inside the box.
         const wxString unwrapped = text->GetLabel();
-        for (int target = width; target > width / 2 && needed.x > width;
-             target -= std::max(1, needed.x - width)) {
+        for (int target = drawn.x; target > drawn.x / 2 && needed.x > drawn.x;
+             target -= std::max(1, needed.x - drawn.x)) {
             text->SetLabel(unwrapped);
             text->Wrap(target);
             needed = NeededSize(text);
         }
+        // A text that follows its label has just taken its wrapped size by
+        // itself, without moving what lies below it: back to its drawn box,
+        // so that the growth below makes the room.
+        text->SetSize(drawn);
     }
-    GrowDownwards(text, needed.y - text->GetSize().y);
+    GrowDownwards(text, needed.y - drawn.y);
 }
 
 void FitCaption(wxControl* control, bool wrapAllowed)

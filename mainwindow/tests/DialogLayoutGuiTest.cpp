@@ -48,11 +48,15 @@ TEST_F(DialogLayoutTest, DrawnPixelsScaleByTheFontsBaseUnits)
     EXPECT_EQ(DialogLayout(dialog).Size(100, 50), wxSize(100, 50));
 }
 
-TEST_F(DialogLayoutTest, ALongMessageWrapsAndPushesWhatIsBelowDown)
+// A message of a fixed box, and one that follows its label (it takes its
+// wrapped size by itself, and must still move what lies below it).
+class MessageStyle : public DialogLayoutTest, public ::testing::WithParamInterface<long> {};
+
+TEST_P(MessageStyle, ALongMessageWrapsAndPushesWhatIsBelowDown)
 {
     auto* group = new wxStaticBox(dialog, wxID_ANY, "", wxPoint(4, 4), wxSize(292, 60));
     auto* message = new wxStaticText(dialog, wxID_ANY, kLongSentence, wxPoint(10, 20),
-                                     wxSize(190, 16), wxST_NO_AUTORESIZE);
+                                     wxSize(190, 16), GetParam());
     auto* beside = new wxButton(dialog, wxID_ANY, "B", wxPoint(206, 16));
     auto* below = new wxButton(dialog, wxID_ANY, "OK", wxPoint(200, 80));
     const int oneLine = message->GetCharHeight();
@@ -72,6 +76,11 @@ TEST_F(DialogLayoutTest, ALongMessageWrapsAndPushesWhatIsBelowDown)
     FitTexts(dialog);
     EXPECT_EQ(dialog->GetClientSize(), wxSize(300, 120 + grown));
 }
+
+INSTANTIATE_TEST_SUITE_P(Boxes, MessageStyle, ::testing::Values(wxST_NO_AUTORESIZE, 0L),
+                         [](const auto& info) {
+                             return std::string(info.param == 0 ? "FollowsItsLabel" : "Fixed");
+                         });
 
 TEST_F(DialogLayoutTest, ACaptionWidensIntoFreeRoomElseWraps)
 {

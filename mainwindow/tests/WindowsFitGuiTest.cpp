@@ -138,6 +138,24 @@ TEST_P(WindowsFitTest, ChangePINInBothFormsForBothPINs)
     }
 }
 
+// The reminder of a random PIN is drawn for two lines: its translation must
+// read in the lines its text gives, not be broken again to fit.
+void ExpectRemindersInTheirOwnLines(wxWindow* dialog, const wxString& context)
+{
+    const std::pair<const char*, const char*> reminders[] = {
+        {"ID_PNL_USER_RANDOM", wxTRANSLATE("Make sure to copy and save this randomly\n"
+                                           "generated User PIN in a safe place.")},
+        {"ID_PNL_SO_RANDOM", wxTRANSLATE("Make sure to copy and save this randomly\n"
+                                         "generated SO PIN in a safe place.")}};
+    for (const auto& [panel, text] : reminders) {
+        auto* reminder =
+            FindControl<wxStaticText>("ID_LBE_REMINDER", FindNamedWindow(panel, dialog));
+        ASSERT_NE(reminder, nullptr) << context;
+        EXPECT_EQ(reminder->GetLabel().utf8_string(), wxGetTranslation(text).utf8_string())
+            << context << ", " << panel;
+    }
+}
+
 TEST_P(WindowsFitTest, InitializationWithEachPanelInBothTitles)
 {
     const struct {
@@ -150,11 +168,16 @@ TEST_P(WindowsFitTest, InitializationWithEachPanelInBothTitles)
         auto* dialog = new InitializeTokenDlg(nullptr, _("Initialize Token"), kReaderName,
                                               settings.get());
         dialog->SetErrorMessage(_("Please verify SO PIN."));
+        if (panel.type == 2)
+            ExpectRemindersInTheirOwnLines(dialog, "initialize");
         Check(dialog, wxString("initialize-") + panel.name);
 
         auto* again = new InitializeTokenDlg(
             nullptr, wxString::Format(_("Re-initialize \"%s\""), kTokenLabel), kReaderName,
             settings.get());
+        again->SetErrorMessage(_("Please input a valid User PIN."));
+        if (panel.type == 2)
+            ExpectRemindersInTheirOwnLines(again, "re-initialize");
         Check(again, wxString("reinitialize-") + panel.name);
     }
 }

@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
+#include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
@@ -68,6 +69,25 @@ TEST_F(TextFit, AControlAcrossAGroupsFrameIsCut)
     auto* label = Label("Across", wxPoint(120, 40), wxDefaultSize);
     label->SetSize(label->GetBestSize() + wxSize(60, 0));
     EXPECT_NONFATAL_FAILURE(ExpectTextsFit(dialog, "frame"), "crosses the frame of ID_GBX_SAMPLE");
+}
+
+TEST_F(TextFit, ATextDrawnOverAnotherControlIsNamed)
+{
+    // A wrapped label whose second line runs under the message below it.
+    auto* label = Label("User\nPIN:", wxPoint(10, 10), wxDefaultSize);
+    label->SetSize(label->GetBestSize());
+    auto* below = Label("Keep it safe", wxPoint(10, 10 + label->GetSize().y / 2), wxDefaultSize);
+    below->SetSize(below->GetBestSize());
+    EXPECT_NONFATAL_FAILURE(
+        ExpectTextsFit(dialog, "apart"),
+        "apart: ID_LBE_SAMPLE \"User\nPIN:\" overlaps ID_LBE_SAMPLE \"Keep it safe\"");
+
+    // Moved just below its lines, over a picture that lies behind both:
+    // apart, even where the label's box is taller than its lines.
+    below->Move(10, 10 + label->GetSize().y);
+    label->SetSize(label->GetSize() + wxSize(0, 10));
+    new wxStaticBitmap(dialog, wxID_ANY, wxBitmap(300, 150), wxPoint(0, 0), wxSize(300, 150));
+    EXPECT_EQ(ExpectTextsFit(dialog, "apart"), 2);
 }
 
 TEST_F(TextFit, AControlPastItsParentsEdgeIsCut)
