@@ -98,6 +98,9 @@ struct KspKey {
     // The key was opened before a login, without its private key object:
     // the object may be on the token, hidden until the user logs in.
     uint32_t fFindPrivate;
+    // A list entry that is a whole key pair (KeyObjects.h); such a key wins
+    // a name over a key that has only a public half.
+    uint32_t fWholePair;
 };
 
 // The validity rules: non-NULL, large enough, tagged. They read through the
