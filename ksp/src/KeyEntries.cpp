@@ -80,15 +80,21 @@ SECURITY_STATUS FindInList(EntryFrame &f, KspProvider *provider, const std::u16s
     }
     const uint32_t readings = state.listReadings;
     SECURITY_STATUS status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
-    const bool stale = status == 0 ? !KeyStillOnToken(provider, *key) : status == NTE_BAD_KEYSET;
-    if (stale && state.listReadings == readings) {
-        f.Line(status == 0 ? "The key list's entry is no longer on the token: reading the list again"
-                           : "Key not in the key list: reading it again");
+    if (status == 0 && KeyStillOnToken(provider, *key))
+        return 0;
+    if (status != 0 && (status != NTE_BAD_KEYSET || state.listReadings != readings))
+        return status; // a failure, or no such key in a list read just now
+    f.Line(status == 0 ? "The key list's entry is no longer on the token: reading the list again"
+                       : "Key not in the key list: reading it again");
+    ReleaseKeyFields(key);
+    *key = KspKey{};
+    status = InitializeObjectList(provider, Process().library);
+    if (status == 0)
+        status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
+    if (status == 0 && !KeyStillOnToken(provider, *key)) { // changed again meanwhile, by another process
         ReleaseKeyFields(key);
         *key = KspKey{};
-        status = InitializeObjectList(provider, Process().library);
-        if (status == 0)
-            status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
+        status = f.Fail("Key name match not found", NTE_BAD_KEYSET);
     }
     return status;
 }
