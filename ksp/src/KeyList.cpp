@@ -279,7 +279,7 @@ SECURITY_STATUS InitializeObjectList(KspProvider *provider, CryptokiLibrary &lib
 
     // What the list shows depends on the login: private key objects are
     // hidden before one.
-    provider->state->listShowsPrivate = UserLoggedIn(provider);
+    const bool showsPrivate = UserLoggedIn(provider);
     ++provider->state->listReadings;
 
     Log().WriteLogLine("Find Token Public Keys");
@@ -328,8 +328,10 @@ SECURITY_STATUS InitializeObjectList(KspProvider *provider, CryptokiLibrary &lib
             pass.objects.push_back(std::move(object));
         }
     }
-    if (status == 0)
-        MergeKeyObjects(provider, publics, privates, provider->state->listShowsPrivate, true);
+    if (status == 0) {
+        MergeKeyObjects(provider, publics, privates, showsPrivate, true);
+        provider->state->listShowsPrivate = showsPrivate;
+    }
     Log().WriteLogLine("InitializeObjectList - Exit");
     return status;
 }

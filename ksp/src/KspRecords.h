@@ -41,7 +41,8 @@ struct ProviderState {
     // Whether the key list was read while the user was logged in, so that
     // it shows the private key objects.
     bool listShowsPrivate = false;
-    // Counts the readings of the key list.
+    // Counts the readings of the key list; while it is 0 the list has never
+    // been read, and what this handle makes waits for the first reading.
     uint32_t listReadings = 0;
 };
 

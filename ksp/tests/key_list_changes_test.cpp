@@ -36,14 +36,23 @@ Bytes OpenSignAndExport(Ksp &k, NCRYPT_PROV_HANDLE h, const char16_t *name) {
     return blob;
 }
 
+// A provider with a second handle of the same process beside its own,
+// past the PIN dialog of the process's first login.
+struct TwoHandles : Ksp {
+    NCRYPT_PROV_HANDLE other = 0;
+    TwoHandles() {
+        Ksp::AnswerPinDialog();
+        EXPECT_EQ(OpenProvider(t, other), 0);
+    }
+    ~TwoHandles() { EXPECT_EQ(t.FreeProvider(other), 0); }
+};
+
 } // namespace
 
 TEST_F(KeyTest, AReplacedKeyOpensAsTheNewKeyOnEveryHandleOfTheProcess) {
     RunInChild([] {
-        Ksp k;
-        Ksp::AnswerPinDialog();
-        NCRYPT_PROV_HANDLE other = 0;
-        ASSERT_EQ(OpenProvider(k.t, other), 0);
+        TwoHandles k;
+        const NCRYPT_PROV_HANDLE other = k.other;
         NCRYPT_KEY_HANDLE old = k.Generate(u"X");
         const Bytes oldBlob = k.Export(old);
         EXPECT_EQ(k.t.FreeKey(k.h, old), 0);
@@ -59,16 +68,13 @@ TEST_F(KeyTest, AReplacedKeyOpensAsTheNewKeyOnEveryHandleOfTheProcess) {
         EXPECT_EQ(OpenSignAndExport(k, k.h, u"X"), newBlob) << "the handle that replaced it";
         EXPECT_EQ(OpenSignAndExport(k, other, u"X"), newBlob) << "another handle of the process";
         EXPECT_EQ(k.Enumerate().size(), 1u);
-        EXPECT_EQ(k.t.FreeProvider(other), 0);
     });
 }
 
 TEST_F(KeyTest, ADeletedKeyNeverOpensAgainAndAnEnumerationThatDeletesListsEveryKeyOnce) {
     RunInChild([] {
-        Ksp k;
-        Ksp::AnswerPinDialog();
-        NCRYPT_PROV_HANDLE other = 0;
-        ASSERT_EQ(OpenProvider(k.t, other), 0);
+        TwoHandles k;
+        const NCRYPT_PROV_HANDLE other = k.other;
         const std::vector<std::u16string> made{u"A", u"B", u"C"};
         for (const std::u16string &name : made)
             EXPECT_EQ(k.t.FreeKey(k.h, k.Generate(name.c_str())), 0);
@@ -107,7 +113,6 @@ TEST_F(KeyTest, ADeletedKeyNeverOpensAgainAndAnEnumerationThatDeletesListsEveryK
             }
         }
         EXPECT_TRUE(k.Enumerate().empty());
-        EXPECT_EQ(k.t.FreeProvider(other), 0);
     });
     const ProgramResult list = RunProgram({"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot",
                                            SlotOf(kKeyReader).substr(5), "--login", "--pin", "4321",
