@@ -15,6 +15,7 @@
 #include "EntryChecks.h"
 #include "Exports.h"
 #include "KeyBlobs.h"
+#include "KeyList.h"
 #include "Login.h"
 #include "MemProtect.h"
 #include "ProcessObjects.h"
@@ -182,6 +183,8 @@ SECURITY_STATUS CreatePublicOnToken(EntryFrame &f, KspProvider *provider, KspKey
     }
     key->hPublicKey = publicKey.GetObjectHandle();
     key->fFinished = 1;
+    if (named)
+        ListKeyMade(provider, key->hPublicKey, 0); // a token object: this handle lists it now
     return 0;
 }
 

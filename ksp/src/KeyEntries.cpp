@@ -65,10 +65,13 @@ SECURITY_STATUS CheckKeyExists(KspKey *key, KspProvider *provider) {
 // The key list entry a name opens. A list read before the login lacks the
 // private key objects the login has since made visible, and a list read
 // before a key was made (here or in another process) lacks that key: such
-// a list is read again.
+// a list is read again. So is a list whose entry names objects that are no
+// longer the key listed (destroyed through another provider handle or by
+// another process, or replaced): a key that has left the token is never
+// opened.
 SECURITY_STATUS FindInList(EntryFrame &f, KspProvider *provider, const std::u16string &name, KspKey *key) {
     ProviderState &state = *provider->state;
-    if (provider->dwObjectCount > 0 && !state.listShowsPrivate && UserLoggedIn(provider)) {
+    if (state.listReadings > 0 && !state.listShowsPrivate && UserLoggedIn(provider)) {
         f.Line("The key list was read before the login: reading it again");
         if (const SECURITY_STATUS built = InitializeObjectList(provider, Process().library); built != 0) {
             f.Hex("LoadTokenKeys error ", static_cast<uint32_t>(built));
@@ -77,13 +80,21 @@ SECURITY_STATUS FindInList(EntryFrame &f, KspProvider *provider, const std::u16s
     }
     const uint32_t readings = state.listReadings;
     SECURITY_STATUS status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
-    if (status == NTE_BAD_KEYSET && state.listReadings == readings) {
-        f.Line("Key not in the key list: reading it again");
+    if (status == 0 && KeyStillOnToken(provider, *key))
+        return 0;
+    if (status != 0 && (status != NTE_BAD_KEYSET || state.listReadings != readings))
+        return status; // a failure, or no such key in a list read just now
+    f.Line(status == 0 ? "The key list's entry is no longer on the token: reading the list again"
+                       : "Key not in the key list: reading it again");
+    ReleaseKeyFields(key);
+    *key = KspKey{};
+    status = InitializeObjectList(provider, Process().library);
+    if (status == 0)
+        status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
+    if (status == 0 && !KeyStillOnToken(provider, *key)) { // changed again meanwhile, by another process
         ReleaseKeyFields(key);
         *key = KspKey{};
-        status = InitializeObjectList(provider, Process().library);
-        if (status == 0)
-            status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
+        status = f.Fail("Key name match not found", NTE_BAD_KEYSET);
     }
     return status;
 }
@@ -117,6 +128,10 @@ SECURITY_STATUS TakeNewObjects(EntryFrame &f, KspProvider *provider, KspKey *key
             f.Line("Public key deletion failed. The replaced key's public key object is destroyed later.");
             LeaveOrphan(provider, key->hPublicKey);
         }
+        // The replaced key leaves this handle's list (its public half too,
+        // which a later call destroys when it could not be destroyed now).
+        ForgetKeyObject(provider, key->hPrivateKey);
+        ForgetKeyObject(provider, key->hPublicKey);
         key->fOverwrite = 0;
     }
     key->hPrivateKey = newPrivate;
@@ -400,6 +415,9 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
             return f.Exit(f.Fail("Failed to validate key file existence", exists));
     }
     status = imported ? CreateImportedOnToken(f, provider, key, *label) : GenerateOnToken(f, provider, key, *label);
+    // A key with a name is on the token for good: this handle lists it now.
+    if (status == 0 && key->pszKeyName != nullptr)
+        ListKeyMade(provider, key->hPublicKey, key->hPrivateKey);
     return f.Exit(status);
 } catch (...) {
     return StatusOfCurrentException();
@@ -431,6 +449,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPDeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         if (Destroy(provider, *object) != CKR_OK)
             return f.Exit(f.Fail("NTE_INTERNAL_ERROR: DestroyObject failed. Check PKCS logs for detailed information",
                                  NTE_INTERNAL_ERROR));
+        ForgetKeyObject(provider, *object); // this handle never opens it again
         *object = 0; // a second attempt does not name a destroyed object
     }
     ReleaseKeyObject(key);

@@ -1,11 +1,13 @@
 #include "KeyList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "DebugClass.h"
 #include "MemProtect.h"
+#include "ProcessObjects.h"
 #include "TokenSession.h"
 #include "TokenText.h"
 #include "u16.h"
@@ -14,45 +16,21 @@ namespace ksp {
 
 namespace {
 
-constexpr CK_ULONG kMaxFoundObjects = 1000;
 constexpr uint32_t kMaxLookupChars = 1024;
 
 DebugClass &Log() { return InternalLog(); }
 
-// How a search for key objects ended.
-enum class Search { Found, CallFailed, NoMemory };
+// A slot a key left is empty: every listed key holds at least one object.
+bool Listed(const KspKey &entry) { return entry.hPublicKey != 0 || entry.hPrivateKey != 0; }
 
-// The handles of the token's key objects of one class, in two passes: the
-// library answers a search without a handle array with the number of
-// matches. The handle pass never takes more than the count pass reported.
-Search FindKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                      std::vector<CK_OBJECT_HANDLE> &handles) {
-    CK_BBOOL token = CK_TRUE;
-    CK_ATTRIBUTE search[] = {{CKA_TOKEN, &token, sizeof token}, {CKA_CLASS, &objectClass, sizeof objectClass}};
-    CK_ULONG count = 0;
-    if (p11.C_FindObjectsInit(session, search, 2) != CKR_OK)
-        return Search::CallFailed;
-    const CK_RV counted = p11.C_FindObjects(session, nullptr, kMaxFoundObjects, &count);
-    if (p11.C_FindObjectsFinal(session) != CKR_OK || counted != CKR_OK)
-        return Search::CallFailed;
-    try {
-        handles.assign(count, 0);
-    } catch (const std::exception &) { // a count no array can hold
-        return Search::NoMemory;
-    }
-    if (count == 0)
-        return Search::Found;
-    if (p11.C_FindObjectsInit(session, search, 2) != CKR_OK)
-        return Search::CallFailed;
-    CK_ULONG found = 0;
-    const CK_RV listed = p11.C_FindObjects(session, handles.data(), count, &found);
-    if (p11.C_FindObjectsFinal(session) != CKR_OK || listed != CKR_OK)
-        return Search::CallFailed;
-    handles.resize(found);
-    return Search::Found;
+bool AnyListed(const KspProvider *provider) {
+    for (uint32_t i = 0; i < provider->dwObjectCount; ++i)
+        if (Listed(provider->pObjectList[i]))
+            return true;
+    return false;
 }
 
-// One pass of the list build: the search's failure, logged.
+// One pass of the list read: the search's failure, logged.
 bool Searched(Search result, const char *errorLine) {
     if (result == Search::NoMemory)
         Log().WriteLogLine("NTE_INTERNAL_ERROR: Object memory allocation error");
@@ -61,43 +39,27 @@ bool Searched(Search result, const char *errorLine) {
     return result == Search::Found;
 }
 
-struct KeyAttributes {
-    uint8_t id[kKeyIdBytes];
-    uint8_t label[kKeyIdBytes];
-    CK_ULONG bits;
-    CK_ULONG idLength;
-    CK_ULONG labelLength;
-};
-
-// How the read of one key object ended.
-enum class Read { Done, Vanished, Failed };
-
-// Reads CKA_ID, CKA_LABEL and CKA_MODULUS_BITS in one call. A token that
-// keeps the modulus length on the public key only answers that the type is
-// invalid for a private key; the identifier and label are still good then,
-// and the key length comes from the public half of the pair. An object
-// destroyed since the search (by another handle or process) is gone, not a
-// failure of the list.
-Read ReadKeyAttributes(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
-                       KeyAttributes &out) {
-    out = KeyAttributes{};
-    CK_ATTRIBUTE read[] = {{CKA_ID, out.id, kKeyIdBytes},
-                           {CKA_LABEL, out.label, kKeyIdBytes},
-                           {CKA_MODULUS_BITS, &out.bits, sizeof out.bits}};
-    const CK_RV rv = p11.C_GetAttributeValue(session, handle, read, 3);
-    const bool onlyBitsMissing = rv == CKR_ATTRIBUTE_TYPE_INVALID && read[0].ulValueLen != CK_UNAVAILABLE_INFORMATION &&
-                                 read[1].ulValueLen != CK_UNAVAILABLE_INFORMATION &&
-                                 read[2].ulValueLen == CK_UNAVAILABLE_INFORMATION;
-    if (rv == CKR_OBJECT_HANDLE_INVALID)
-        return Read::Vanished;
-    if (rv != CKR_OK && !onlyBitsMissing)
-        return Read::Failed;
-    if (onlyBitsMissing)
-        out.bits = 0;
-    out.idLength = read[0].ulValueLen;
-    out.labelLength = read[1].ulValueLen;
-    return Read::Done;
+void EmptySlot(KspKey &entry) {
+    ReleaseKeyFields(&entry);
+    SecureZeroMemory(&entry, sizeof entry);
 }
+
+// The identifier's bytes as characters, up to the first zero byte.
+std::u16string IdText(const uint8_t *id, std::size_t length) {
+    std::u16string name;
+    for (std::size_t i = 0; i < length && id[i] != 0; ++i)
+        name.push_back(static_cast<char16_t>(id[i]));
+    return name;
+}
+
+// The name the list gives a key object, without the log lines.
+std::u16string NameOf(const KeyObject &object) {
+    return object.id.empty() ? TextOfLabel(object.label.data(), object.label.size())
+                             : IdText(object.id.data(), object.id.size());
+}
+
+// The object that gives a key its identifier, label and name.
+const KeyObject &Face(const FoundKey &key) { return key.publicHalf != nullptr ? *key.publicHalf : *key.privateHalf; }
 
 char16_t *CopyWide(const std::u16string &s) {
     auto *copy = static_cast<char16_t *>(std::malloc((s.size() + 1) * sizeof(char16_t)));
@@ -106,6 +68,105 @@ char16_t *CopyWide(const std::u16string &s) {
         copy[s.size()] = 0;
     }
     return copy;
+}
+
+// A key and the name the list gives it.
+struct Candidate {
+    FoundKey key;
+    std::u16string name;
+};
+
+bool SameKey(const KspKey &entry, const Candidate &c) {
+    const KeyObject &face = Face(c.key);
+    const bool sharesObject = (c.key.publicHalf != nullptr && entry.hPublicKey == c.key.publicHalf->handle) ||
+                              (c.key.privateHalf != nullptr && entry.hPrivateKey == c.key.privateHalf->handle);
+    return sharesObject && entry.cbKeyId == face.id.size() &&
+           std::equal(face.id.begin(), face.id.end(), entry.keyId) && u16::Equal(entry.pszKeyName, c.name.c_str());
+}
+
+// The halves the token shows now.
+void TakeObjects(KspKey &entry, const FoundKey &key) {
+    entry.hPublicKey = key.publicHalf != nullptr ? key.publicHalf->handle : 0;
+    entry.hPrivateKey = key.privateHalf != nullptr ? key.privateHalf->handle : 0;
+    entry.dwKeyLength = std::max(key.publicHalf != nullptr ? key.publicHalf->modulusBits : 0,
+                                 key.privateHalf != nullptr ? key.privateHalf->modulusBits : 0);
+    entry.fWholePair = key.wholePair ? 1 : 0;
+}
+
+// A new entry for a key; NULL when the key gets none. The record's
+// identifier field holds 200 bytes: a longer identifier cannot be kept, and
+// its key is left out. A label longer than the label field is not kept (no
+// key is looked up by it: a name reaches the token as a label of at most 63
+// bytes), but names a key without an identifier in full.
+KspKey *NewEntry(const Candidate &c) {
+    const KeyObject &face = Face(c.key);
+    if (face.id.size() > kKeyIdBytes) {
+        Log().WriteLogLine("CKA_ID longer than the object list keeps: key left out");
+        return nullptr;
+    }
+    std::u16string name;
+    if (KeyNameFromObjectId(face.id.empty() ? nullptr : face.id.data(), static_cast<uint32_t>(face.id.size()),
+                            face.label.empty() ? nullptr : face.label.data(),
+                            static_cast<uint32_t>(face.label.size()), name) != 0)
+        return nullptr;
+    KspKey *record = nullptr;
+    if (CreateKeyObject(name.c_str(), &record) != 0)
+        return nullptr;
+    Log().WriteLogLine(c.key.publicHalf != nullptr ? "Public key created and added to object list"
+                                                   : "Private key created and added to object list");
+    std::copy(face.id.begin(), face.id.end(), record->keyId);
+    record->cbKeyId = static_cast<uint32_t>(face.id.size());
+    if (face.label.size() <= kLabelBytes) {
+        std::copy(face.label.begin(), face.label.end(), record->label);
+        record->cbLabel = static_cast<uint32_t>(face.label.size());
+    }
+    TakeObjects(*record, c.key);
+    record->fFinished = 1;
+    return record;
+}
+
+// A new entry takes the first empty slot, else one at the end.
+void Place(KspProvider *provider, KspKey *record) {
+    for (uint32_t i = 0; i < provider->dwObjectCount; ++i) {
+        if (!Listed(provider->pObjectList[i])) {
+            std::memcpy(&provider->pObjectList[i], record, sizeof(KspKey));
+            std::free(record); // the list owns what the record held
+            return;
+        }
+    }
+    if (AppendKeyObject(provider, *record))
+        std::free(record);
+    else
+        ReleaseKeyObject(record);
+}
+
+void Merge(KspProvider *provider, const std::vector<FoundKey> &keys, bool wholeToken) {
+    std::vector<Candidate> candidates;
+    for (const FoundKey &key : keys)
+        candidates.push_back({key, NameOf(Face(key))});
+    std::vector<bool> kept(provider->dwObjectCount, false), placed(candidates.size(), false);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        for (uint32_t i = 0; i < provider->dwObjectCount && !placed[c]; ++i) {
+            KspKey &entry = provider->pObjectList[i];
+            if (kept[i] || !Listed(entry) || !SameKey(entry, candidates[c]))
+                continue;
+            TakeObjects(entry, candidates[c].key);
+            kept[i] = placed[c] = true;
+        }
+    }
+    if (wholeToken) {
+        for (uint32_t i = 0; i < provider->dwObjectCount; ++i) {
+            if (kept[i] || !Listed(provider->pObjectList[i]))
+                continue;
+            Log().LogWideString("Key no longer on the token, removed from the object list: ",
+                                provider->pObjectList[i].pszKeyName);
+            EmptySlot(provider->pObjectList[i]);
+        }
+    }
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (!placed[c])
+            if (KspKey *record = NewEntry(candidates[c]); record != nullptr)
+                Place(provider, record);
 }
 
 bool EqualNoCase(const std::u16string &a, const char16_t *b) {
@@ -118,10 +179,10 @@ bool BeginsWith(const std::u16string &request, const char16_t *name) {
     return n > 0 && request.size() >= n && u16::CompareNoCaseAscii(request.c_str(), name, n) == 0;
 }
 
-// How well an entry answers a request, best last. A name or its
-// hexadecimal form equal to the entry's name beats the name the application
-// gave the key (its label), which beats a request that only begins with the
-// entry's name.
+// How an entry answers a request, best last: a name or its hexadecimal
+// form equal to the entry's name beats the name the application gave the
+// key (its label), which beats a request that only begins with the entry's
+// name.
 enum class Match { None, Prefix, Label, DecodedName, Name };
 
 struct Request {
@@ -146,20 +207,41 @@ Match MatchOf(const KspKey &entry, const Request &request) {
     return prefix ? Match::Prefix : Match::None;
 }
 
-// The index of the entry a request names, or -1: the best match, the
-// longest name among prefixes, the first entry among equals.
+// Exact matches before prefixes, and among exact matches a whole key pair
+// before a key with only a public half: an object that another client
+// wrote under a key's name (without a login, which a public key object
+// needs not) never takes the name from the pair of that name.
+int Tier(const KspKey &entry, Match match) {
+    if (match == Match::None)
+        return 0;
+    if (match == Match::Prefix)
+        return 1;
+    return entry.fWholePair != 0 ? 3 : 2;
+}
+
+// The index of the entry a request names, or -1: the best tier, the best
+// match within it, the longest name among prefixes, the first entry among
+// equals.
 long MatchEntry(const KspProvider *provider, const Request &request) {
     long best = -1;
+    int bestTier = 0;
     Match bestMatch = Match::None;
     std::size_t bestLength = 0;
     for (uint32_t i = 0; i < provider->dwObjectCount; ++i) {
         const KspKey &entry = provider->pObjectList[i];
+        if (!Listed(entry))
+            continue;
         Log().LogHexValue("Iteration: ", i);
         Log().LogWideString("Compare name to: ", entry.pszKeyName);
         const Match match = MatchOf(entry, request);
+        const int tier = Tier(entry, match);
         const std::size_t length = u16::Length(entry.pszKeyName);
-        if (match > bestMatch || (match == Match::Prefix && bestMatch == Match::Prefix && length > bestLength)) {
+        const bool better = tier > bestTier || (tier == bestTier && match > bestMatch) ||
+                            (tier == bestTier && match == Match::Prefix && bestMatch == Match::Prefix &&
+                             length > bestLength);
+        if (better) {
             best = i;
+            bestTier = tier;
             bestMatch = match;
             bestLength = length;
         }
@@ -191,105 +273,124 @@ void FreeObjectList(KspProvider *provider) {
 
 SECURITY_STATUS InitializeObjectList(KspProvider *provider, CryptokiLibrary &library) {
     Log().WriteLogLine("InitializeObjectList - Entry");
-    FreeObjectList(provider);
     CK_FUNCTION_LIST &p11 = *library.Standard();
     SECURITY_STATUS status = 0;
-    std::vector<CK_OBJECT_HANDLE> publicKeys, privateKeys;
+    std::vector<CK_OBJECT_HANDLE> publicHandles, privateHandles;
 
     // What the list shows depends on the login: private key objects are
     // hidden before one.
-    provider->state->listShowsPrivate = UserLoggedIn(provider);
+    const bool showsPrivate = UserLoggedIn(provider);
     ++provider->state->listReadings;
 
     Log().WriteLogLine("Find Token Public Keys");
-    if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PUBLIC_KEY, publicKeys), "Find Token Public Keys error"))
+    if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PUBLIC_KEY, publicHandles),
+                  "Find Token Public Keys error"))
         status = NTE_INTERNAL_ERROR;
     if (status == 0) {
-        LogDecimalToInternalLog("numPublicKeys = ", static_cast<int>(publicKeys.size()));
+        LogDecimalToInternalLog("numPublicKeys = ", static_cast<int>(publicHandles.size()));
         Log().WriteLogLine("Find Token Private Keys ");
-        if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PRIVATE_KEY, privateKeys),
+        if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PRIVATE_KEY, privateHandles),
                       "Find Token Private Keys error"))
             status = NTE_INTERNAL_ERROR;
     }
+    std::vector<KeyObject> publics, privates;
     struct Pass {
         const std::vector<CK_OBJECT_HANDLE> &handles;
-        CK_OBJECT_CLASS objectClass;
+        std::vector<KeyObject> &objects;
         const char *readLine;
         const char *errorLine;
     };
     const Pass passes[] = {
-        {publicKeys, CKO_PUBLIC_KEY, "Get Public Key atrributes ", "Get Public Keys atrributes error"},
-        {privateKeys, CKO_PRIVATE_KEY, "Get Private Key atrributes", "Get Private Keys atrributes error"},
+        {publicHandles, publics, "Get Public Key atrributes ", "Get Public Keys atrributes error"},
+        {privateHandles, privates, "Get Private Key atrributes", "Get Private Keys atrributes error"},
     };
     for (const Pass &pass : passes) {
         for (std::size_t i = 0; status == 0 && i < pass.handles.size(); ++i) {
-            KeyAttributes a;
-            const Read read = ReadKeyAttributes(p11, provider->hSession, pass.handles[i], a);
-            if (read == Read::Vanished) {
+            KeyObject object;
+            const ObjectRead read = ReadKeyObject(p11, provider->hSession, pass.handles[i], object);
+            if (read == ObjectRead::Vanished) {
                 Log().LogHexValue("Key object destroyed since the search, skipped: ", pass.handles[i]);
                 continue;
             }
-            if (read == Read::Failed) {
+            if (read == ObjectRead::LeftOut) {
+                Log().LogHexValue("Key object whose attributes cannot be read whole, left out: ", pass.handles[i]);
+                continue;
+            }
+            if (read == ObjectRead::Failed) {
                 Log().WriteLogLine(pass.errorLine);
                 status = NTE_INTERNAL_ERROR;
                 break;
             }
             Log().WriteLogLine(pass.readLine);
-            Log().LogBytes("CKA_ID\t\t: ", a.id, static_cast<uint32_t>(a.idLength));
-            Log().LogBytes("CKA_LABEL\t: ", a.label, static_cast<uint32_t>(a.labelLength));
-            LogDecimalToInternalLog("CKA_MODULUS_BITS: ", static_cast<int>(a.bits));
-            AddKeyToObjectList(provider, pass.handles[i], static_cast<uint32_t>(pass.objectClass), a.id,
-                               static_cast<uint32_t>(a.idLength), a.label, static_cast<uint32_t>(a.labelLength),
-                               static_cast<uint32_t>(a.bits));
+            Log().LogBytes("CKA_ID\t\t: ", object.id.data(), static_cast<uint32_t>(object.id.size()));
+            Log().LogBytes("CKA_LABEL\t: ", object.label.data(), static_cast<uint32_t>(object.label.size()));
+            LogDecimalToInternalLog("CKA_MODULUS_BITS: ", static_cast<int>(object.modulusBits));
+            pass.objects.push_back(std::move(object));
         }
+    }
+    if (status == 0) {
+        MergeKeyObjects(provider, publics, privates, showsPrivate, true);
+        provider->state->listShowsPrivate = showsPrivate;
     }
     Log().WriteLogLine("InitializeObjectList - Exit");
     return status;
 }
 
-void AddKeyToObjectList(KspProvider *provider, CK_OBJECT_HANDLE handle, uint32_t objectClass, const uint8_t *id,
-                        uint32_t idLength, const uint8_t *label, uint32_t labelLength, uint32_t modulusBits) {
-    const bool isPublic = objectClass == CKO_PUBLIC_KEY;
-    if (idLength > 0) {
-        for (uint32_t i = 0; i < provider->dwObjectCount; ++i) {
-            KspKey &entry = provider->pObjectList[i];
-            if (entry.cbKeyId != idLength || std::memcmp(entry.keyId, id, idLength) != 0)
-                continue;
-            CK_OBJECT_HANDLE &slot = isPublic ? entry.hPublicKey : entry.hPrivateKey;
-            if (slot != 0) {
-                Log().WriteLogLine("Duplicate Key ID error, skip key");
-                return;
-            }
-            slot = handle;
-            if (entry.dwKeyLength == 0)
-                entry.dwKeyLength = modulusBits;
-            Log().WriteLogLine(isPublic ? "Public key paired with private key in object list"
-                                        : "Private key paired with public key in object list");
-            return;
+void MergeKeyObjects(KspProvider *provider, const std::vector<KeyObject> &publics,
+                     const std::vector<KeyObject> &privates, bool privateShown, bool wholeToken) {
+    Merge(provider, PairKeyObjects(publics, privates, privateShown), wholeToken);
+}
+
+void ListKeyMade(KspProvider *provider, CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey) {
+    if (provider->state->listReadings == 0)
+        return; // read when it is first needed
+    std::vector<KeyObject> publics, privates;
+    for (auto [handle, objects] : {std::pair{publicKey, &publics}, std::pair{privateKey, &privates}}) {
+        KeyObject object;
+        if (handle != 0 && ReadKeyObject(P11(), provider->hSession, handle, object) == ObjectRead::Done)
+            objects->push_back(std::move(object));
+    }
+    Log().WriteLogLine("Adding the key just made to the object list");
+    MergeKeyObjects(provider, publics, privates, true, false);
+}
+
+void ForgetKeyObject(KspProvider *provider, CK_OBJECT_HANDLE object) {
+    for (uint32_t i = 0; object != 0 && i < provider->dwObjectCount; ++i) {
+        KspKey &entry = provider->pObjectList[i];
+        if (!Listed(entry) || (entry.hPublicKey != object && entry.hPrivateKey != object))
+            continue;
+        if (entry.hPrivateKey == object) {
+            entry.hPrivateKey = 0;
+            entry.fWholePair = 0;
+        }
+        if (entry.hPublicKey == object)
+            entry.hPublicKey = 0;
+        if (!Listed(entry)) {
+            Log().LogWideString("Key destroyed, removed from the object list: ", entry.pszKeyName);
+            EmptySlot(entry);
         }
     }
-    std::u16string name;
-    if (KeyNameFromObjectId(idLength > 0 ? id : nullptr, idLength, labelLength > 0 ? label : nullptr, labelLength,
-                            name) != 0)
-        return;
-    KspKey *record = nullptr;
-    if (CreateKeyObject(name.c_str(), &record) != 0)
-        return;
-    (isPublic ? record->hPublicKey : record->hPrivateKey) = handle;
-    Log().WriteLogLine(isPublic ? "Public key created and added to object list"
-                                : "Private key created and added to object list");
-    std::memcpy(record->keyId, id, idLength);
-    record->cbKeyId = idLength;
-    const uint32_t kept = labelLength < kLabelBytes ? labelLength : static_cast<uint32_t>(kLabelBytes);
-    if (kept > 0)
-        std::memcpy(record->label, label, kept);
-    record->cbLabel = kept;
-    record->dwKeyLength = modulusBits;
-    record->fFinished = 1;
-    if (AppendKeyObject(provider, *record))
-        std::free(record); // the list owns what the record held
-    else
-        ReleaseKeyObject(record);
+}
+
+bool KeyStillOnToken(const KspProvider *provider, const KspKey &key) {
+    const struct {
+        CK_OBJECT_HANDLE handle;
+        CK_OBJECT_CLASS objectClass;
+    } halves[] = {{key.hPublicKey, CKO_PUBLIC_KEY}, {key.hPrivateKey, CKO_PRIVATE_KEY}};
+    KeyObject objects[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (halves[i].handle == 0)
+            continue;
+        KeyObject &o = objects[i];
+        if (ReadKeyObject(P11(), provider->hSession, halves[i].handle, o) != ObjectRead::Done)
+            return false;
+        const bool same = o.objectClass == halves[i].objectClass && o.id.size() == key.cbKeyId &&
+                          std::equal(o.id.begin(), o.id.end(), key.keyId) &&
+                          u16::Equal(key.pszKeyName, NameOf(o).c_str());
+        if (!same)
+            return false;
+    }
+    return key.hPublicKey == 0 || key.hPrivateKey == 0 || ModuliAgree(objects[0].modulus, objects[1].modulus);
 }
 
 SECURITY_STATUS KeyNameFromObjectId(const uint8_t *id, uint32_t idLength, const uint8_t *label,
@@ -299,8 +400,7 @@ SECURITY_STATUS KeyNameFromObjectId(const uint8_t *id, uint32_t idLength, const 
         Log().WriteLogLine("Converting CKA_ID to key name...");
         Log().LogBytes("CKA_ID: ", id, idLength);
         // The identifier is bytes, not text: one character per byte.
-        for (uint32_t i = 0; i < idLength && id[i] != 0; ++i)
-            name.push_back(static_cast<char16_t>(id[i]));
+        name = IdText(id, idLength);
         Log().LogWideString("KeyName: ", name.c_str());
     } else {
         Log().WriteLogLine("CKA_ID is not found. Checking label...");
@@ -342,8 +442,10 @@ SECURITY_STATUS ReadKeyNameFromKeyObjectList(KspProvider *provider, EnumState **
             status = NTE_NO_MEMORY;
     }
     if (status == 0) {
-        const uint32_t index = (*state)->index;
+        uint32_t index = (*state)->index;
         LogDecimalToInternalLog("EnumState index = ", static_cast<int>(index));
+        while (index < provider->dwObjectCount && !Listed(provider->pObjectList[index]))
+            ++index; // a slot a key left
         if (index >= provider->dwObjectCount) {
             Log().WriteLogLine("NTE_NO_MORE_ITEMS");
             status = NTE_NO_MORE_ITEMS;
@@ -365,7 +467,7 @@ SECURITY_STATUS ReadKeyNameFromKeyObjectList(KspProvider *provider, EnumState **
                 block->dwFlags = 0;
                 Log().LogWideString("KeyName = ", name);
                 *keyName = block;
-                ++(*state)->index;
+                (*state)->index = index + 1;
             }
         }
     }
@@ -397,7 +499,7 @@ SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLib
     Log().LogBytes("Looking for key with name: ", reinterpret_cast<const uint8_t *>(bytes.data()),
                    static_cast<uint32_t>(bytes.size()));
     SECURITY_STATUS status = 0;
-    if (provider->dwObjectCount == 0) {
+    if (!AnyListed(provider)) {
         Log().WriteLogLine("Number of key objects is 0.");
         status = InitializeObjectList(provider, library);
         if (status != 0)

@@ -41,7 +41,8 @@ struct ProviderState {
     // Whether the key list was read while the user was logged in, so that
     // it shows the private key objects.
     bool listShowsPrivate = false;
-    // Counts the readings of the key list.
+    // Counts the readings of the key list; while it is 0 the list has never
+    // been read, and what this handle makes waits for the first reading.
     uint32_t listReadings = 0;
 };
 
@@ -98,6 +99,9 @@ struct KspKey {
     // The key was opened before a login, without its private key object:
     // the object may be on the token, hidden until the user logs in.
     uint32_t fFindPrivate;
+    // A list entry that is a whole key pair (KeyObjects.h); such a key wins
+    // a name over a key that has only a public half.
+    uint32_t fWholePair;
 };
 
 // The validity rules: non-NULL, large enough, tagged. They read through the

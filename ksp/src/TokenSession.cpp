@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "DebugClass.h"
+#include "KeyObjects.h"
 #include "ProcessObjects.h"
 
 namespace ksp {
 
 namespace {
 DebugClass &Log() { return InternalLog(); }
+// The private key objects of one identifier looked at for a key's other half.
+constexpr CK_ULONG kPrivateCandidates = 8;
 } // namespace
 
 ProviderHold::ProviderHold(KspProvider *provider) : lock_(provider->state->lock) { DestroyOrphans(provider); }
@@ -64,18 +67,28 @@ void FindPrivateHalf(KspProvider *provider, KspKey *key) {
     if (key->cbKeyId == 0)
         search[2] = {CKA_LABEL, key->label, key->cbLabel};
     CK_FUNCTION_LIST &p11 = P11();
-    CK_OBJECT_HANDLE found = 0;
+    // As the key list pairs them: only a private key object whose modulus
+    // agrees with the key's public half is its other half.
+    KeyObject publicHalf;
+    if (key->hPublicKey != 0 &&
+        ReadKeyObject(p11, provider->hSession, key->hPublicKey, publicHalf) != ObjectRead::Done)
+        publicHalf = KeyObject{};
+    CK_OBJECT_HANDLE found[kPrivateCandidates] = {};
     CK_ULONG count = 0;
     if (p11.C_FindObjectsInit(provider->hSession, search, 3) != CKR_OK)
         return;
-    const CK_RV rv = p11.C_FindObjects(provider->hSession, &found, 1, &count);
+    const CK_RV rv = p11.C_FindObjects(provider->hSession, found, kPrivateCandidates, &count);
     p11.C_FindObjectsFinal(provider->hSession);
-    if (rv == CKR_OK && count > 0) {
-        key->hPrivateKey = found;
-        Log().WriteLogLine("Private key object found");
-    } else {
-        Log().WriteLogLine("The key has no private key object");
+    for (CK_ULONG i = 0; rv == CKR_OK && i < count; ++i) {
+        KeyObject candidate;
+        if (ReadKeyObject(p11, provider->hSession, found[i], candidate) == ObjectRead::Done &&
+            ModuliAgree(publicHalf.modulus, candidate.modulus)) {
+            key->hPrivateKey = found[i];
+            Log().WriteLogLine("Private key object found");
+            return;
+        }
     }
+    Log().WriteLogLine("The key has no private key object");
 }
 
 void LeaveOrphan(KspProvider *provider, CK_OBJECT_HANDLE object) { provider->state->orphans.push_back(object); }

@@ -1,12 +1,18 @@
 // The token key list through the router: keys made with pkcs11-tool and
 // with the vendor's certificate import (the utility's import road), their
 // names, the enumeration, and OpenKey by name, hexadecimal identifier and
-// prefix.
+// prefix; objects other clients write beside the application's keys.
 #include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <openssl/x509.h>
 
 #include "DialogDriver.h"
+#include "KeyFixture.h"
 #include "KspRecords.h"
 #include "KspRouter.h"
 #include "LoginDialog.h"
@@ -47,23 +53,34 @@ protected:
                               "pass:secret"})
                       .exitCode,
                   0);
+        AsAnotherClient(true, [&](CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session) {
+            auto *tvl = reinterpret_cast<CK_TVL_FUNCTION_LIST *>(&p11);
+            std::string path = pfx, password = "secret";
+            EXPECT_EQ(tvl->C_TVL_LoadCert(session, reinterpret_cast<CK_BYTE_PTR>(path.data()),
+                                          reinterpret_cast<CK_BYTE_PTR>(password.data()), password.size()),
+                      CKR_OK);
+        });
+    }
+
+    // Runs `use` in a process of its own that loads the token's module as
+    // another client does, with a read-write session on the reader's slot,
+    // logged in when asked.
+    void AsAnotherClient(bool login, const std::function<void(CK_FUNCTION_LIST &, CK_SESSION_HANDLE)> &use) {
         RunInChild([&] {
             void *module = dlopen((BinDir() + "/vexopkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(module, nullptr);
             CK_FUNCTION_LIST_PTR list = nullptr;
             reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&list);
-            auto *tvl = reinterpret_cast<CK_TVL_FUNCTION_LIST *>(list);
             ASSERT_EQ(list->C_Initialize(nullptr), CKR_OK);
             CK_SESSION_HANDLE session = 0;
             ASSERT_EQ(list->C_OpenSession(std::stoul(slot_), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                                           &session),
                       CKR_OK);
             CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
-            ASSERT_EQ(list->C_Login(session, CKU_USER, pin, 4), CKR_OK);
-            std::string path = pfx, password = "secret";
-            EXPECT_EQ(tvl->C_TVL_LoadCert(session, reinterpret_cast<CK_BYTE_PTR>(path.data()),
-                                          reinterpret_cast<CK_BYTE_PTR>(password.data()), password.size()),
-                      CKR_OK);
+            if (login) {
+                ASSERT_EQ(list->C_Login(session, CKU_USER, pin, 4), CKR_OK);
+            }
+            use(*list, session);
             list->C_Finalize(nullptr);
         });
     }
@@ -227,6 +244,117 @@ TEST_F(KeyListTest, ASearchCountNoArrayCanHoldEndsTheListBuild) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), "NTE_INTERNAL_ERROR: Object memory allocation error"),
                   lines.end());
         unsetenv("KSP_HUGE_COUNT");
+        EXPECT_EQ(t.FreeProvider(h), 0);
+    });
+}
+
+TEST_F(KeyListTest, APublicKeyObjectWrittenUnderAKeysNameNeverTakesItFromTheApplicationsPair) {
+    // The application makes "Victim" through the provider.
+    const std::string victimFile = folder_ + "/victim.blob";
+    RunInChild([&] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE key = k.Generate(u"Victim");
+        const Bytes blob = k.Export(key);
+        std::ofstream(victimFile, std::ios::binary)
+            .write(reinterpret_cast<const char *>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
+    std::ifstream in(victimFile, std::ios::binary);
+    const Bytes victim{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(victim.empty());
+
+    // Another client writes its own public key under the name's bytes as
+    // identifier, without a login.
+    const Pkey planted = NewRsaKey(1024);
+    const std::string der = folder_ + "/planted.der";
+    {
+        unsigned char *encoded = nullptr;
+        const int length = i2d_PUBKEY(planted.get(), &encoded);
+        ASSERT_GT(length, 0);
+        std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char *>(encoded), length);
+        OPENSSL_free(encoded);
+    }
+    const std::vector<std::string> tool{"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot", slot_};
+    std::vector<std::string> write = tool;
+    write.insert(write.end(), {"--write-object", der, "--type", "pubkey", "--id", "56696374696D"});
+    ASSERT_EQ(RunProgram(write).exitCode, 0);
+    std::vector<std::string> list = tool;
+    list.push_back("--list-objects");
+    const std::string objects = RunProgram(list).output;
+    ASSERT_NE(objects.find("ID:         56696374696d"), std::string::npos) << objects;
+
+    // Opened before and after a login, with the list read before the open.
+    for (const bool loginFirst : {false, true}) {
+        RunInChild([&] {
+            Ksp k;
+            if (loginFirst)
+                LogIn(*k.provider, k.h);
+            EXPECT_EQ(k.Enumerate().size(), 2u);
+            NCRYPT_KEY_HANDLE key = 0;
+            ASSERT_EQ(k.t.OpenKey(k.h, &key, u"Victim", 0, 0), 0);
+            EXPECT_EQ(k.Export(key), victim);
+            const Bytes secret{'f', 'o', 'r', ' ', 'V', 'i', 'c', 't', 'i', 'm'};
+            Bytes sealed, opened;
+            if (!loginFirst)
+                Ksp::AnswerPinDialog(); // every RSA operation logs in, encryption too
+            ASSERT_EQ(k.Crypt(true, key, secret, sealed), 0);
+            EXPECT_TRUE(DecryptPkcs1(planted.get(), sealed).empty()) << "the planted key cannot read it";
+            ASSERT_EQ(k.Crypt(false, key, sealed, opened), 0);
+            EXPECT_EQ(opened, secret);
+            EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+            ASSERT_EQ(k.t.OpenKey(k.h, &key, u"Victim", 0, 0), 0);
+            EXPECT_EQ(k.Export(key), victim) << "the list read again after the login";
+            EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+
+            // The planted key still opens by a name nothing else answers.
+            ASSERT_EQ(k.t.OpenKey(k.h, &key, u"56696374696D", 0, 0), 0);
+            const Pkey plantedKey = PublicKeyOfBlob(k.Export(key));
+            ASSERT_NE(plantedKey, nullptr);
+            EXPECT_EQ(EVP_PKEY_eq(plantedKey.get(), planted.get()), 1);
+            EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        });
+    }
+}
+
+TEST_F(KeyListTest, LongLabelsAndIdentifiersOfOtherClientsNeverHideTheOtherKeys) {
+    // pkcs11-tool gives a generated key no identifier unless asked: this one
+    // is named by its 250-byte label.
+    const std::string label(250, 'L');
+    Pkcs11Tool(kReader, {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--label", label});
+    // An identifier of 250 bytes does not fit the list's identifier field:
+    // that key is left out.
+    AsAnotherClient(false, [](CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session) {
+        const Pkey key = NewRsaKey(1024);
+        Bytes blob = BlobOf(key.get(), BCRYPT_RSAPUBLIC_MAGIC); // exponent 01 00 01, then the modulus
+        Bytes id(250, 0xAB);
+        CK_OBJECT_CLASS objectClass = CKO_PUBLIC_KEY;
+        CK_KEY_TYPE keyType = CKK_RSA;
+        CK_BBOOL token = CK_TRUE;
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                     {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                                     {CKA_TOKEN, &token, sizeof token},
+                                     {CKA_ID, id.data(), id.size()},
+                                     {CKA_PUBLIC_EXPONENT, blob.data() + 24, 3},
+                                     {CKA_MODULUS, blob.data() + 27, blob.size() - 27}};
+        CK_OBJECT_HANDLE object = 0;
+        EXPECT_EQ(p11.C_CreateObject(session, attributes, 6, &object), CKR_OK);
+    });
+    MakeKey("4B6579", "normal"); // listed after them
+    RunInChild([&] {
+        auto provider = Provider::Load();
+        const Table &t = provider->Table();
+        NCRYPT_PROV_HANDLE h = 0;
+        ASSERT_EQ(OpenProvider(t, h), 0);
+        const std::u16string longName(label.begin(), label.end());
+        EXPECT_EQ(EnumerateAll(t, h), (std::vector<std::u16string>{longName, u"Key"}));
+        EXPECT_EQ(Opened(t, h, u"Key", AT_KEYEXCHANGE), u"Key");
+        EXPECT_EQ(Opened(t, h, longName.c_str(), AT_KEYEXCHANGE), longName);
+        // Logged in, the private halves show; that of the key without an
+        // identifier is listed on its own, as every such object is.
+        LogIn(*provider, h);
+        EXPECT_EQ(EnumerateAll(t, h), (std::vector<std::u16string>{longName, u"Key", longName}));
+        EXPECT_EQ(Opened(t, h, u"Key", AT_SIGNATURE | AT_KEYEXCHANGE), u"Key");
         EXPECT_EQ(t.FreeProvider(h), 0);
     });
 }

@@ -18,6 +18,9 @@ struct Object {
     CK_OBJECT_CLASS objectClass;
     std::string id;
     std::string label;
+    std::string modulus = "";      // empty: the token does not show it
+    bool generatedOnToken = false; // CKA_LOCAL
+    bool privateObject = true;     // CKA_PRIVATE
 };
 
 class KeyListBuild : public testing::Test {
@@ -28,12 +31,22 @@ protected:
     }
     void TearDown() override { WipeAndFreeProvider(provider_); }
 
-    void Add(const std::vector<Object> &objects) {
-        for (const Object &o : objects)
-            AddKeyToObjectList(provider_, o.handle, static_cast<uint32_t>(o.objectClass),
-                               reinterpret_cast<const uint8_t *>(o.id.data()), static_cast<uint32_t>(o.id.size()),
-                               reinterpret_cast<const uint8_t *>(o.label.data()),
-                               static_cast<uint32_t>(o.label.size()), 1024);
+    // The objects as a read of the whole token gives them.
+    void Add(const std::vector<Object> &objects, bool privateShown = true) {
+        std::vector<KeyObject> publics, privates;
+        for (const Object &o : objects) {
+            KeyObject k;
+            k.handle = o.handle;
+            k.objectClass = o.objectClass;
+            k.id.assign(o.id.begin(), o.id.end());
+            k.label.assign(o.label.begin(), o.label.end());
+            k.modulus.assign(o.modulus.begin(), o.modulus.end());
+            k.modulusBits = 1024;
+            k.generatedOnToken = o.generatedOnToken;
+            k.privateObject = o.privateObject;
+            (o.objectClass == CKO_PUBLIC_KEY ? publics : privates).push_back(k);
+        }
+        MergeKeyObjects(provider_, publics, privates, privateShown, true);
     }
 
     struct Entry {
@@ -47,7 +60,7 @@ protected:
         std::vector<Entry> out;
         for (uint32_t i = 0; i < provider_->dwObjectCount; ++i) {
             const KspKey &k = provider_->pObjectList[i];
-            out.push_back({k.pszKeyName, k.hPublicKey, k.hPrivateKey});
+            out.push_back({k.pszKeyName != nullptr ? k.pszKeyName : u"", k.hPublicKey, k.hPrivateKey});
         }
         return out;
     }
@@ -146,4 +159,106 @@ TEST(HexToKeyName, DecodesPairsUntilAZeroByte) {
     EXPECT_EQ(HexToKeyName(u"61620063"), u"ab");
     EXPECT_EQ(HexToKeyName(u"4G41"), u"");
     EXPECT_EQ(HexToKeyName(u"414"), u"");
+}
+
+TEST_F(KeyListBuild, APrivateKeyPairsOnlyWithThePublicKeyOfItsModulus) {
+    // Public key objects another client wrote under a pair's identifier,
+    // one listed before the pair's own public half.
+    Add({
+        {1, CKO_PUBLIC_KEY, "ABC", "", "\x0B\x0B"},
+        {2, CKO_PUBLIC_KEY, "ABC", "", "\x0A\x0A"},
+        {3, CKO_PUBLIC_KEY, "DEF", "", "\x0C\x0C"},
+        {4, CKO_PUBLIC_KEY, "GHI", "", ""}, // a modulus the token does not show agrees
+        {10, CKO_PRIVATE_KEY, "ABC", "", std::string("\0\x0A\x0A", 3)}, // leading zeros do not count
+        {11, CKO_PRIVATE_KEY, "DEF", "", "\x0D\x0D"},
+        {12, CKO_PRIVATE_KEY, "GHI", "", "\x0E\x0E"},
+    });
+    const std::vector<Entry> expected{{u"ABC", 2, 10}, {u"DEF", 3, 0}, {u"GHI", 4, 12}, {u"DEF", 0, 11}};
+    EXPECT_EQ(Entries(), expected);
+    // Of two keys named DEF, the one with a private half opens.
+    EXPECT_EQ(Lookup(u"DEF"), u"DEF");
+    KspKey record{};
+    ASSERT_EQ(FindVexa5KSPKeyfromObjectList(provider_, Process().library, u"DEF", &record), 0);
+    EXPECT_EQ(record.hPrivateKey, 11u);
+    ReleaseKeyFields(&record);
+}
+
+TEST_F(KeyListBuild, AWholePairTakesItsNameFromAnObjectWithOnlyAPublicHalf) {
+    // "Victim" made by this provider: a random identifier, the name as its
+    // label. Planted beside it: public key objects named Victim by their
+    // identifier, one with a private half anybody could have made.
+    const std::vector<Object> objects{
+        {1, CKO_PUBLIC_KEY, "\x8F\x01", "Victim", "", true},
+        {2, CKO_PUBLIC_KEY, "Victim", ""},
+        {3, CKO_PUBLIC_KEY, "566963", ""}, // "Vic" in hex digits
+        {4, CKO_PUBLIC_KEY, "Vic", "", "", false},
+        {10, CKO_PRIVATE_KEY, "\x8F\x01", "Victim"},
+        {11, CKO_PRIVATE_KEY, "Vic", "", "", false, false},
+    };
+    struct Case {
+        bool loggedIn;
+        const char16_t *request;
+        CK_OBJECT_HANDLE opened; // the public half
+    };
+    const Case cases[] = {
+        {true, u"Victim", 1},
+        {true, u"victim", 2}, // a label is compared exactly
+        // A private half that anybody could have made (not CKA_PRIVATE)
+        // makes no whole pair: the exact name beats the exact hex form.
+        {true, u"566963", 3},  {true, u"Vic", 4},
+        {true, u"VictimX", 2}, // among prefixes the longest, whole or not
+        // Before a login the token hides the pair's private half, but it
+        // generated the public half, which no client can make it say.
+        {false, u"Victim", 1}, {false, u"VictimX", 2},
+    };
+    for (const Case &c : cases) {
+        FreeObjectList(provider_);
+        std::vector<Object> shown;
+        for (const Object &o : objects)
+            if (c.loggedIn || o.objectClass == CKO_PUBLIC_KEY || !o.privateObject)
+                shown.push_back(o);
+        Add(shown, c.loggedIn);
+        KspKey record{};
+        ASSERT_EQ(FindVexa5KSPKeyfromObjectList(provider_, Process().library, c.request, &record), 0)
+            << u16::ToUtf8(c.request);
+        EXPECT_EQ(record.hPublicKey, c.opened) << u16::ToUtf8(c.request) << (c.loggedIn ? " logged in" : "");
+        ReleaseKeyFields(&record);
+    }
+}
+
+TEST_F(KeyListBuild, EntriesKeepTheirPlacesAndNewKeysTakeTheFreeOnes) {
+    Add({{1, CKO_PUBLIC_KEY, "A", ""}, {2, CKO_PUBLIC_KEY, "B", ""}, {3, CKO_PUBLIC_KEY, "C", ""}}, false);
+    // A enumerated; then B leaves the token and D comes; the login shows
+    // C's private half.
+    EnumState *state = nullptr;
+    NCryptKeyName *name = nullptr;
+    ASSERT_EQ(ReadKeyNameFromKeyObjectList(provider_, &state, &name), 0);
+    EXPECT_EQ(std::u16string(name->pszName), u"A");
+    std::free(name);
+    Add({{1, CKO_PUBLIC_KEY, "A", ""}, {3, CKO_PUBLIC_KEY, "C", ""}, {4, CKO_PUBLIC_KEY, "D", ""},
+         {13, CKO_PRIVATE_KEY, "C", ""}});
+    const std::vector<Entry> expected{{u"A", 1, 0}, {u"D", 4, 0}, {u"C", 3, 13}};
+    EXPECT_EQ(Entries(), expected);
+    std::vector<std::u16string> rest;
+    while (ReadKeyNameFromKeyObjectList(provider_, &state, &name) == 0) {
+        rest.emplace_back(name->pszName);
+        std::free(name);
+    }
+    EXPECT_EQ(rest, (std::vector<std::u16string>{u"D", u"C"}));
+    std::free(state);
+
+    // Objects this handle destroys leave at once; a key with none left
+    // leaves its place empty, passed over by enumerations and lookups.
+    ForgetKeyObject(provider_, 13);
+    ForgetKeyObject(provider_, 4);
+    EXPECT_EQ(Entries(), (std::vector<Entry>{{u"A", 1, 0}, {u"", 0, 0}, {u"C", 3, 0}}));
+    EXPECT_EQ(Lookup(u"D"), u"<none>");
+    state = nullptr;
+    ASSERT_EQ(ReadKeyNameFromKeyObjectList(provider_, &state, &name), 0);
+    std::free(name);
+    ASSERT_EQ(ReadKeyNameFromKeyObjectList(provider_, &state, &name), 0);
+    EXPECT_EQ(std::u16string(name->pszName), u"C");
+    std::free(name);
+    EXPECT_EQ(ReadKeyNameFromKeyObjectList(provider_, &state, &name), NTE_NO_MORE_ITEMS);
+    std::free(state);
 }

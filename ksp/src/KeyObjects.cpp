@@ -1,0 +1,194 @@
+#include "KeyObjects.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include "DebugClass.h"
+
+namespace ksp {
+
+namespace {
+
+constexpr CK_ULONG kMaxFoundObjects = 1000;
+// More than any identifier, label or modulus a key needs: an attribute
+// longer than this leaves its object out instead of taking the memory.
+constexpr CK_ULONG kMaxAttributeBytes = 64 * 1024;
+// Another client may rewrite an attribute between the pass that asks for
+// its length and the pass that reads it.
+constexpr int kReadAttempts = 3;
+
+DebugClass &Log() { return InternalLog(); }
+
+bool Shown(const CK_ATTRIBUTE &attribute) { return attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION; }
+
+// A call that answered every attribute it could: those the object lacks,
+// or keeps secret, are marked unavailable.
+bool Answered(CK_RV rv) { return rv == CKR_OK || rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE; }
+
+// The modulus without its leading zero bytes.
+std::pair<ObjectBytes::const_iterator, ObjectBytes::const_iterator> Significant(const ObjectBytes &modulus) {
+    return {std::find_if(modulus.begin(), modulus.end(), [](uint8_t b) { return b != 0; }), modulus.end()};
+}
+
+uint32_t BitLength(const ObjectBytes &modulus) {
+    const auto [first, last] = Significant(modulus);
+    if (first == last)
+        return 0;
+    uint32_t bits = static_cast<uint32_t>(last - first) * 8;
+    for (uint8_t top = *first; (top & 0x80) == 0; top = static_cast<uint8_t>(top << 1))
+        --bits;
+    return bits;
+}
+
+} // namespace
+
+ObjectRead ReadKeyObject(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
+                         KeyObject &out) {
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        out = KeyObject{};
+        out.handle = handle;
+        ObjectBytes *sizedValues[] = {&out.id, &out.label, &out.modulus};
+        CK_ATTRIBUTE sized[] = {{CKA_ID, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_MODULUS, nullptr, 0}};
+        CK_RV rv = p11.C_GetAttributeValue(session, handle, sized, 3);
+        if (rv == CKR_OBJECT_HANDLE_INVALID)
+            return ObjectRead::Vanished;
+        if (!Answered(rv))
+            return ObjectRead::Failed;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (Shown(sized[i]) && sized[i].ulValueLen > kMaxAttributeBytes)
+                return ObjectRead::LeftOut;
+            sizedValues[i]->assign(Shown(sized[i]) ? sized[i].ulValueLen : 0, 0);
+        }
+        CK_OBJECT_CLASS objectClass = 0;
+        CK_ULONG bits = 0;
+        CK_BBOOL local = CK_FALSE, isPrivate = CK_TRUE;
+        CK_ATTRIBUTE read[] = {{CKA_ID, out.id.data(), out.id.size()},
+                               {CKA_LABEL, out.label.data(), out.label.size()},
+                               {CKA_MODULUS, out.modulus.data(), out.modulus.size()},
+                               {CKA_CLASS, &objectClass, sizeof objectClass},
+                               {CKA_MODULUS_BITS, &bits, sizeof bits},
+                               {CKA_LOCAL, &local, sizeof local},
+                               {CKA_PRIVATE, &isPrivate, sizeof isPrivate}};
+        rv = p11.C_GetAttributeValue(session, handle, read, 7);
+        if (rv == CKR_OBJECT_HANDLE_INVALID)
+            return ObjectRead::Vanished;
+        if (rv != CKR_BUFFER_TOO_SMALL && !Answered(rv))
+            return ObjectRead::Failed;
+        // A value that changed its length or its presence since the first
+        // pass: the object was rewritten meanwhile, read it again.
+        bool changed = rv == CKR_BUFFER_TOO_SMALL;
+        for (std::size_t i = 0; i < 3; ++i)
+            changed = changed || Shown(sized[i]) != Shown(read[i]) ||
+                      (Shown(read[i]) && read[i].ulValueLen != sizedValues[i]->size());
+        if (changed)
+            continue;
+        out.objectClass = Shown(read[3]) ? objectClass : 0;
+        // A token that keeps the modulus length on the public key only:
+        // the modulus itself gives it.
+        out.modulusBits = Shown(read[4]) ? static_cast<uint32_t>(bits) : BitLength(out.modulus);
+        out.generatedOnToken = Shown(read[5]) && local == CK_TRUE;
+        out.privateObject = !Shown(read[6]) || isPrivate == CK_TRUE;
+        return ObjectRead::Done;
+    }
+    return ObjectRead::LeftOut;
+}
+
+Search FindKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                      std::vector<CK_OBJECT_HANDLE> &handles) {
+    CK_BBOOL token = CK_TRUE;
+    CK_ATTRIBUTE search[] = {{CKA_TOKEN, &token, sizeof token}, {CKA_CLASS, &objectClass, sizeof objectClass}};
+    CK_ULONG count = 0;
+    if (p11.C_FindObjectsInit(session, search, 2) != CKR_OK)
+        return Search::CallFailed;
+    const CK_RV counted = p11.C_FindObjects(session, nullptr, kMaxFoundObjects, &count);
+    if (p11.C_FindObjectsFinal(session) != CKR_OK || counted != CKR_OK)
+        return Search::CallFailed;
+    try {
+        handles.assign(count, 0);
+    } catch (const std::exception &) { // a count no array can hold
+        return Search::NoMemory;
+    }
+    if (count == 0)
+        return Search::Found;
+    if (p11.C_FindObjectsInit(session, search, 2) != CKR_OK)
+        return Search::CallFailed;
+    CK_ULONG found = 0;
+    const CK_RV listed = p11.C_FindObjects(session, handles.data(), count, &found);
+    if (p11.C_FindObjectsFinal(session) != CKR_OK || listed != CKR_OK)
+        return Search::CallFailed;
+    handles.resize(found);
+    return Search::Found;
+}
+
+bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b) {
+    if (a.empty() || b.empty())
+        return true;
+    const auto [aFirst, aLast] = Significant(a);
+    const auto [bFirst, bLast] = Significant(b);
+    return std::equal(aFirst, aLast, bFirst, bLast);
+}
+
+std::vector<FoundKey> PairKeyObjects(const std::vector<KeyObject> &publics, const std::vector<KeyObject> &privates,
+                                     bool privateShown) {
+    // Each private key object takes the first free public key object of its
+    // identifier whose modulus agrees.
+    std::vector<const KeyObject *> partner(publics.size(), nullptr);
+    std::vector<bool> paired(privates.size(), false);
+    for (std::size_t p = 0; p < privates.size(); ++p) {
+        if (privates[p].id.empty())
+            continue;
+        for (std::size_t i = 0; i < publics.size() && !paired[p]; ++i) {
+            if (partner[i] != nullptr || publics[i].id != privates[p].id)
+                continue;
+            if (!ModuliAgree(publics[i].modulus, privates[p].modulus)) {
+                Log().WriteLogLine("Public and private key of one CKA_ID differ in their modulus: not paired");
+                continue;
+            }
+            partner[i] = &privates[p];
+            paired[p] = true;
+        }
+    }
+    // The public key object that speaks for each identifier.
+    std::map<ObjectBytes, std::size_t> chosen;
+    auto rank = [&](std::size_t i) {
+        return partner[i] != nullptr ? 2 : !privateShown && publics[i].generatedOnToken ? 1 : 0;
+    };
+    for (std::size_t i = 0; i < publics.size(); ++i) {
+        if (publics[i].id.empty())
+            continue;
+        const auto [at, first] = chosen.emplace(publics[i].id, i);
+        if (!first && rank(i) > rank(at->second))
+            at->second = i;
+    }
+
+    std::vector<FoundKey> keys;
+    for (std::size_t i = 0; i < publics.size(); ++i) {
+        if (!publics[i].id.empty() && chosen[publics[i].id] != i) {
+            Log().WriteLogLine("Duplicate Key ID error, skip key");
+            continue;
+        }
+        FoundKey key{&publics[i], partner[i], false};
+        key.wholePair = partner[i] != nullptr ? partner[i]->privateObject : !privateShown && publics[i].generatedOnToken;
+        if (partner[i] != nullptr)
+            Log().WriteLogLine("Private key paired with public key in object list");
+        keys.push_back(key);
+    }
+    // A private key object alone: the first of an identifier no pair holds.
+    std::map<ObjectBytes, bool> privateListed;
+    for (const FoundKey &key : keys)
+        if (key.privateHalf != nullptr)
+            privateListed[key.privateHalf->id] = true;
+    for (std::size_t p = 0; p < privates.size(); ++p) {
+        if (paired[p])
+            continue;
+        if (!privates[p].id.empty() && !privateListed.emplace(privates[p].id, true).second) {
+            Log().WriteLogLine("Duplicate Key ID error, skip key");
+            continue;
+        }
+        keys.push_back({nullptr, &privates[p], privates[p].privateObject});
+    }
+    return keys;
+}
+
+} // namespace ksp

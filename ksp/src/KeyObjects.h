@@ -1,0 +1,79 @@
+/*
+ * KeyObjects.h - the token's RSA key objects as the key list reads them,
+ * and how they pair into keys.
+ *
+ * Each object is read at the real length of its identifier, label and
+ * modulus (another client may write a label of any length). A private key
+ * object pairs with the public key object of the same non-empty CKA_ID
+ * whose modulus agrees with its own: an object another client wrote under
+ * a pair's identifier is no half of that pair. A key counts as a whole
+ * pair when it has a private key object that only the token's user can
+ * have made (CKA_PRIVATE), or, while the token hides private objects
+ * (before a login), when its public half is one the token generated
+ * (CKA_LOCAL, which no client can set): its private half was generated
+ * with it, and one generated without a login would be visible.
+ */
+#ifndef KSP_KEY_OBJECTS_H
+#define KSP_KEY_OBJECTS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "tvl_pkcs11.h"
+
+namespace ksp {
+
+using ObjectBytes = std::vector<uint8_t>;
+
+struct KeyObject {
+    CK_OBJECT_HANDLE handle = 0;
+    CK_OBJECT_CLASS objectClass = 0;
+    ObjectBytes id, label, modulus; // modulus empty when the token does not show it
+    uint32_t modulusBits = 0;       // 0 when the token does not show it
+    bool generatedOnToken = false;  // CKA_LOCAL
+    bool privateObject = true;      // CKA_PRIVATE (a private key object without it is private)
+};
+
+// How the read of one key object ended. An object destroyed since it was
+// found is gone; one whose attributes no sensible buffer holds, or that
+// keeps changing while it is read, is left out; any other failure of the
+// token fails the read.
+enum class ObjectRead { Done, Vanished, LeftOut, Failed };
+
+ObjectRead ReadKeyObject(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle,
+                         KeyObject &out);
+
+// How a search for the token's key objects ended.
+enum class Search { Found, CallFailed, NoMemory };
+
+// The handles of the token's key objects of one class, in two passes: the
+// library answers a search without a handle array with the number of
+// matches. The handle pass never takes more than the count pass reported.
+Search FindKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                      std::vector<CK_OBJECT_HANDLE> &handles);
+
+// One key as the objects give it: a public half, a private half or both.
+struct FoundKey {
+    const KeyObject *publicHalf = nullptr;
+    const KeyObject *privateHalf = nullptr;
+    bool wholePair = false;
+};
+
+// Whether two RSA moduli are the same number; true when the token shows
+// only one of them.
+bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b);
+
+// The keys the objects make, in the order the list shows them: the public
+// key objects in the order given, then the private ones that pair with
+// none. One public key object is listed per identifier: the first that
+// pairs, else (while private objects are hidden) the first the token
+// generated, else the first. A private key object that pairs with none is
+// listed on its own, the first of its identifier. Objects with an empty
+// identifier never pair and are each listed. `privateShown`: the objects
+// were read while the token showed its private objects.
+std::vector<FoundKey> PairKeyObjects(const std::vector<KeyObject> &publics, const std::vector<KeyObject> &privates,
+                                     bool privateShown);
+
+} // namespace ksp
+
+#endif
