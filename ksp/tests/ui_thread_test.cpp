@@ -209,6 +209,14 @@ int ThreadsNamed(const std::string &name) {
     return count;
 }
 
+// A forked child still holds its copy of what the parent's other threads
+// kept through their own stacks and thread-local storage (the window
+// thread's toolkit state, OpenSSL's state for each thread), which nothing in
+// the child can reach any more: the sanitizers' leak check at its exit would
+// count all of it. The check is left out in such a child, and only there
+// (__lsan_is_turned_off, below).
+bool inForkedChild = false;
+
 // Runs `body` in a forked child that then ends as a program does, through
 // exit() and its exit handlers, and waits for it a generous while; expects
 // it to end on its own without a failure. One that does not end in time is
@@ -219,6 +227,7 @@ void ExpectForkedChildEnds(const std::function<void()> &body) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        inForkedChild = true;
         body();
         bool failed = false;
         for (int i = partsBefore; i < result->total_part_count(); ++i)
@@ -264,6 +273,10 @@ protected:
 };
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() { return inForkedChild ? 1 : 0; }
+#endif
 
 TEST_F(UiThreadTest, TheFirstWindowOnAWorkerThenTheMainThreadThenAnotherWorkerEachShowAndAnswer) {
     Person person;

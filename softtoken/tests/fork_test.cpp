@@ -282,7 +282,15 @@ TEST_F(ForkTest, ForkWhileAnotherThreadCallsTheLibrary) {
 // not have, and hang at its first draw (OpenSSL reseeds after a fork). The
 // fork waits until no call is inside, so every child draws and ends.
 TEST_F(ForkTest, ForkWhileOtherThreadsGenerateKeys) {
-    constexpr int kWorkers = 4, kChildren = 300;
+    constexpr int kWorkers = 4;
+    // Without the wait, one to three children in a hundred hang. With it,
+    // each fork waits for the keys in progress, several times longer under
+    // the sanitizers, which therefore fork fewer.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kChildren = 100;
+#else
+    constexpr int kChildren = 300;
+#endif
     readyUserSession();
     const CK_SLOT_ID slot = firstTokenSlot();
     std::atomic<bool> stop{false};
