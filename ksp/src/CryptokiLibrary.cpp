@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ForkChild.h"
+
 namespace ksp {
 
 namespace {
@@ -41,6 +43,25 @@ CryptokiLibrary::CryptokiLibrary() {
     }
     log_.WriteLogLine("PKCS#11 library initialized successfully");
     ready_ = true;
+}
+
+void CryptokiLibrary::ForgetParent() {
+    LockWasFreeAtFork(childInitialization_);
+    forked_.store(true, std::memory_order_release);
+}
+
+void CryptokiLibrary::InitializeInChild() {
+    std::lock_guard<std::mutex> guard(childInitialization_);
+    if (!forked_.load(std::memory_order_acquire))
+        return; // another thread of the child came first
+    if (ready_) {
+        // Another component of the child may have initialized it already.
+        const CK_RV rv = functionList_->standard.C_Initialize(nullptr);
+        ready_ = rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        log_.WriteLogLine(ready_ ? "PKCS#11 library initialized in a forked process"
+                                 : "Failed to initialize the PKCS#11 library in a forked process.");
+    }
+    forked_.store(false, std::memory_order_release);
 }
 
 bool CryptokiLibrary::LoadFunctionList() {

@@ -7,9 +7,16 @@
  * loaded by the loader the utility uses too (absolute path only, the
  * module's own C_GetFunctionList). It is loaded and initialized once,
  * never finalized or unloaded.
+ *
+ * A PKCS#11 library serves the process that called C_Initialize, not the
+ * children it forks: a forked child initializes it again, once, before its
+ * first call through this object.
  */
 #ifndef KSP_CRYPTOKI_LIBRARY_H
 #define KSP_CRYPTOKI_LIBRARY_H
+
+#include <atomic>
+#include <mutex>
 
 #include "DebugClass.h"
 #include "Pkcs11Module.h"
@@ -24,13 +31,28 @@ public:
     CryptokiLibrary(const CryptokiLibrary &) = delete;
     CryptokiLibrary &operator=(const CryptokiLibrary &) = delete;
 
-    // True when the library is loaded, its list fetched and C_Initialize done.
-    bool Ready() const { return ready_; }
-    CK_TVL_FUNCTION_LIST *FunctionList() const { return functionList_; }
-    CK_FUNCTION_LIST *Standard() const { return &functionList_->standard; }
+    // True when the library is loaded, its list fetched and C_Initialize done
+    // (in this process).
+    bool Ready() {
+        FollowFork();
+        return ready_;
+    }
+    CK_TVL_FUNCTION_LIST *FunctionList() {
+        FollowFork();
+        return functionList_;
+    }
+    CK_FUNCTION_LIST *Standard() { return &FunctionList()->standard; }
+
+    // Called in the child of a fork, which has only the one thread.
+    void ForgetParent();
 
 private:
     bool LoadFunctionList();
+    void FollowFork() {
+        if (forked_.load(std::memory_order_acquire))
+            InitializeInChild();
+    }
+    void InitializeInChild();
 
     pkcs11::Module module_;
     CK_C_GetFunctionList getFunctionList_ = nullptr;
@@ -38,6 +60,8 @@ private:
     CK_TVL_FUNCTION_LIST *functionList_ = nullptr;
     DebugClass log_{false};
     bool ready_ = false;
+    std::atomic<bool> forked_{false}; // C_Initialize is still due in this child
+    std::mutex childInitialization_;
 };
 
 // Where the PKCS#11 module is looked for; empty when the provider's own

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "DebugSink.h"
+#include "ForkChild.h"
 #include "RegistryAccess.h"
 #include "u16.h"
 
@@ -16,6 +18,10 @@ constexpr DWORD kPathBytes = 4096;   // KSPDIR
 // possibly before other files' dynamic initializers have run.
 constexpr const char *kBannerStars =
     "******************************************************************";
+
+// Constant-initialized as well. One for all writers: they share the
+// debugger output and the log file.
+std::mutex lineTurn;
 } // namespace
 
 DebugClass::DebugClass(bool banner) {
@@ -54,11 +60,13 @@ void DebugClass::AppendToFile(const std::string &text, bool addLineBreak) {
 }
 
 void DebugClass::WriteLogLine(const char *text) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lineTurn);
     OutputDebugStringA(text);
     if (enabled_ != 0)
         AppendToFile(text, true);
 }
+
+void DebugClass::ForgetParent() { LockWasFreeAtFork(lineTurn); }
 
 void DebugClass::LogHexValue(const char *text, uint64_t value) {
     char hex[16];

@@ -5,12 +5,11 @@
  * SDK key switches logging on (KSPLOG, KSPDIR), the line is also appended
  * to the log file, which is opened and closed for each line so that the log
  * survives an abrupt end of the process. The switch is read once, when the
- * writer is built.
+ * writer is built. The writers of a process take turns, line by line.
  */
 #ifndef KSP_DEBUG_CLASS_H
 #define KSP_DEBUG_CLASS_H
 
-#include <mutex>
 #include <string>
 
 #include "cng.h"
@@ -32,12 +31,15 @@ public:
     void LogWideString(const char *text, const char16_t *s);
     void LogText(const char *text, const char *value);
 
+    // In the child of a fork: a thread of the parent's that was writing a
+    // line held the writers' turn, which nothing in the child would pass on.
+    static void ForgetParent();
+
 private:
     void AppendToFile(const std::string &text, bool addLineBreak);
 
     uint32_t enabled_ = 0;
     std::string logPath_; // UTF-8 form of the KSPDIR path
-    std::mutex lock_;
 };
 
 // Most bytes a hex dump shows, and most bytes of a converted wide string.

@@ -1,5 +1,6 @@
 #include "KspRecords.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -11,9 +12,18 @@
 
 namespace ksp {
 
+namespace {
+std::atomic<uint32_t> processGeneration{0};
+} // namespace
+
+uint32_t ProcessGeneration() { return processGeneration.load(std::memory_order_relaxed); }
+
+void MoveToNextProcessGeneration() { processGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 bool IsValidProvider(NCRYPT_PROV_HANDLE handle) {
     const KspProvider *p = AsProvider(handle);
-    return p != nullptr && p->cbLength >= sizeof(KspProvider) && p->dwTag == kProviderTag;
+    return p != nullptr && p->cbLength >= sizeof(KspProvider) && p->dwTag == kProviderTag &&
+           p->state != nullptr && p->state->generation == ProcessGeneration();
 }
 
 bool IsValidKey(NCRYPT_KEY_HANDLE handle) {
@@ -32,6 +42,7 @@ KspProvider *AllocateProvider(const char16_t *name) {
         std::free(p);
         return nullptr;
     }
+    p->state->generation = ProcessGeneration();
     p->cbLength = static_cast<uint32_t>(total);
     p->dwTag = kProviderTag;
     p->pszName = reinterpret_cast<char16_t *>(p + 1);

@@ -44,6 +44,8 @@ struct ProviderState {
     // Counts the readings of the key list; while it is 0 the list has never
     // been read, and what this handle makes waits for the first reading.
     uint32_t listReadings = 0;
+    // The process the record was made in, as ProcessGeneration tells it.
+    uint32_t generation = 0;
 };
 
 // One open provider. The provider name lives in the same allocation, right
@@ -105,11 +107,19 @@ struct KspKey {
 };
 
 // The validity rules: non-NULL, large enough, tagged. They read through the
-// handle, which is what the platform's handle design asks for.
+// handle, which is what the platform's handle design asks for. A provider
+// record is valid only in the process that made it: a forked child gets
+// its parent's records in its copy of memory, but their sessions are the
+// parent's, and a thread the child does not have may hold their lock.
 bool IsValidProvider(NCRYPT_PROV_HANDLE handle);
 bool IsValidKey(NCRYPT_KEY_HANDLE handle);
 inline KspProvider *AsProvider(NCRYPT_PROV_HANDLE h) { return reinterpret_cast<KspProvider *>(h); }
 inline KspKey *AsKey(NCRYPT_KEY_HANDLE h) { return reinterpret_cast<KspKey *>(h); }
+
+// Counts the forks this process descends from, as far as they happened
+// while the provider was loaded; the child of a fork moves it on.
+uint32_t ProcessGeneration();
+void MoveToNextProcessGeneration();
 
 // A new provider record holding a copy of `name`, with its state; NULL when
 // out of memory.

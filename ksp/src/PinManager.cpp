@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "DebugSink.h"
+#include "ForkChild.h"
 #include "LastError.h"
 #include "MemProtect.h"
 
@@ -25,6 +27,8 @@ PinCacheEntry::~PinCacheEntry() {
         VirtualUnlock(protectedPin, protectedSize);
     DiscardBuffer();
 }
+
+void PinCacheEntry::DiscardInChild() { DiscardBuffer(); }
 
 void PinCacheEntry::DiscardBuffer() {
     if (protectedPin != nullptr) {
@@ -167,6 +171,20 @@ bool PinManager::RemovePin(const uint8_t serial[kSerialBytes]) {
             return true;
         }
     return false;
+}
+
+void PinManager::ForgetParent() {
+    if (LockWasFreeAtFork(cs)) {
+        for (auto &entry : entries_)
+            entry->DiscardInChild();
+        entries_.clear();
+    } else {
+        // A login of a thread the child does not have was using the cache,
+        // perhaps changing the list: it is left as it is, its PINs still
+        // encrypted.
+        new (&entries_) std::list<std::unique_ptr<PinCacheEntry>>;
+    }
+    dialogActive = 0;
 }
 
 std::size_t PinManager::EntryCount() { return entries_.size(); }

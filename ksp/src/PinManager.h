@@ -32,6 +32,9 @@ public:
 
     SECURITY_STATUS WritePin(const uint8_t *pin, uint32_t length);
     SECURITY_STATUS ReadPin(uint8_t *buffer, uint32_t *length);
+    // In the child of a fork, which holds no memory lock of its parent's:
+    // the PIN is wiped and freed, and nothing is unlocked.
+    void DiscardInChild();
 
     uint8_t serial[kSerialBytes] = {};
     uint32_t pinLength = 0;
@@ -60,6 +63,11 @@ public:
 
     std::size_t EntryCount();
     const PinCacheEntry *EntryAt(std::size_t index);
+
+    // In the child of a fork: the cache starts empty. Its PINs were
+    // protected for the parent process, and the token's logins do not
+    // carry into a child either.
+    void ForgetParent();
 
     // Serializes logins; re-entrant, since a login may run a dialog whose
     // handlers come back into the provider on the same thread.

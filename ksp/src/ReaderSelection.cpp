@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "DebugClass.h"
+#include "ForkChild.h"
 #include "RegistryAccess.h"
 #include "SmartCard.h"
 #include "u16.h"
@@ -32,6 +33,12 @@ void ProviderCache::Store(KspProvider *provider) {
 bool ProviderCache::Valid() {
     std::lock_guard<std::mutex> guard(lock_);
     return valid_ != 0;
+}
+
+void ProviderCache::ForgetParent() {
+    LockWasFreeAtFork(lock_);
+    valid_ = 0;
+    provider_ = nullptr;
 }
 
 void ReadProviderCacheSetting(ProviderCache &cache, KspProvider *provider) {

@@ -27,6 +27,10 @@ public:
     // For tests of the cache rules.
     bool Valid();
 
+    // In the child of a fork: empty, as the provider it named belongs to
+    // the parent.
+    void ForgetParent();
+
 private:
     std::mutex lock_;
     uint32_t valid_ = 0;

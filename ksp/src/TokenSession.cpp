@@ -1,8 +1,10 @@
 #include "TokenSession.h"
 
 #include <algorithm>
+#include <new>
 
 #include "DebugClass.h"
+#include "ForkChild.h"
 #include "KeyObjects.h"
 #include "ProcessObjects.h"
 
@@ -41,6 +43,13 @@ void LoginUse::End(bool logout) {
     logins.slots.erase(slot);
     if (due)
         P11().C_Logout(provider_->hSession); // CKR_USER_NOT_LOGGED_IN is as good as done
+}
+
+void TokenLogins::ForgetParent() {
+    if (LockWasFreeAtFork(lock))
+        slots.clear();
+    else
+        new (&slots) std::map<CK_SLOT_ID, Slot>; // perhaps half changed: left as it is
 }
 
 bool UserLoggedIn(const KspProvider *provider) {

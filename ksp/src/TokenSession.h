@@ -40,6 +40,10 @@ struct TokenLogins {
     };
     std::mutex lock;
     std::map<CK_SLOT_ID, Slot> slots;
+
+    // In the child of a fork: the uses counted were the parent's
+    // operations, and the child's token has no login of the parent's.
+    void ForgetParent();
 };
 
 // Held by an operation that logs in, from before its login until its last

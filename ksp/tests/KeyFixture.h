@@ -41,13 +41,16 @@ protected:
     }
 };
 
-// A provider loaded in the child with one open handle.
+// A provider loaded in the child with one open handle: by default the test
+// variant, else the library at `path`.
 struct Ksp {
-    std::unique_ptr<Provider> provider = Provider::Load();
-    const NCRYPT_KEY_STORAGE_FUNCTION_TABLE &t = provider->Table();
+    std::unique_ptr<Provider> provider;
+    const NCRYPT_KEY_STORAGE_FUNCTION_TABLE &t;
     NCRYPT_PROV_HANDLE h = 0;
 
-    Ksp() { EXPECT_EQ(OpenProvider(t, h), 0); }
+    explicit Ksp(const std::string &path = "") : provider(Provider::Load(path)), t(provider->Table()) {
+        EXPECT_EQ(OpenProvider(t, h), 0);
+    }
     ~Ksp() { EXPECT_EQ(t.FreeProvider(h), 0); }
 
     // The PIN dialog the first login of the process shows.

@@ -15,19 +15,26 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
+#include "KeyFixture.h"
 #include "KeyTestSupport.h"
 #include "KspRouter.h"
 #include "LoginWindowTest.h"
 #include "Login.h"
 #include "LoginDialog.h"
 #include "ProcessObjects.h"
+#include "TimeScale.h"
 #include "WxView.h"
 
 using namespace router;
@@ -168,6 +175,27 @@ void TypePinAndClickLogin(Person &person, wxDialog *window) {
     person.Click(window, "ID_BTN_LOGIN");
 }
 
+// Signs with the key (on a worker or on this thread) while the person
+// answers the PIN window that the signature needs; the signature must
+// verify with OpenSSL.
+void SignAnsweringTheWindow(Person &person, Ksp &k, NCRYPT_KEY_HANDLE key, bool onAWorker) {
+    std::thread personAtWork([&] {
+        if (wxDialog *window = person.AwaitWindow(); window != nullptr)
+            TypePinAndPressEnter(person, window);
+    });
+    const Bytes hash = Digest("SHA256", "shipped");
+    Bytes signature;
+    SECURITY_STATUS signed_ = -1;
+    const auto sign = [&] { signed_ = k.Sign(key, hash, signature); };
+    if (onAWorker)
+        std::thread(sign).join();
+    else
+        sign();
+    personAtWork.join();
+    ASSERT_EQ(signed_, 0);
+    EXPECT_TRUE(VerifiesWithDigest(PublicKeyOfBlob(k.Export(key)).get(), "SHA256", hash, signature));
+}
+
 // Threads of this process whose name is `name`.
 int ThreadsNamed(const std::string &name) {
     int count = 0;
@@ -179,6 +207,45 @@ int ThreadsNamed(const std::string &name) {
     }
     closedir(tasks);
     return count;
+}
+
+// A forked child still holds its copy of what the parent's other threads
+// kept through their own stacks and thread-local storage (the window
+// thread's toolkit state, OpenSSL's state for each thread), which nothing in
+// the child can reach any more: the sanitizers' leak check at its exit would
+// count all of it. The check is left out in such a child, and only there
+// (__lsan_is_turned_off, below).
+bool inForkedChild = false;
+
+// Runs `body` in a forked child that then ends as a program does, through
+// exit() and its exit handlers, and waits for it a generous while; expects
+// it to end on its own without a failure. One that does not end in time is
+// killed.
+void ExpectForkedChildEnds(const std::function<void()> &body) {
+    const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int partsBefore = result->total_part_count();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        inForkedChild = true;
+        body();
+        bool failed = false;
+        for (int i = partsBefore; i < result->total_part_count(); ++i)
+            failed = failed || result->GetTestPartResult(i).failed();
+        std::fflush(nullptr);
+        std::exit(failed ? 1 : 0);
+    }
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    pollfd wait{ended, POLLIN, 0};
+    const bool inTime = ended >= 0 && poll(&wait, 1, guitest::Stretched(20000)) == 1;
+    if (!inTime)
+        kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (ended >= 0)
+        close(ended);
+    ASSERT_TRUE(inTime) << "the child did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failures in the child are listed above";
 }
 
 class UiThreadTest : public LoginWindowTest {
@@ -206,6 +273,10 @@ protected:
 };
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() { return inForkedChild ? 1 : 0; }
+#endif
 
 TEST_F(UiThreadTest, TheFirstWindowOnAWorkerThenTheMainThreadThenAnotherWorkerEachShowAndAnswer) {
     Person person;
@@ -297,47 +368,62 @@ TEST_F(UiThreadTest, TheShippedLibraryEndsItsWindowThreadWhenUnloadedAndStartsAn
         int windows = 0;
         for (const bool onAWorker : {true, false}) {
             SCOPED_TRACE(onAWorker ? "signed on a worker" : "signed on the main thread");
-            auto provider = Provider::Load(Provider::ShippedPath());
-            ASSERT_TRUE(provider);
-            const NCRYPT_KEY_STORAGE_FUNCTION_TABLE &t = provider->Table();
-            NCRYPT_PROV_HANDLE h = 0;
-            ASSERT_EQ(OpenProvider(t, h), 0);
-            NCRYPT_KEY_HANDLE key = 0;
-            ASSERT_EQ(t.OpenKey(h, &key, u"K1", AT_SIGNATURE, 0), 0);
-            DWORD size = 0;
-            Bytes blob(300);
-            ASSERT_EQ(t.ExportKey(h, key, 0, u"RSAPUBLICBLOB", nullptr, blob.data(), 300, &size, 0), 0);
-            blob.resize(size);
-
-            std::thread personAtWork([&] {
-                if (wxDialog *window = person.AwaitWindow(); window != nullptr)
-                    TypePinAndPressEnter(person, window);
-            });
-            const Bytes hash = Digest("SHA256", "shipped");
-            Bytes signature(128);
-            SECURITY_STATUS signed_ = -1;
-            const auto sign = [&] {
-                Bytes data = hash;
-                signed_ = t.SignHash(h, key, nullptr, data.data(), 32, signature.data(), 128, &size, 0);
-            };
-            if (onAWorker)
-                std::thread(sign).join();
-            else
-                sign();
-            personAtWork.join();
-            ASSERT_EQ(signed_, 0);
-            EXPECT_TRUE(VerifiesWithDigest(PublicKeyOfBlob(blob).get(), "SHA256", hash, signature));
-            EXPECT_TRUE(person.AwaitClosed(++windows));
-            EXPECT_EQ(ThreadsNamed("tovrik-ui"), 1);
-
-            EXPECT_EQ(t.FreeKey(h, key), 0);
-            EXPECT_EQ(t.FreeProvider(h), 0); // its session was the process's last: the login goes
-            void *library = provider->Handle();
-            provider.reset();
+            void *library = nullptr;
+            {
+                Ksp k(Provider::ShippedPath());
+                library = k.provider->Handle();
+                NCRYPT_KEY_HANDLE key = 0;
+                ASSERT_EQ(k.t.OpenKey(k.h, &key, u"K1", AT_SIGNATURE, 0), 0);
+                SignAnsweringTheWindow(person, k, key, onAWorker);
+                EXPECT_TRUE(person.AwaitClosed(++windows));
+                EXPECT_EQ(ThreadsNamed("tovrik-ui"), 1);
+                EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+            } // the provider freed: its session was the process's last, so the login goes
             ASSERT_EQ(dlclose(library), 0);
             EXPECT_EQ(dlopen(Provider::ShippedPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
                 << "the library stayed loaded";
             EXPECT_EQ(ThreadsNamed("tovrik-ui"), 0) << "the window thread outlived its library";
         }
+    });
+}
+
+// A host that forks after the provider's window thread has shown a PIN
+// window: the child has neither that thread nor anyone who waited for it,
+// and the toolkit it copied is the parent's (one display connection, which
+// the parent goes on using). It ends through exit(); it opens the provider
+// on its own and lists the keys; the parent's handle is not its own; a PIN
+// it needs is answered at once as not found (no window, no PIN of the
+// parent's), not waited for. The parent goes on signing meanwhile.
+TEST_F(UiThreadTest, AChildForkedAfterAPinWindowEndsAndUsesTheProviderOnItsOwn) {
+    Pkcs11Tool("Reader A", {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", "4B31"});
+    RunInChild([] {
+        Person person;
+        Ksp k(Provider::ShippedPath());
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"K1", AT_SIGNATURE, 0), 0);
+        SignAnsweringTheWindow(person, k, key, true);
+        ASSERT_TRUE(person.AwaitClosed(1));
+        ASSERT_EQ(ThreadsNamed("tovrik-ui"), 1);
+
+        ExpectForkedChildEnds([&] {
+            void *state = nullptr;
+            NCryptKeyName *name = nullptr;
+            EXPECT_EQ(k.t.EnumKeys(k.h, nullptr, &name, &state, 0), NTE_INVALID_HANDLE) << "the parent's handle";
+            Ksp own(Provider::ShippedPath());
+            EXPECT_EQ(own.Enumerate(), std::vector<std::u16string>{u"K1"});
+            NCRYPT_KEY_HANDLE ownKey = 0;
+            ASSERT_EQ(own.t.OpenKey(own.h, &ownKey, u"K1", AT_SIGNATURE, 0), 0);
+            Bytes signature;
+            EXPECT_EQ(own.Sign(ownKey, Digest("SHA256", "child"), signature), NTE_NOT_FOUND);
+            EXPECT_EQ(ThreadsNamed("tovrik-ui"), 0) << "a window thread in the child";
+            EXPECT_EQ(own.t.FreeKey(own.h, ownKey), 0);
+        });
+
+        // The parent signs on, with the PIN it cached.
+        const Bytes hash = Digest("SHA256", "parent");
+        Bytes signature;
+        EXPECT_EQ(k.Sign(key, hash, signature), 0);
+        EXPECT_TRUE(VerifiesWithDigest(PublicKeyOfBlob(k.Export(key)).get(), "SHA256", hash, signature));
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
     });
 }

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 
+#include "ForkChild.h"
 #include "u16.h"
 
 namespace {
@@ -26,6 +29,18 @@ Sink &TheSink() {
     static Sink sink;
     return sink;
 }
+
+// In a forked child, a line that a thread of the parent was writing holds
+// the lock for ever: the child takes a fresh one, and a fresh capture, since
+// the old one may be half changed.
+void ForgetTheParentsLine() {
+    Sink &sink = TheSink();
+    if (!LockWasFreeAtFork(sink.lock))
+        new (&sink.captured) std::vector<std::string>;
+}
+
+// Registered as the library loads, before any thread of the host can fork.
+[[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetTheParentsLine);
 
 } // namespace
 

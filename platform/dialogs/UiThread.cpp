@@ -5,6 +5,7 @@
 #include <deque>
 #include <dlfcn.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <thread>
 
@@ -12,6 +13,8 @@
 #include <wx/dialog.h>
 #include <wx/gdicmn.h>
 #include <wx/init.h>
+
+#include "ForkChild.h"
 
 namespace dlg::wxview {
 
@@ -81,6 +84,8 @@ public:
     // Closes a window still open, ends the thread with the toolkit cleaned
     // up, and waits for both.
     void Stop();
+    // In the child of a fork: see ForgetTheParentsThread.
+    void ForgetParent();
 
 private:
     enum class State { Idle, Starting, Running, Unavailable };
@@ -185,6 +190,43 @@ void UiThread::Stop() {
     guard.lock();
     changed_.wait(guard, [this] { return callers_ == 0; });
 }
+
+// A forked child has none of its parent's threads: not this one, nor the
+// callers that were waiting for it, nor whoever held the lock. Waiting for
+// any of them (to join the thread at exit, or for the condition variable's
+// old waiters as it is destroyed) would never end, so the child starts from
+// a fresh condition variable, an empty queue and a free lock; what the old
+// ones held is left as it is.
+//
+// The toolkit cannot follow. Its state in the child is a copy of the
+// parent's: the same connection to the display, which the parent goes on
+// using, the same main loop and windows, and GTK starts only once in a
+// process. Drawing from the child would mix its requests into the parent's
+// stream on that connection, and cleaning the toolkit up would close the
+// connection under the parent. So a child forked once the toolkit had
+// started (by this thread or by a host's own wx application) never shows a
+// window and never cleans up the copy: every window it asks for counts as
+// not shown. A child forked before the toolkit started starts its own as
+// any process would.
+void UiThread::ForgetParent() {
+    const bool toolkitCopied = state_ != State::Idle || wxTheApp != nullptr;
+    if (LockWasFreeAtFork(lock_))
+        queue_.clear();
+    else
+        new (&queue_) std::deque<Request *>; // perhaps half changed
+    new (&changed_) std::condition_variable;
+    new (&thread_) std::thread;
+    id_ = std::thread::id();
+    state_ = toolkitCopied ? State::Unavailable : State::Idle;
+    stopping_ = false;
+    busy_ = false;
+    callers_ = 0;
+}
+
+void ForgetTheParentsThread() { UiThread::Instance().ForgetParent(); }
+
+// Registered as the library loads, before any thread of the host can fork.
+[[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetTheParentsThread);
 
 } // namespace
 

@@ -9,6 +9,10 @@
  * handed to it, one at a time, while the thread that handed it over waits.
  * It ends, closing a window still open and cleaning the toolkit up, when the
  * library that holds it is unloaded or the process exits.
+ *
+ * A child forked from the process has no such thread, and once the toolkit
+ * had started before the fork it can have none: it shows no window at all
+ * (see UiThread.cpp).
  */
 #ifndef TOVRIK_UI_THREAD_H
 #define TOVRIK_UI_THREAD_H
@@ -23,8 +27,10 @@ namespace dlg::wxview {
 // start here (no display) or the thread is ending.
 bool RunOnUiThread(const std::function<void()> &work);
 
-// Whether this process's wx application is the one the user-interface
-// thread started (as opposed to one of the host's own).
+// Whether windows go through the user-interface thread: once it has started
+// here, and also once it is clear that this process can have none (no
+// display, or a toolkit copied by a fork). False while a host's own wx
+// application, if there is one, shows them.
 bool UiThreadStarted();
 
 } // namespace dlg::wxview

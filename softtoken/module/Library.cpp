@@ -11,22 +11,49 @@ namespace softtoken {
 
 namespace {
 
-// fork() in a threaded host may come while another thread is inside the
-// library. The forking thread takes the library lock and then the key
-// cache's (the order the calls take them in) before the fork, so no change
-// is half made and no lock is held by a thread the child will not have;
-// each process then lets go, and the child forgets its parent's picture.
+// fork() in a threaded host may come while other threads are inside the
+// library. A call working outside the library lock (signing, decrypting,
+// generating a key, reading a PKCS#12 file, deriving from a PIN) is inside
+// OpenSSL, whose locks (its random generator's, its method stores') a
+// forked child would find held for ever by a thread it does not have. So,
+// as the C library does for its allocator, the forking thread waits: it
+// takes the library lock, stops new calls from entering, and waits until
+// the calls inside have left, then takes the key cache's lock (the order
+// the calls take them in). The child thus copies no half-made change and
+// no held lock of the library's work; each process then lets go, and the
+// child forgets its parent's picture.
+//
+// The price is that a fork waits for the calls in progress, a key
+// generation (seconds for 4096 bits) or a PKCS#12 reading among them. It
+// cannot wait for itself: a call inside the library never forks (neither
+// does OpenSSL), and a thread that does fork from inside a call (from a
+// signal handler, or from a C library function that something put in front
+// of the real one) finds the handlers standing aside, as if they were not
+// there.
+thread_local bool forkingFromInsideACall = false;
+
 void beforeFork() {
-    Library::instance().mutex.lock();
+    forkingFromInsideACall = Library::heldLock != nullptr;
+    if (forkingFromInsideACall) return;
+    Library& library = Library::instance();
+    std::unique_lock<std::mutex> lock(library.mutex);
+    ++library.forksWaiting;
+    library.callsLeft.wait(lock, [&] { return library.callsInside == 0; });
     crypto::holdKeyCacheForFork();
+    lock.release(); // held across the fork
 }
 
 void afterForkInParent() {
+    if (forkingFromInsideACall) return;
     crypto::releaseKeyCacheAfterFork();
-    Library::instance().mutex.unlock();
+    Library& library = Library::instance();
+    --library.forksWaiting;
+    library.callsLeft.notify_all();
+    library.mutex.unlock();
 }
 
 void afterForkInChild() {
+    if (forkingFromInsideACall) return;
     crypto::releaseKeyCacheAfterFork();
     Library& library = Library::instance();
     library.forgetParent();
@@ -147,6 +174,7 @@ void Library::forgetParent() {
     // condition variable anew (the old one still counts those waiters, and
     // is left as it is rather than destroyed under them).
     callsInside = 0;
+    forksWaiting = 0;
     new (&callsLeft) std::condition_variable;
     reset();
 }

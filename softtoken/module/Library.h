@@ -9,7 +9,9 @@
 // All of it belongs to the process that called C_Initialize. A child forked
 // off afterwards is not initialized: it keeps nothing of its parent's
 // sessions, logins or keys, never touches its parent's lock, and starts on
-// its own with C_Initialize.
+// its own with C_Initialize. A fork waits until no call is inside the
+// library (see Library.cpp), so that no thread the child does not have holds
+// a lock of OpenSSL's that the library's work took.
 #pragma once
 
 #include "Journal.h"
@@ -108,9 +110,11 @@ public:
     // Initialized in this process (not merely in the one it was forked from).
     bool initialized() const;
     // Calls inside the library (some perhaps working outside the lock);
-    // C_Finalize waits until they have left.
+    // C_Finalize and a fork wait until they have left.
     int callsInside = 0;
     std::condition_variable callsLeft;
+    // Forks waiting for the calls inside to leave: no call enters meanwhile.
+    int forksWaiting = 0;
     std::uint64_t nextOperationId = 1;
 
     // The lock the current thread's entry point holds (set by the call guard).

@@ -84,6 +84,17 @@ protected:
         return found;
     }
 
+    // A 1024-bit pair that lives as long as its session.
+    CK_RV generateSessionKeyPair(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey) {
+        CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_BBOOL no = CK_FALSE;
+        CK_ULONG bits = 1024;
+        CK_ATTRIBUTE publicTemplate[] = {{CKA_TOKEN, &no, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits}};
+        CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &no, 1}};
+        return p11().C_GenerateKeyPair(session, &mechanism, publicTemplate, 2, privateTemplate, 1, &publicKey,
+                                       &privateKey);
+    }
+
     CK_STATE sessionState(CK_SESSION_HANDLE session) {
         CK_SESSION_INFO info{};
         EXPECT_EQ(p11().C_GetSessionInfo(session, &info), CKR_OK);
@@ -263,6 +274,88 @@ TEST_F(ForkTest, ForkWhileAnotherThreadCallsTheLibrary) {
     poller.join();
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
+}
+
+// Forks while other threads of the parent generate keys, whose work runs in
+// OpenSSL outside the library lock. A child forked in the middle of it would
+// find a lock of OpenSSL's random generator held for ever by a thread it does
+// not have, and hang at its first draw (OpenSSL reseeds after a fork). The
+// fork waits until no call is inside, so every child draws and ends.
+TEST_F(ForkTest, ForkWhileOtherThreadsGenerateKeys) {
+    constexpr int kWorkers = 4;
+    // Without the wait, one to three children in a hundred hang. With it,
+    // each fork waits for the keys in progress, several times longer under
+    // the sanitizers, which therefore fork fewer.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kChildren = 100;
+#else
+    constexpr int kChildren = 300;
+#endif
+    readyUserSession();
+    const CK_SLOT_ID slot = firstTokenSlot();
+    std::atomic<bool> stop{false};
+    std::atomic<int> generated{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&] {
+            const CK_SESSION_HANDLE session = openSession(slot);
+            // Each key on a thread of its own, as a host that starts a
+            // thread per request does: OpenSSL sets up a new thread's random
+            // generator under its locks.
+            while (!stop)
+                std::thread([&] {
+                    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+                    if (generateSessionKeyPair(session, publicKey, privateKey) != CKR_OK) return;
+                    p11().C_DestroyObject(session, publicKey);
+                    p11().C_DestroyObject(session, privateKey);
+                    ++generated;
+                }).join();
+        });
+    while (generated < kWorkers) std::this_thread::yield();
+    std::vector<pid_t> children;
+    std::fflush(nullptr);
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(20); // ends a child stuck on a lock it inherited held
+            if (p11().C_Initialize(nullptr) != CKR_OK) ::_exit(1);
+            CK_SESSION_HANDLE session = 0;
+            if (p11().C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) ::_exit(2);
+            CK_BYTE random[32];
+            if (p11().C_GenerateRandom(session, random, sizeof random) != CKR_OK) ::_exit(3);
+            ::_exit(p11().C_Finalize(nullptr) == CKR_OK ? 0 : 4);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    int hung = 0, failed = 0;
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+        failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    stop = true;
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(children.size(), std::size_t(kChildren)) << "not every child was forked";
+    EXPECT_EQ(hung, 0) << "children waited for ever";
+    EXPECT_EQ(failed, hung) << "children failed";
+}
+
+// A thread that forks from inside a call (here from the C library's flock(),
+// as an interposed library or a signal handler could) is not made to wait
+// for its own call to leave: the fork goes ahead, and so does the call.
+TEST_F(ForkTest, ForkFromInsideACallDoesNotWaitForItself) {
+    const CK_SLOT_ID slot = firstTokenSlot();
+    ASSERT_EQ(initToken(slot, InitSettings{}), CKR_OK);
+    const int ended = runInChild([&] {
+        if (p11().C_Initialize(nullptr) != CKR_OK) return 1;
+        const CK_SESSION_HANDLE session = openSession(slot);
+        int forkedChild = -1;
+        beforeNextExclusiveLock([&] { forkedChild = runInChild([] { return 0; }); });
+        if (createDataObject(session, "stored by the forking call") != CKR_OK) return 2;
+        return forkedChild == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(ended, 0) << (ended == 128 + SIGALRM ? "the fork waited for ever" : "");
 }
 
 } // namespace
