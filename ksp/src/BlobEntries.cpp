@@ -32,6 +32,11 @@ namespace {
 constexpr const char16_t *kPublicBlob = u"RSAPUBLICBLOB";
 constexpr const char16_t *kPrivateBlob = u"RSAPRIVATEBLOB";
 constexpr const char16_t *kFullPrivateBlob = u"RSAFULLPRIVATEBLOB";
+constexpr DWORD kImportFlags = NCRYPT_NO_KEY_VALIDATION | NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG |
+                               NCRYPT_OVERWRITE_KEY_FLAG | NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG |
+                               NCRYPT_DO_NOT_FINALIZE_FLAG;
+// The clear bytes in front of a blob encrypted for an import key.
+constexpr DWORD kClearPrefixBytes = 8;
 
 // The blob types an import takes and the magics a blob of each carries: a
 // private blob holds the primes alone or the full private key. A full
@@ -51,11 +56,6 @@ const ImportType *FindImportType(const char16_t *name) {
             return &type;
     return nullptr;
 }
-constexpr DWORD kImportFlags = NCRYPT_NO_KEY_VALIDATION | NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG |
-                               NCRYPT_OVERWRITE_KEY_FLAG | NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG |
-                               NCRYPT_DO_NOT_FINALIZE_FLAG;
-// The clear bytes in front of a blob encrypted for an import key.
-constexpr DWORD kClearPrefixBytes = 8;
 
 struct KeyRelease {
     void operator()(KspKey *key) const { ReleaseKeyObject(key); }

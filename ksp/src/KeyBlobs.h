@@ -3,8 +3,9 @@
  * u32 (magic, bit length, exponent, modulus and prime lengths) followed by
  * the big-endian parts. PublicKeyBlob reads a public key from the token and
  * writes it as a public blob; PrivateKeyBlob splits a caller's blob into
- * its parts. A caller's blob is outside input: every part is checked
- * against the bytes that remain before it is read.
+ * its parts. A caller's blob is outside input: only a blob of a kind the
+ * caller takes is read, and every part is checked against the bytes that
+ * remain before it is read.
  */
 #ifndef KSP_KEY_BLOBS_H
 #define KSP_KEY_BLOBS_H
