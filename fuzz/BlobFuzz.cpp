@@ -4,10 +4,12 @@
 // control bytes and a blob: the first picks the blob type the caller names
 // (public, private, full private), the second the flags (no key validation,
 // silent) and whether the key gets a name (a token object) or not (a session
-// object). What the provider accepts must be an RSA public key (an odd
-// exponent of at least 3, an odd modulus of exactly the stated bit length),
-// with or without validation, and must export back as the same public key:
-// the same bit length and modulus bytes, the exponent in its shortest form.
+// object). What the provider accepts must be a blob of the kind its type
+// names, of a size the token signs and decrypts with, and an RSA public key
+// (an odd exponent of at least 3, an odd modulus of exactly the stated bit
+// length), with or without validation, and must export back as the same
+// public key: the same bit length and modulus bytes, the exponent in its
+// shortest form.
 // The registry layer first: the platform header after it has macros of the
 // same names as its result codes.
 #include "Registry.h"
@@ -42,6 +44,9 @@ NCRYPT_PROV_HANDLE provider = 0;
 // The reader PC/SC lists: the one with the card. Set before the program's
 // own initialization runs, so a plain pointer that needs none.
 const std::u16string* tokenReader = nullptr;
+// The RSA key sizes the token signs and decrypts with, as its mechanism
+// information gives them.
+CK_ULONG tokenSmallestKey = 0, tokenLargestKey = 0;
 
 void RegisterProvider()
 {
@@ -78,6 +83,10 @@ void PrepareToken()
                       p11->C_Login(session, CKU_SO, so, 8) == CKR_OK && p11->C_InitPIN(session, user, sizeof kUserPin - 1) == CKR_OK &&
                       p11->C_Logout(session) == CKR_OK && p11->C_CloseSession(session) == CKR_OK,
                   "the card cannot be initialized");
+    CK_MECHANISM_INFO rsa{};
+    fuzz::Require(p11->C_GetMechanismInfo(slot, CKM_RSA_PKCS, &rsa) == CKR_OK, "no RSA mechanism information");
+    tokenSmallestKey = rsa.ulMinKeySize;
+    tokenLargestKey = rsa.ulMaxKeySize;
     CK_SLOT_INFO info{};
     fuzz::Require(p11->C_GetSlotInfo(slot, &info) == CKR_OK, "no slot information");
     auto* reader = new std::u16string(info.slotDescription, info.slotDescription + sizeof info.slotDescription);
@@ -105,6 +114,19 @@ std::vector<uint8_t> Number(const uint8_t* p, uint32_t length)
         --length;
     }
     return std::vector<uint8_t>(p, p + length);
+}
+
+// An accepted blob carries the magic of its type (a private blob the primes
+// alone or the full private key) and a key of a size the token uses.
+void CheckKindAndSize(unsigned type, const uint8_t* blob)
+{
+    const uint32_t magic = Le32(blob), bits = Le32(blob + 4);
+    const bool kindFits[] = {magic == BCRYPT_RSAPUBLIC_MAGIC,
+                             magic == BCRYPT_RSAPRIVATE_MAGIC || magic == BCRYPT_RSAFULLPRIVATE_MAGIC,
+                             magic == BCRYPT_RSAFULLPRIVATE_MAGIC};
+    fuzz::Require(kindFits[type], "an accepted blob whose magic is not that of its type");
+    fuzz::Require(bits >= tokenSmallestKey && bits <= tokenLargestKey,
+                  "an accepted key of a size the token cannot use");
 }
 
 // The public part of an accepted blob is one an RSA key can have.
@@ -178,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 || size > 1 << 16)
         return 0;
     static const char16_t* const kTypes[] = {u"RSAPUBLICBLOB", u"RSAPRIVATEBLOB", u"RSAFULLPRIVATEBLOB"};
-    const char16_t* type = kTypes[data[0] % 3];
+    const unsigned typeIndex = data[0] % 3;
+    const char16_t* type = kTypes[typeIndex];
     DWORD flags = 0;
     if (data[1] & 1)
         flags |= NCRYPT_NO_KEY_VALIDATION;
@@ -198,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status != 0)
         return 0;
     CheckPublicPart(data + 2, static_cast<uint32_t>(size - 2));
+    CheckKindAndSize(typeIndex, data + 2);
     CheckExport(key, data + 2);
     if (named) {
         AnswerPinDialog();

@@ -2,19 +2,22 @@
 // (optionally encrypted for a key already on the token), ExportKey writes
 // a finished key's public key as a public blob. Private keys never leave
 // the token. A caller's blob is checked whole before anything is made from
-// it: its parts against the bytes there are and against its bit length, its
-// exponent and modulus for values an RSA key can have, a private blob for
+// it: its magic against the blob type, its parts against the bytes there are
+// and against its bit length, its exponent and modulus for values an RSA key
+// can have, its length against the sizes the token takes, a private blob for
 // its full private parts and, unless the caller asks for no validation, for
 // parts that form one RSA key.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "EntryChecks.h"
 #include "Exports.h"
 #include "KeyBlobs.h"
+#include "KeyLengths.h"
 #include "KeyList.h"
 #include "Login.h"
 #include "MemProtect.h"
@@ -35,6 +38,25 @@ constexpr DWORD kImportFlags = NCRYPT_NO_KEY_VALIDATION | NCRYPT_MACHINE_KEY_FLA
                                NCRYPT_DO_NOT_FINALIZE_FLAG;
 // The clear bytes in front of a blob encrypted for an import key.
 constexpr DWORD kClearPrefixBytes = 8;
+
+// The blob types an import takes and the magics a blob of each carries: a
+// private blob holds the primes alone or the full private key. A full
+// private blob type is only exported.
+constexpr uint32_t kPublicMagics[] = {BCRYPT_RSAPUBLIC_MAGIC};
+constexpr uint32_t kPrivateMagics[] = {BCRYPT_RSAPRIVATE_MAGIC, BCRYPT_RSAFULLPRIVATE_MAGIC};
+struct ImportType {
+    const char16_t *name;
+    bool isPrivate;
+    std::span<const uint32_t> magics;
+};
+constexpr ImportType kImportTypes[] = {{kPublicBlob, false, kPublicMagics}, {kPrivateBlob, true, kPrivateMagics}};
+
+const ImportType *FindImportType(const char16_t *name) {
+    for (const ImportType &type : kImportTypes)
+        if (u16::Equal(name, type.name))
+            return &type;
+    return nullptr;
+}
 
 struct KeyRelease {
     void operator()(KspKey *key) const { ReleaseKeyObject(key); }
@@ -114,10 +136,25 @@ uint8_t *PaddedCopy(const SecretBytes &part, std::size_t size) {
     return copy;
 }
 
+// The blob's header and parts. A blob shorter than its header or than the
+// parts it announces cannot be read at all; one of another kind than its
+// type is not read.
+SECURITY_STATUS ParseBlob(EntryFrame &f, const std::vector<uint8_t> &blob, const ImportType &type,
+                          PrivateKeyBlob &parsed) {
+    const SECURITY_STATUS status = parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size()), type.magics);
+    if (status == NTE_BAD_DATA)
+        return f.Fail("NTE_BAD_DATA: The blob's magic is not that of its blob type", NTE_BAD_DATA);
+    if (status == NTE_BUFFER_TOO_SMALL)
+        f.Line("NTE_INTERNAL_ERROR: cbBlobBuffer is too small");
+    return status == 0 ? 0 : NTE_INTERNAL_ERROR;
+}
+
 // A parsed blob's values, in the order the import looks at them: the
 // exponent's length, the lengths against the bit length, the public part,
-// then the private parts. Nothing is made from a blob that fails.
-SECURITY_STATUS CheckParts(EntryFrame &f, const PrivateKeyBlob &parsed, bool isPrivate, DWORD dwFlags) {
+// the length against the token's, then the private parts. Nothing is made
+// from a blob that fails.
+SECURITY_STATUS CheckParts(EntryFrame &f, const PrivateKeyBlob &parsed, bool isPrivate, DWORD dwFlags,
+                           const NCRYPT_SUPPORTED_LENGTHS &tokenLengths) {
     if (parsed.publicExponentLength > kExponentBytes)
         return f.Fail("Public exponent length exceeds 32 bits", NTE_NOT_SUPPORTED);
     if (!parsed.Consistent(isPrivate))
@@ -125,6 +162,10 @@ SECURITY_STATUS CheckParts(EntryFrame &f, const PrivateKeyBlob &parsed, bool isP
     // With or without validation: such values are no RSA key at all.
     if (!parsed.PublicPartIsRsa())
         return f.Fail("NTE_BAD_DATA: The blob's exponent or modulus is not that of an RSA key", NTE_BAD_DATA);
+    // The lengths a generated key may have: a key the token would take but
+    // never sign or decrypt with is not made at all.
+    if (!IsSupportedLength(tokenLengths, parsed.bitLength))
+        return f.Fail("NTE_NOT_SUPPORTED: The token does not take keys of this length", NTE_NOT_SUPPORTED);
     // A private key needs all its parts on the token.
     if (isPrivate && !parsed.full)
         return f.Fail("NTE_INTERNAL_ERROR: The private key blob lacks the full private key", NTE_INTERNAL_ERROR);
@@ -205,9 +246,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     Cache().Invalidate();
     if (!IsValidProvider(hProvider))
         return f.Exit(f.Fail("NTE_INVALID_HANDLE: pProvider is NULL", NTE_INVALID_HANDLE));
-    const bool isPrivate = u16::Equal(pszBlobType, kPrivateBlob);
-    if (!isPrivate && !u16::Equal(pszBlobType, kPublicBlob))
+    const ImportType *type = FindImportType(pszBlobType);
+    if (type == nullptr)
         return f.Exit(f.Fail("NTE_INVALID_PARAMETER: Only RSA BLOBs are currently supported", NTE_NOT_SUPPORTED));
+    const bool isPrivate = type->isPrivate;
     if (phKey == nullptr)
         return f.Exit(f.Fail("NTE_INVALID_PARAMETER: phKey is NULL", NTE_INVALID_PARAMETER));
     if (pbData == nullptr)
@@ -241,15 +283,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPImportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     std::vector<uint8_t> blob;
     SECURITY_STATUS status = ReadBlob(f, provider, hImportKey, pbData, cbData, dwFlags, blob);
     PrivateKeyBlob parsed;
-    if (status == 0) {
-        status = parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size()));
-        if (status == NTE_BUFFER_TOO_SMALL)
-            f.Line("NTE_INTERNAL_ERROR: cbBlobBuffer is too small");
-        if (status != 0)
-            status = NTE_INTERNAL_ERROR;
-    }
     if (status == 0)
-        status = CheckParts(f, parsed, isPrivate, dwFlags);
+        status = ParseBlob(f, blob, *type, parsed);
+    if (status == 0)
+        status = CheckParts(f, parsed, isPrivate, dwFlags, SupportedLengths(Process().library, provider->dwSlotId));
     if (status == 0)
         TakeParts(key.get(), parsed, isPrivate, blob);
     if (!blob.empty())

@@ -17,7 +17,8 @@ bool HandlesValid(EntryFrame &f, NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE
 std::optional<TokenLabel> LabelForNewKey(EntryFrame &f, const char16_t *name, SECURITY_STATUS &status) {
     std::optional<TokenLabel> label = LabelOf(name);
     if (!label)
-        status = f.Fail("NTE_INVALID_PARAMETER: The key name is empty or longer than a token label", NTE_INVALID_PARAMETER);
+        status = f.Fail("NTE_INVALID_PARAMETER: The key name is empty, not text or longer than a token label",
+                        NTE_INVALID_PARAMETER);
     return label;
 }
 

@@ -67,7 +67,7 @@ void PublicKeyBlob::Serialize(uint8_t *output, uint32_t *length) const {
     std::copy_n(modulus.Data(), modulusLength, output + kBlobHeaderBytes + publicExponentLength);
 }
 
-SECURITY_STATUS PrivateKeyBlob::Parse(const uint8_t *blob, uint32_t length) {
+SECURITY_STATUS PrivateKeyBlob::Parse(const uint8_t *blob, uint32_t length, std::span<const uint32_t> magics) {
     if (blob == nullptr)
         return NTE_INVALID_PARAMETER;
     if (length < kBlobHeaderBytes)
@@ -78,6 +78,8 @@ SECURITY_STATUS PrivateKeyBlob::Parse(const uint8_t *blob, uint32_t length) {
     modulusLength = ReadLe32(blob + 12);
     prime1Length = ReadLe32(blob + 16);
     prime2Length = ReadLe32(blob + 20);
+    if (std::find(magics.begin(), magics.end(), magic) == magics.end())
+        return NTE_BAD_DATA;
     full = magic == BCRYPT_RSAFULLPRIVATE_MAGIC;
 
     const uint64_t e = publicExponentLength, n = modulusLength, p = prime1Length, q = prime2Length;

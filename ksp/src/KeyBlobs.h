@@ -3,11 +3,14 @@
  * u32 (magic, bit length, exponent, modulus and prime lengths) followed by
  * the big-endian parts. PublicKeyBlob reads a public key from the token and
  * writes it as a public blob; PrivateKeyBlob splits a caller's blob into
- * its parts. A caller's blob is outside input: every part is checked
- * against the bytes that remain before it is read.
+ * its parts. A caller's blob is outside input: only a blob of a kind the
+ * caller takes is read, and every part is checked against the bytes that
+ * remain before it is read.
  */
 #ifndef KSP_KEY_BLOBS_H
 #define KSP_KEY_BLOBS_H
+
+#include <span>
 
 #include "TokenObjects.h"
 #include "cng.h"
@@ -37,9 +40,12 @@ public:
 class PrivateKeyBlob : public PublicKeyBlob {
 public:
     // NTE_INVALID_PARAMETER for no blob; NTE_BUFFER_TOO_SMALL when the blob
-    // is shorter than its header or than the parts the header announces
-    // (the lengths are added in 64 bits, so no sum can wrap).
-    SECURITY_STATUS Parse(const uint8_t *blob, uint32_t length);
+    // is shorter than its header; NTE_BAD_DATA when its magic is none of
+    // `magics` (the kinds of blob the caller takes: the magic says which
+    // parts follow, so no part of another kind is read); NTE_BUFFER_TOO_SMALL
+    // when it is shorter than the parts the header announces (the lengths
+    // are added in 64 bits, so no sum can wrap).
+    SECURITY_STATUS Parse(const uint8_t *blob, uint32_t length, std::span<const uint32_t> magics);
     // The parts agree with the bit length: a modulus of BitLength / 8 bytes
     // (a whole number of bytes), and for a private blob primes of at most
     // half of it. Parts are later read with the sizes the bit length gives.

@@ -231,6 +231,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
     if ((dwFlags & NCRYPT_MACHINE_KEY_FLAG) != 0)
         return f.ExitWithoutColon(
             f.Fail("NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) ", NTE_NOT_SUPPORTED));
+    // A request that is not text (a lone surrogate) is no key's name, nor
+    // does it go on from one: no entry is compared with it.
+    if (!u16::IsWellFormed(pszKeyName))
+        return f.ExitWithoutColon(f.Fail("NTE_BAD_KEYSET: The key name is not text", NTE_BAD_KEYSET));
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
     const std::u16string keyName = NameToLookUp(f, provider, pszKeyName);

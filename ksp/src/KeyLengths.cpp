@@ -6,8 +6,6 @@ namespace ksp {
 
 namespace {
 
-constexpr NCRYPT_SUPPORTED_LENGTHS kProviderLengths{512, 4096, 512, 2048};
-
 // Every key the provider makes is generated with the first and used with
 // the second.
 constexpr CK_MECHANISM_TYPE kKeyMechanisms[] = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS};

@@ -13,6 +13,10 @@
 
 namespace ksp {
 
+// The provider's own range, before the token narrows it: no key of the
+// provider has another length.
+inline constexpr NCRYPT_SUPPORTED_LENGTHS kProviderLengths{512, 4096, 512, 2048};
+
 // The lengths on the token of this slot. When the token gives no sizes, or
 // none of them falls in the provider's own range, that range as it is.
 NCRYPT_SUPPORTED_LENGTHS SupportedLengths(CryptokiLibrary &library, CK_SLOT_ID slot);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CertificateContext.h"
+#include "KeyLengths.h"
 #include "MemProtect.h"
 #include "TokenText.h"
 #include "u16.h"
@@ -11,7 +12,9 @@ namespace ksp {
 
 namespace {
 
-bool AllowedModulusBits(uint32_t bits) { return bits == 512 || bits == 1024 || bits == 2048 || bits == 4096; }
+// A key object of the provider has a length the provider offers; which of
+// them the token takes, the import has asked the token.
+bool AllowedModulusBits(uint32_t bits) { return IsSupportedLength(kProviderLengths, bits); }
 
 CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG length) {
     return CK_ATTRIBUTE{type, const_cast<void *>(value), length};

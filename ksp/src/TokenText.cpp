@@ -11,6 +11,8 @@ std::optional<TokenLabel> LabelOf(const char16_t *name) {
     TokenLabel label;
     if (name == nullptr)
         return label;
+    if (!u16::IsWellFormed(name))
+        return std::nullopt;
     const std::string utf8 = u16::ToUtf8(name);
     if (utf8.empty() || utf8.size() > kMaxLabelBytes)
         return std::nullopt;

@@ -28,10 +28,12 @@ struct TokenLabel {
 };
 
 // The label a key of this name carries; an empty label for NULL (a key
-// without a name). No label for the empty name and for a name of more than
-// 63 bytes of UTF-8: a cut label would be the label of every name that
-// begins the same way, and an empty one that of any unlabelled key, so
-// such a name would reach keys that are not its own.
+// without a name). No label for the empty name, for a name that is not
+// text (a lone UTF-16 surrogate) and for a name of more than 63 bytes of
+// UTF-8: a cut label would be the label of every name that begins the same
+// way, an empty one that of any unlabelled key, and a lone surrogate has no
+// UTF-8 form but that of U+FFFD, the label of other names; such a name would
+// reach keys that are not its own.
 std::optional<TokenLabel> LabelOf(const char16_t *name);
 
 // The text of label bytes read from the token, up to the first zero byte.

@@ -207,7 +207,7 @@ const FlagCase kFlagCases[] = {
     {"EnumKeys", 0x40, NTE_NO_MORE_ITEMS, "NTE_NO_MORE_ITEMS"},
     {"EnumKeys", 0x20, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED:  (dwFlags & NCRYPT_MACHINE_KEY_FLAG) "},
     {"EnumKeys", 0x1, NTE_BAD_FLAGS, "NTE_BAD_FLAGS: ((dwFlags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) "},
-    {"ImportKey", 0x4C8, NTE_BAD_DATA, "NTE_BAD_DATA: The blob's part lengths do not agree with its bit length"},
+    {"ImportKey", 0x4C8, NTE_BAD_DATA, "NTE_BAD_DATA: The blob's magic is not that of its blob type"}, // all zeros
     {"ImportKey", 0x200, NTE_NOT_SUPPORTED, "NTE_NOT_SUPPORTED: NCRYPT_MACHINE_KEY_FLAG and NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG are not supported flags."},
     {"ImportKey", 0x1, NTE_BAD_FLAGS, kBadFlagsEncrypt},
     {"ExportKey", 0x40, NTE_BAD_KEY_STATE, "NTE_BAD_KEY_STATE: Key is not yet finalized"},

@@ -1,8 +1,10 @@
 // Key blobs through the router: public, private and full private blobs
 // made from OpenSSL keys, the export that gives the token key back as the
 // blob it came from, the blobs that are refused (and leave nothing on the
-// token), among them every public part that is no RSA key, and the import
-// of a blob encrypted for a key already on the token.
+// token), among them every public part that is no RSA key and every magic
+// that is not the blob type's, the key sizes the token takes and those it
+// does not, and the import of a blob encrypted for a key already on the
+// token.
 #include <cstring>
 
 #include "KeyFixture.h"
@@ -27,6 +29,12 @@ Bytes WithExponent(Bytes blob, const Bytes &exponent) {
     blob.erase(blob.begin() + 24, blob.begin() + 24 + old);
     blob.insert(blob.begin() + 24, exponent.begin(), exponent.end());
     SetLe32(blob, 8, static_cast<uint32_t>(exponent.size()));
+    return blob;
+}
+
+// The blob under another magic, its parts as they were.
+Bytes WithMagic(Bytes blob, uint32_t magic) {
+    SetLe32(blob, 0, magic);
     return blob;
 }
 
@@ -142,6 +150,9 @@ TEST_F(KeyTest, MalformedBlobsAreRefusedAndLeaveNothingOnTheToken) {
         SetLe32(noModulus, 4, 0);
         SetLe32(noModulus, 12, 0);
         noModulus.resize(24 + exponentBytes);
+        // Magics of elliptic-curve blobs ("ECS1", "ECS2") and four bytes
+        // that name nothing.
+        constexpr uint32_t kEcPublicMagic = 0x31534345, kEcPrivateMagic = 0x32534345, kNoMagic = 0x5A17C0DE;
         struct Case {
             const char *what;
             const char16_t *type;
@@ -163,6 +174,21 @@ TEST_F(KeyTest, MalformedBlobsAreRefusedAndLeaveNothingOnTheToken) {
             {"zero-length modulus", u"RSAPUBLICBLOB", noModulus, 0, NTE_BAD_DATA},
             {"private blob without the full parts", u"RSAPRIVATEBLOB", BlobOf(pair.get(), BCRYPT_RSAPRIVATE_MAGIC), 0,
              NTE_INTERNAL_ERROR},
+            {"full private blob type, which is only exported", u"RSAFULLPRIVATEBLOB", full, 0, NTE_NOT_SUPPORTED},
+            // The magic is the blob type's, whatever the parts would allow.
+            {"public blob, magic 0", u"RSAPUBLICBLOB", WithMagic(pub, 0), 0, NTE_BAD_DATA},
+            {"public blob, magic RSA2", u"RSAPUBLICBLOB", WithMagic(pub, BCRYPT_RSAPRIVATE_MAGIC), 0, NTE_BAD_DATA},
+            {"public blob, magic RSA3 (announcing parts it lacks)", u"RSAPUBLICBLOB",
+             WithMagic(pub, BCRYPT_RSAFULLPRIVATE_MAGIC), 0, NTE_BAD_DATA},
+            {"public blob, elliptic-curve magic", u"RSAPUBLICBLOB", WithMagic(pub, kEcPublicMagic), 0, NTE_BAD_DATA},
+            {"public blob, four other bytes", u"RSAPUBLICBLOB", WithMagic(pub, kNoMagic), NCRYPT_NO_KEY_VALIDATION,
+             NTE_BAD_DATA},
+            {"private blob, magic 0", u"RSAPRIVATEBLOB", WithMagic(full, 0), 0, NTE_BAD_DATA},
+            {"private blob, magic RSA1", u"RSAPRIVATEBLOB", WithMagic(full, BCRYPT_RSAPUBLIC_MAGIC), 0, NTE_BAD_DATA},
+            {"private blob, elliptic-curve magic", u"RSAPRIVATEBLOB", WithMagic(full, kEcPrivateMagic), 0,
+             NTE_BAD_DATA},
+            {"private blob, four other bytes", u"RSAPRIVATEBLOB", WithMagic(full, kNoMagic), NCRYPT_NO_KEY_VALIDATION,
+             NTE_BAD_DATA},
         };
         for (const Case &c : cases) {
             NCRYPT_KEY_HANDLE key = 0;
@@ -231,7 +257,8 @@ TEST_F(KeyTest, ExponentThreeAtTheSmallestAndLargestSizesIsAccepted) {
     RunInChild([] {
         Ksp k;
         Ksp::AnswerPinDialog();
-        const Pkey smallest = NewRsaKey(512, 3), largest = NewRsaKey(4096, 3);
+        // The smallest and the largest size the software token takes.
+        const Pkey smallest = NewRsaKey(1024, 3), largest = NewRsaKey(4096, 3);
         ASSERT_TRUE(smallest && largest);
         NameParams name({u"Three"});
         NCRYPT_KEY_HANDLE key = 0;
@@ -288,6 +315,63 @@ TEST_F(KeyTest, APrivateBlobWhosePartsDoNotFormAKeyIsRefusedUnlessValidationIsOf
     });
 }
 
+TEST_F(KeyTest, ImportsTakeEverySizeTheTokenOffersAndRefuseTheOthersAtOnce) {
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE prepared = k.Create(u"Sizes");
+        NCRYPT_SUPPORTED_LENGTHS offered{};
+        DWORD size = 0;
+        ASSERT_EQ(k.t.GetKeyProperty(k.h, prepared, u"Lengths", reinterpret_cast<PBYTE>(&offered), sizeof offered,
+                                     &size, 0),
+                  0);
+        EXPECT_EQ(k.t.FreeKey(k.h, prepared), 0);
+        const auto isOffered = [&offered](DWORD bits) {
+            return bits >= offered.dwMinLength && bits <= offered.dwMaxLength && bits % offered.dwIncrement == 0;
+        };
+        // Sizes between the usual ones: public and full private blobs import
+        // and the private key signs for OpenSSL.
+        for (DWORD bits : {1536u, 3072u}) {
+            ASSERT_TRUE(isOffered(bits)) << bits;
+            const Pkey pair = NewRsaKey(static_cast<int>(bits));
+            NCRYPT_KEY_HANDLE key = 0;
+            NameParams name({u"Sized"});
+            ASSERT_EQ(Import(k, u"RSAPUBLICBLOB", BlobOf(pair.get(), BCRYPT_RSAPUBLIC_MAGIC), key, &name.desc), 0)
+                << bits;
+            EXPECT_EQ(k.Export(key), BlobOf(pair.get(), BCRYPT_RSAPUBLIC_MAGIC)) << bits;
+            EXPECT_EQ(k.t.DeleteKey(k.h, key, 0), 0);
+            ASSERT_EQ(Import(k, u"RSAPRIVATEBLOB", BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC), key, &name.desc),
+                      0)
+                << bits;
+            const Bytes hash = Digest("SHA256", "sized");
+            Bytes signature;
+            ASSERT_EQ(k.Sign(key, hash, signature), 0) << bits;
+            EXPECT_TRUE(VerifiesWithDigest(pair.get(), "SHA256", hash, signature)) << bits;
+            EXPECT_EQ(k.t.DeleteKey(k.h, key, 0), 0);
+        }
+        // A size the token does not take is refused by the import, not by
+        // the key's first use: below the smallest, and between two steps.
+        Token({"journal", "--clear"});
+        for (DWORD bits : {offered.dwMinLength / 2, offered.dwMinLength + offered.dwIncrement / 2}) {
+            ASSERT_FALSE(isOffered(bits)) << bits;
+            const Pkey pair = NewRsaKey(static_cast<int>(bits));
+            for (DWORD flags : {DWORD(0), DWORD(NCRYPT_DO_NOT_FINALIZE_FLAG)}) {
+                NCRYPT_KEY_HANDLE key = 0;
+                EXPECT_EQ(Import(k, u"RSAPRIVATEBLOB", BlobOf(pair.get(), BCRYPT_RSAFULLPRIVATE_MAGIC), key, nullptr,
+                                 flags),
+                          NTE_NOT_SUPPORTED)
+                    << bits << " flags " << flags;
+                EXPECT_EQ(key, 0u);
+            }
+            NCRYPT_KEY_HANDLE key = 0;
+            EXPECT_EQ(Import(k, u"RSAPUBLICBLOB", BlobOf(pair.get(), BCRYPT_RSAPUBLIC_MAGIC), key), NTE_NOT_SUPPORTED)
+                << bits;
+            EXPECT_EQ(key, 0u);
+        }
+        EXPECT_TRUE(JournalLines("C_CreateObject").empty()) << "nothing was made";
+    });
+}
+
 TEST_F(KeyTest, ExportRefusals) {
     RunInChild([] {
         Ksp k;
@@ -314,11 +398,14 @@ TEST_F(KeyTest, ABlobEncryptedForATokenKeyIsImported) {
     RunInChild([] {
         Ksp k;
         Ksp::AnswerPinDialog();
-        NCRYPT_KEY_HANDLE importKey = k.Generate(u"Wrapper");
+        NCRYPT_KEY_HANDLE importKey = k.Create(u"Wrapper");
+        DWORD length = 2048;
+        ASSERT_EQ(k.t.SetKeyProperty(k.h, importKey, u"Length", reinterpret_cast<PBYTE>(&length), 4, 0), 0);
+        ASSERT_EQ(k.t.FinalizeKey(k.h, importKey, 0), 0);
         const Pkey wrapper = PublicKeyOfBlob(k.Export(importKey));
-        // A 512-bit public blob: what follows its first 8 bytes fits one
-        // PKCS #1 block of the 1024-bit import key.
-        const Pkey small = NewRsaKey(512);
+        // A 1024-bit public blob: what follows its first 8 bytes fits one
+        // PKCS #1 block of the 2048-bit import key.
+        const Pkey small = NewRsaKey(1024);
         const Bytes plain = BlobOf(small.get(), BCRYPT_RSAPUBLIC_MAGIC);
         Bytes wrapped(plain.begin(), plain.begin() + 8);
         const Bytes sealed = EncryptPkcs1(wrapper.get(), Bytes(plain.begin() + 8, plain.end()));

@@ -188,7 +188,7 @@ TEST_F(KeyTest, DeleteLogsInForThePrivateHalfAndKeepsTheHandleWhenItFails) {
         ASSERT_EQ(k.t.FinalizeKey(k.h, first, 0), 0); // logs in: the list now shows private keys
         ASSERT_EQ(k.t.OpenKey(k.h, &key, u"ABC", AT_SIGNATURE | AT_KEYEXCHANGE, 0), 0);
         // An import ends with a logout. A failed destroy keeps the handle.
-        const Pkey other = NewRsaKey(512);
+        const Pkey other = NewRsaKey(1024);
         Bytes blob = BlobOf(other.get(), BCRYPT_RSAPUBLIC_MAGIC);
         NCRYPT_KEY_HANDLE imported = 0;
         ASSERT_EQ(k.t.ImportKey(k.h, 0, u"RSAPUBLICBLOB", nullptr, &imported, blob.data(),

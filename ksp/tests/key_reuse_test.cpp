@@ -1,8 +1,9 @@
 // Keys made earlier, as an application meets them: a key made by one
 // process and used by the next (two real processes on one token folder,
 // the second not logged in yet), a name that an earlier process took, the
-// certificate set right after an import, a silent import, and a replaced
-// key whose old public half cannot be destroyed at once.
+// certificate set right after an import, a silent import, a replaced key
+// whose old public half cannot be destroyed at once, and names that are no
+// text (a lone UTF-16 surrogate) that never reach a key.
 #include <fstream>
 #include <iterator>
 
@@ -253,6 +254,58 @@ TEST_F(KeyReuseTest, NamesLongerThanALabelNeverReachTheKeyOfTheirFirst63Bytes) {
     const std::string listed = ListObjects();
     EXPECT_EQ(Count(listed, "Private Key Object"), 1u) << listed;
     EXPECT_EQ(Count(listed, "Public Key Object"), 1u) << listed;
+}
+
+TEST_F(KeyReuseTest, NamesWithALoneSurrogateAreRefusedAndNeverReachAKey) {
+    // The key such a name would be written as if a lone surrogate became
+    // U+FFFD, and a key of another client named by its identifier ABC.
+    const Bytes made = MakeKeyInAnotherProcess(u"S\uFFFD", 1024);
+    Pkcs11Tool(kKeyReader, {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", "414243"});
+    Token({"journal", "--clear"});
+    RunInChild([&] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        const Pkey other = NewRsaKey(1024);
+        const char16_t *const notText[] = {u"S\xDC00", u"S\xD800", u"S\xDC00\xD800", u"ABC\xD800"};
+        for (const char16_t *name : notText) {
+            std::string what;
+            for (const char16_t *c = name; *c != 0; ++c)
+                what += std::to_string(*c) + " ";
+            NCRYPT_KEY_HANDLE key = 0;
+            EXPECT_EQ(k.t.OpenKey(k.h, &key, name, 0, 0), NTE_BAD_KEYSET) << what;
+            for (DWORD flags : {DWORD(0), DWORD(NCRYPT_OVERWRITE_KEY_FLAG)})
+                EXPECT_EQ(k.t.CreatePersistedKey(k.h, &key, u"RSA", name, 0, flags), NTE_INVALID_PARAMETER) << what;
+            NameParams param({name});
+            EXPECT_EQ(Import(k, u"RSAPUBLICBLOB", made, key, &param.desc), NTE_INVALID_PARAMETER) << what;
+            EXPECT_EQ(Import(k, u"RSAPRIVATEBLOB", BlobOf(other.get(), BCRYPT_RSAFULLPRIVATE_MAGIC), key, &param.desc),
+                      NTE_INVALID_PARAMETER)
+                << what;
+            // Nor through the name property of a key that was to replace one.
+            NCRYPT_KEY_HANDLE renamed = k.Create(u"S\uFFFD", NCRYPT_OVERWRITE_KEY_FLAG);
+            EXPECT_EQ(k.t.SetKeyProperty(k.h, renamed, u"Name", reinterpret_cast<PBYTE>(const_cast<char16_t *>(name)),
+                                         static_cast<DWORD>(u16::Length(name) * 2), 0),
+                      0);
+            EXPECT_EQ(k.t.FinalizeKey(k.h, renamed, 0), NTE_INVALID_PARAMETER) << what;
+            EXPECT_EQ(k.t.FreeKey(k.h, renamed), 0);
+        }
+        EXPECT_TRUE(JournalLines("C_DestroyObject").empty());
+        EXPECT_TRUE(JournalLines("C_GenerateKeyPair").empty());
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"S\uFFFD", AT_SIGNATURE, 0), 0);
+        EXPECT_EQ(k.Export(key), made) << "the key of U+FFFD is untouched";
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"ABCD", 0, 0), 0) << "text that begins with a key's name still opens it";
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        // A surrogate pair is a character like any other.
+        NCRYPT_KEY_HANDLE astral = k.Generate(u"S\U0001F511");
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"S\U0001F511", AT_SIGNATURE, 0), 0);
+        EXPECT_EQ(k.Export(key), k.Export(astral));
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        EXPECT_EQ(k.t.FreeKey(k.h, astral), 0);
+    });
+    const std::string listed = ListObjects();
+    EXPECT_EQ(Count(listed, "label:      S\xEF\xBF\xBD\n"), 2u) << listed;
+    EXPECT_EQ(Count(listed, "label:      S\xF0\x9F\x94\x91\n"), 2u) << listed;
 }
 
 TEST_F(KeyReuseTest, TheEmptyNameNeverReachesAnotherClientsUnlabelledKey) {

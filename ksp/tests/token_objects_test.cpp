@@ -144,12 +144,18 @@ TEST_F(TokenObjectsTest, PairIsFoundByLabelSignsAndDecrypts) {
         opened.resize(openedLength);
         EXPECT_EQ(opened, std::vector<uint8_t>(std::begin(secret), std::end(secret)));
 
-        ksp::PublicKey odd;
-        odd.SetLibrary(&library);
-        odd.SetSession(session);
-        const std::vector<uint8_t> modulus(384, 0xC5);
-        odd.SetModulus(modulus.data(), static_cast<uint32_t>(modulus.size()));
-        EXPECT_EQ(odd.CreateOnToken(2, nullptr, 0), CKR_ARGUMENTS_BAD); // 3072 bits
+        // A modulus of a length the provider never offers is refused before
+        // the library is called; one it offers goes on to the parts' checks.
+        const std::pair<std::size_t, CK_RV> lengths[] = {
+            {100, CKR_ARGUMENTS_BAD}, {576, CKR_ARGUMENTS_BAD}, {384, CKR_TEMPLATE_INCOMPLETE}};
+        for (const auto &[bytes, expected] : lengths) {
+            ksp::PublicKey sized;
+            sized.SetLibrary(&library);
+            sized.SetSession(session);
+            const std::vector<uint8_t> modulus(bytes, 0xC5);
+            sized.SetModulus(modulus.data(), static_cast<uint32_t>(modulus.size()));
+            EXPECT_EQ(sized.CreateOnToken(2, nullptr, 0), expected) << bytes * 8 << " bits";
+        }
         p11.C_CloseSession(session);
     });
 }

@@ -70,6 +70,19 @@ std::u16string FromLatin1(const std::string &s) {
     return out;
 }
 
+static bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+static bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+bool IsWellFormed(const char16_t *s) {
+    for (; *s != 0; ++s) {
+        if (IsHighSurrogate(*s) && IsLowSurrogate(s[1]))
+            ++s;
+        else if (IsHighSurrogate(*s) || IsLowSurrogate(*s))
+            return false;
+    }
+    return true;
+}
+
 static void AppendUtf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -92,9 +105,9 @@ std::string ToUtf8(const char16_t *s) {
     std::string out;
     while (*s != 0) {
         char32_t cp = *s++;
-        if (cp >= 0xD800 && cp <= 0xDBFF && *s >= 0xDC00 && *s <= 0xDFFF) {
+        if (IsHighSurrogate(cp) && IsLowSurrogate(*s)) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*s++ - 0xDC00);
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        } else if (IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
             cp = 0xFFFD; // a lone surrogate has no UTF-8 form
         }
         AppendUtf8(out, cp);

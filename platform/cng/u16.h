@@ -34,6 +34,10 @@ const char16_t *Find(const char16_t *haystack, const char16_t *needle);
 bool ToLatin1(const char16_t *s, std::string &out);
 std::u16string FromLatin1(const std::string &s);
 
+// True when every surrogate stands in a pair, high then low: the text is
+// Unicode and has a UTF-8 form. A lone surrogate is no character at all.
+bool IsWellFormed(const char16_t *s);
+
 // UTF-8 conversions for file names and texts coming from Linux interfaces.
 // Invalid input is replaced by U+FFFD rather than dropped.
 std::string ToUtf8(const char16_t *s);

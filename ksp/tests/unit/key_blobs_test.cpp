@@ -1,7 +1,8 @@
 // The RSA key blob classes: the public blob's layout, the private blob's
-// parts against OpenSSL's, and the refusal of blobs whose header announces
-// more than they hold, including lengths whose 32-bit sum would wrap; then
-// a bounded fuzz loop over the parser (also run by the sanitizer build).
+// parts against OpenSSL's, and the refusal of blobs of a kind the caller does
+// not take and of blobs whose header announces more than they hold,
+// including lengths whose 32-bit sum would wrap; then a bounded fuzz loop
+// over the parser (also run by the sanitizer build).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -19,6 +20,9 @@ void SetLe32(Bytes &blob, std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         blob[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+// Every RSA magic: the parser's own checks, whatever the magic.
+constexpr uint32_t kAnyRsa[] = {BCRYPT_RSAPUBLIC_MAGIC, BCRYPT_RSAPRIVATE_MAGIC, BCRYPT_RSAFULLPRIVATE_MAGIC};
 
 } // namespace
 
@@ -49,7 +53,7 @@ TEST(KeyBlobs, PrivateBlobsGiveTheirPartsAndOnlyFullOnesTheRest) {
     for (uint32_t magic : {BCRYPT_RSAPRIVATE_MAGIC, BCRYPT_RSAFULLPRIVATE_MAGIC}) {
         const Bytes blob = BlobOf(key.get(), magic);
         ksp::PrivateKeyBlob parsed;
-        ASSERT_EQ(parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size())), 0);
+        ASSERT_EQ(parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size()), kAnyRsa), 0);
         EXPECT_TRUE(parsed.Consistent(true));
         const bool full = magic == BCRYPT_RSAFULLPRIVATE_MAGIC;
         EXPECT_EQ(parsed.full, full);
@@ -68,23 +72,38 @@ TEST(KeyBlobs, ShortWrappedAndInconsistentBlobsAreRefused) {
     const Pkey key = NewRsaKey(1024);
     const Bytes good = BlobOf(key.get(), BCRYPT_RSAFULLPRIVATE_MAGIC);
     ksp::PrivateKeyBlob parsed;
-    EXPECT_EQ(parsed.Parse(nullptr, 100), NTE_INVALID_PARAMETER);
-    EXPECT_EQ(parsed.Parse(good.data(), 23), NTE_BUFFER_TOO_SMALL);
-    EXPECT_EQ(parsed.Parse(good.data(), static_cast<uint32_t>(good.size() - 1)), NTE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(parsed.Parse(nullptr, 100, kAnyRsa), NTE_INVALID_PARAMETER);
+    EXPECT_EQ(parsed.Parse(good.data(), 23, kAnyRsa), NTE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(parsed.Parse(good.data(), static_cast<uint32_t>(good.size() - 1), kAnyRsa), NTE_BUFFER_TOO_SMALL);
 
     // Lengths whose 32-bit sum wraps below the blob's size.
     Bytes wrapped = good;
     SetLe32(wrapped, 12, 0xFFFFFFF0);
-    EXPECT_EQ(parsed.Parse(wrapped.data(), static_cast<uint32_t>(wrapped.size())), NTE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(parsed.Parse(wrapped.data(), static_cast<uint32_t>(wrapped.size()), kAnyRsa), NTE_BUFFER_TOO_SMALL);
     SetLe32(wrapped, 12, 128);
     SetLe32(wrapped, 8, 0xFFFFFF00);
-    EXPECT_EQ(parsed.Parse(wrapped.data(), static_cast<uint32_t>(wrapped.size())), NTE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(parsed.Parse(wrapped.data(), static_cast<uint32_t>(wrapped.size()), kAnyRsa), NTE_BUFFER_TOO_SMALL);
 
     // A bit length that disagrees with the modulus is held but not consistent.
     Bytes lying = BlobOf(key.get(), BCRYPT_RSAPUBLIC_MAGIC);
     SetLe32(lying, 4, 4096);
-    ASSERT_EQ(parsed.Parse(lying.data(), static_cast<uint32_t>(lying.size())), 0);
+    ASSERT_EQ(parsed.Parse(lying.data(), static_cast<uint32_t>(lying.size()), kAnyRsa), 0);
     EXPECT_FALSE(parsed.Consistent(false));
+}
+
+TEST(KeyBlobs, OnlyTheMagicsTheCallerTakesAreRead) {
+    const Pkey key = NewRsaKey(1024);
+    const Bytes full = BlobOf(key.get(), BCRYPT_RSAFULLPRIVATE_MAGIC);
+    const uint32_t publicOnly[] = {BCRYPT_RSAPUBLIC_MAGIC};
+    ksp::PrivateKeyBlob parsed;
+    // The magic decides before the lengths: a full private blob cut after
+    // its public part is of the wrong kind, not short.
+    EXPECT_EQ(parsed.Parse(full.data(), 24 + 3 + 128, publicOnly), NTE_BAD_DATA);
+    EXPECT_EQ(parsed.Parse(full.data(), 23, publicOnly), NTE_BUFFER_TOO_SMALL) << "no magic to read";
+    EXPECT_EQ(parsed.Parse(full.data(), static_cast<uint32_t>(full.size()), std::span<const uint32_t>()), NTE_BAD_DATA);
+    EXPECT_TRUE(parsed.privateExponent.Empty()) << "no part was read";
+    const Bytes pub = BlobOf(key.get(), BCRYPT_RSAPUBLIC_MAGIC);
+    EXPECT_EQ(parsed.Parse(pub.data(), static_cast<uint32_t>(pub.size()), publicOnly), 0);
 }
 
 TEST(KeyBlobs, BoundedFuzzOfTheParser) {
@@ -106,9 +125,9 @@ TEST(KeyBlobs, BoundedFuzzOfTheParser) {
                 blob.resize(1 + random() % blob.size());
         }
         ksp::PrivateKeyBlob parsed;
-        const SECURITY_STATUS s = parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size()));
+        const SECURITY_STATUS s = parsed.Parse(blob.data(), static_cast<uint32_t>(blob.size()), kAnyRsa);
         if (s != 0) {
-            EXPECT_TRUE(s == NTE_BUFFER_TOO_SMALL) << std::hex << s;
+            EXPECT_TRUE(s == NTE_BUFFER_TOO_SMALL || s == NTE_BAD_DATA) << std::hex << s;
             continue;
         }
         ++accepted;

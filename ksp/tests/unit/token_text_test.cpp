@@ -1,6 +1,7 @@
 // Key names as token labels: UTF-8 going out, whole or not at all (a name
-// longer than 63 bytes and the empty name carry no label), and labels read
-// back as UTF-8 or, when they are not, one byte per character.
+// longer than 63 bytes, the empty name and a name that is not text carry no
+// label), and labels read back as UTF-8 or, when they are not, one byte per
+// character.
 #include <gtest/gtest.h>
 
 #include "TokenText.h"
@@ -36,6 +37,15 @@ TEST(TokenText, NamesGoToTheTokenAsUtf8OfAtMost63BytesWholeOrNotAtAll) {
     EXPECT_EQ(Bytes(LabelOf(astral.c_str())).size(), 63u) << "a character outside the basic plane is four bytes";
     EXPECT_EQ(Bytes(LabelOf((u"a" + astral).c_str())), "<none>");
     EXPECT_EQ(LabelOf(u"\u00E9t\u00E9")->text[5], '\0') << "the buffer stays zeroed behind the label";
+}
+
+TEST(TokenText, ANameWithALoneSurrogateCarriesNoLabel) {
+    // Written as UTF-8 it could only become U+FFFD, the label of another
+    // name.
+    EXPECT_EQ(Bytes(LabelOf(u"S\uFFFD")), "S\xEF\xBF\xBD");
+    for (const char16_t *notText : {u"S\xDC00", u"S\xD800", u"\xDC00\xD800x"})
+        EXPECT_EQ(Bytes(LabelOf(notText)), "<none>");
+    EXPECT_EQ(Bytes(LabelOf(u"S\U0001F511")), "S\xF0\x9F\x94\x91") << "a pair is one character";
 }
 
 TEST(TokenText, LabelsAreReadAsUtf8AndOtherwiseOneBytePerCharacter) {

@@ -55,3 +55,13 @@ TEST(U16, Utf8RoundTripAndRepair) {
     const char16_t lone[] = {0xD800, u'x', 0};
     EXPECT_EQ(u16::ToUtf8(lone), "\xEF\xBF\xBDx");
 }
+
+TEST(U16, WellFormedTextHasEverySurrogateInAPair) {
+    const char16_t pair[] = {u'a', 0xD83D, 0xDD11, 0}, lowAlone[] = {u'S', 0xDC00, 0}, highAlone[] = {u'S', 0xD800, 0},
+                   highLast[] = {0xDBFF, 0}, reversed[] = {0xDC00, 0xD800, 0}, twoHighs[] = {0xD800, 0xD800, 0xDC00, 0};
+    EXPECT_TRUE(u16::IsWellFormed(u""));
+    EXPECT_TRUE(u16::IsWellFormed(u"plain \u00E9 \uFFFD"));
+    EXPECT_TRUE(u16::IsWellFormed(pair));
+    for (const char16_t *notText : {lowAlone, highAlone, highLast, reversed, twoHighs})
+        EXPECT_FALSE(u16::IsWellFormed(notText)) << u16::ToUtf8(notText);
+}
