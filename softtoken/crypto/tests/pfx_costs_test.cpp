@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <ostream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +34,13 @@ using pfx_files::weightOf;
 
 // What readPkcs12 answers, asked in a child process that an alarm ends:
 // no stated derivation of these files may run, and one that did would take
-// minutes. -1 when the child did not answer.
-long readInChild(const std::string& path, const std::string& password)
+// minutes. `rv` is -1 when the child did not answer.
+struct ChildRead {
+    long rv = -1;
+    long long processorMs = 0; // the child's user and system time
+};
+
+ChildRead readInChild(const std::string& path, const std::string& password)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -44,29 +49,34 @@ long readInChild(const std::string& path, const std::string& password)
         _exit(static_cast<int>(readPkcs12(path, password, contents)));
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return -1;
+    rusage usage{};
+    ChildRead read;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return read;
+    read.processorMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     if (WIFSIGNALED(status)) {
         ADD_FAILURE() << "the read was ended by signal " << WTERMSIG(status)
                       << (WTERMSIG(status) == SIGALRM ? ": a derivation ran" : "");
-        return -1;
+        return read;
     }
-    return WEXITSTATUS(status);
+    read.rv = WEXITSTATUS(status);
+    return read;
 }
 
-// What 2,000,000 iterations of PBKDF2-HMAC-SHA-256 take on a quiet machine
-// (0.7 to 1.0 s), with room: no read may take longer than this, stretched
-// for a loaded machine and the sanitizer build.
+// What 2,000,000 iterations of PBKDF2-HMAC-SHA-256 cost on a quiet machine
+// (0.45 s of processor time on the build machine, up to about 1 s on slower
+// ones), with room: no read may cost more, stretched for the sanitizer
+// build and a loaded machine. It is the read's processor time that is
+// bounded, what the file costs: on a busy machine the read also waits for
+// its turns, and a read that hangs is ended by the child's alarm.
 constexpr int kQuietBoundMs = 2000;
 
-// readInChild, answered within the bound.
 void expectReadWithinTheBound(const std::string& path, const std::string& password, CK_RV expected)
 {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(readInChild(path, password), static_cast<long>(expected));
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(spent, guitest::Stretched(kQuietBoundMs)) << "the read took " << spent << " ms";
+    const ChildRead read = readInChild(path, password);
+    EXPECT_EQ(read.rv, static_cast<long>(expected));
+    EXPECT_LE(read.processorMs, guitest::Stretched(kQuietBoundMs)) << "the read cost " << read.processorMs << " ms";
 }
 
 struct Case {
@@ -112,7 +122,7 @@ TEST(PfxCosts, CountsPastTheLimitsAreRefusedBeforeTheyRun)
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("costly.p12");
         writeFile(path, pfx_files::makePfx(c.recipe));
-        EXPECT_EQ(readInChild(path, c.password), static_cast<long>(c.expected));
+        EXPECT_EQ(readInChild(path, c.password).rv, static_cast<long>(c.expected));
     }
 }
 
