@@ -34,7 +34,10 @@ using pfx_files::weightOf;
 
 // What readPkcs12 answers, asked in a child process that an alarm ends:
 // no stated derivation of these files may run, and one that did would take
-// minutes. `rv` is -1 when the child did not answer.
+// minutes (hours under the sanitizers, whose runtime slows OpenSSL's
+// derivations about six times). The alarm stretches like every wait of the
+// suite, as a read at the budget on a loaded machine takes its time too.
+// `rv` is -1 when the child did not answer.
 struct ChildRead {
     long rv = -1;
     long long processorMs = 0; // the child's user and system time
@@ -44,7 +47,7 @@ ChildRead readInChild(const std::string& path, const std::string& password)
 {
     const pid_t child = fork();
     if (child == 0) {
-        alarm(60);
+        alarm(static_cast<unsigned>(guitest::Stretched(30'000) / 1000));
         Pkcs12Contents contents;
         _exit(static_cast<int>(readPkcs12(path, password, contents)));
     }
@@ -67,7 +70,7 @@ ChildRead readInChild(const std::string& path, const std::string& password)
 // What 2,000,000 iterations of PBKDF2-HMAC-SHA-256 cost on a quiet machine
 // (0.45 s of processor time on the build machine, up to about 1 s on slower
 // ones), with room: no read may cost more, stretched for the sanitizer
-// build and a loaded machine. It is the read's processor time that is
+// build (2.9 s there) and a loaded machine. It is the read's processor time that is
 // bounded, what the file costs: on a busy machine the read also waits for
 // its turns, and a read that hangs is ended by the child's alarm.
 constexpr int kQuietBoundMs = 2000;
