@@ -21,8 +21,8 @@ namespace softtoken::crypto::detail {
 // block, what current tools write for an AES-256 key.
 //
 // All derivations of one file together may cost what 2,000,000 such
-// iterations cost: 0.45 s of one core on the build machine, 0.7 to 1.0 s on
-// slower ones. Tools write a few thousand iterations (OpenSSL 3 2048, the
+// iterations cost: about half a second of one core on the build machine,
+// 0.7 to 1.0 s on slower ones. Tools write a few thousand iterations (OpenSSL 3 2048, the
 // platform's own export 2000, Java's keytool 10000); the most careful write
 // 600,000 for the MAC, the certificates' safe and the key, which weigh about
 // 1.44 million together (1.68 million with an empty password, whose MAC may
@@ -63,7 +63,7 @@ constexpr std::int64_t kMaxFileCost = 2'000'000;
 //   SHA-512/256   1.92-1.97    2.40      0.83-0.86    1.00
 //   MD5           (refused)              0.55-0.58    0.65      0.53-0.57
 //
-// With these, files whose derivations weigh the whole budget take 0.83 to
+// With these, files whose derivations weigh the whole budget take 0.82 to
 // 1.02 times what 2,000,000 PBKDF2-HMAC-SHA-256 iterations take (the bench's
 // second part: SHA-1, SHA-224, SHA-256, SHA-512 and SHA-512/224 files).
 struct DigestWeight {

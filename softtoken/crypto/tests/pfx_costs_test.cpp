@@ -68,11 +68,11 @@ ChildRead readInChild(const std::string& path, const std::string& password)
 }
 
 // What 2,000,000 iterations of PBKDF2-HMAC-SHA-256 cost on a quiet machine
-// (0.45 s of processor time on the build machine, up to about 1 s on slower
-// ones), with room: no read may cost more, stretched for the sanitizer
-// build (2.9 s there) and a loaded machine. It is the read's processor time that is
-// bounded, what the file costs: on a busy machine the read also waits for
-// its turns, and a read that hangs is ended by the child's alarm.
+// (about 0.5 s of processor time on the build machine, up to about 1 s on
+// slower ones), with room: no read may cost more, stretched for the sanitizer
+// build (2.9 s there) and a loaded machine. It is the read's processor time
+// that is bounded, what the file costs: on a busy machine the read also
+// waits for its turns, and a read that hangs is ended by the child's alarm.
 constexpr int kQuietBoundMs = 2000;
 
 void expectReadWithinTheBound(const std::string& path, const std::string& password, CK_RV expected)
