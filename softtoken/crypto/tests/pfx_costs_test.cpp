@@ -171,19 +171,20 @@ TEST(PfxCosts, AFileIsRefusedBeforeTheDerivationThatWouldPassTheBudget)
              r.keyIterations = 999'999;
              r.largestMadeCount = 2;
          })},
+        // 900,000 iterations of HMAC-SHA-512 weigh 2,160,000.
         {"a key found in the decrypted safe past what is left", with([](PfxRecipe& r) {
              r.digest = NID_sha512;
-             r.encryptedSafes = {600'000};
+             r.encryptedSafes = {100'000};
              r.keyInEncryptedSafe = true;
-             r.keyIterations = 700'000;
-             r.largestMadeCount = 600'000;
+             r.keyIterations = 800'000;
+             r.largestMadeCount = 100'000;
          })},
         // What is left keeps the second safe's share: the key alone would fit.
         {"a key found in the first safe past what the second leaves", with([](PfxRecipe& r) {
-             r.encryptedSafes = {600'000, 900'000};
+             r.encryptedSafes = {100'000, 1'000'000};
              r.keyInEncryptedSafe = true;
-             r.keyIterations = 700'000;
-             r.largestMadeCount = 600'000;
+             r.keyIterations = 950'000;
+             r.largestMadeCount = 100'000;
          })},
     };
     TempDir dir;
