@@ -1,7 +1,8 @@
 // How much longer than on a quiet machine a test may wait for something
 // before the wait counts as a failure. Every wait of the harness (RunUntil,
 // the watchdog) stretches by it: a wait ends as soon as its condition holds,
-// so a long limit costs nothing until something really is stuck.
+// so a long limit costs nothing until something really is stuck. Tests
+// without windows that bound how long a call may take stretch by it too.
 #pragma once
 
 namespace guitest {

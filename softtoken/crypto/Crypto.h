@@ -88,9 +88,9 @@ CK_RV certificateAttributes(const Bytes& der, AttributeMap& out);
 // or device in its place cannot hold the call) or not PKCS#12, or no RSA key
 // (or none matching the certificate).
 // A file whose password derivations would cost more than real files ever
-// ask for (iteration counts above a million, or above two million for the
-// whole file, scrypt, uncommon digests; see DerivationBudget.h) is refused
-// the same way, before the derivation runs.
+// ask for (more than 2,000,000 iterations of PBKDF2-HMAC-SHA-256 would,
+// weighed by digest and blocks derived; scrypt; uncommon digests; see
+// DerivationBudget.h) is refused the same way, before the derivation runs.
 // CKR_KEY_SIZE_RANGE: an RSA key outside 1024..4096 bits. Old RC2/3DES files
 // are read too. `out` is only written on success.
 struct Pkcs12Contents {

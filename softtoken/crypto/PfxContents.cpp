@@ -34,9 +34,55 @@ Bytes friendlyName(PKCS12_SAFEBAG* bag)
     return utf8;
 }
 
+// The bags of a plain safe are read before any derivation runs; an
+// encrypted safe's only once it is decrypted.
+struct Safe {
+    PKCS7* safe;
+    BagsPtr bags;
+};
+
+// The bag that gives the file its key when it is the first met: a key bag
+// holding a key, or a shrouded one holding an encrypted key. Null when
+// `bags` hold none.
+const PKCS12_SAFEBAG* firstKeyBag(const STACK_OF(PKCS12_SAFEBAG)* bags)
+{
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_keyBag:
+            if (PKCS12_SAFEBAG_get0_p8inf(bag) != nullptr)
+                return bag;
+            break;
+        case NID_pkcs8ShroudedKeyBag:
+            if (PKCS12_SAFEBAG_get0_pkcs8(bag) != nullptr)
+                return bag;
+            break;
+        case NID_safeContentsBag:
+            if (const PKCS12_SAFEBAG* inner = firstKeyBag(PKCS12_SAFEBAG_get0_safes(bag)))
+                return inner;
+            break;
+        default:
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// The algorithm that encrypts a shrouded key bag's key; null for any other bag.
+const X509_ALGOR* keyEncryption(const PKCS12_SAFEBAG* bag)
+{
+    const X509_SIG* shrouded =
+        PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag ? PKCS12_SAFEBAG_get0_pkcs8(bag) : nullptr;
+    const X509_ALGOR* algorithm = nullptr;
+    if (shrouded != nullptr)
+        X509_SIG_get0(shrouded, &algorithm, nullptr);
+    return algorithm;
+}
+
 // One pass over the file in the order PKCS#12 readers take it: the MAC,
 // then each safe and its bags. Only the first key is ever decrypted, as
-// only it is used.
+// only it is used. Before the first derivation, all that can be read
+// without the password is read and every derivation it shows weighed.
 class PfxOpener {
 public:
     explicit PfxOpener(const std::string& password)
@@ -49,19 +95,77 @@ public:
 
     CK_RV open(PKCS12* p12, PfxContents& out)
     {
-        if (CK_RV rv = checkMac(p12); rv != CKR_OK)
-            return rv;
         const SafesPtr safes(PKCS12_unpack_authsafes(p12));
         if (!safes)
             return CKR_FUNCTION_FAILED;
+        std::vector<Safe> readable;
         for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i)
-            if (CK_RV rv = openSafe(sk_PKCS7_value(safes.get(), i)); rv != CKR_OK)
+            if (CK_RV rv = readSafe(sk_PKCS7_value(safes.get(), i), readable); rv != CKR_OK)
+                return rv;
+        if (!reserve(p12, readable))
+            return CKR_FUNCTION_FAILED;
+        if (CK_RV rv = checkMac(p12); rv != CKR_OK)
+            return rv;
+        for (Safe& safe : readable)
+            if (CK_RV rv = openSafe(safe); rv != CKR_OK)
                 return rv;
         out = std::move(contents_);
         return CKR_OK;
     }
 
 private:
+    // Keeps the safes that can hold what the token takes, a plain one with
+    // its bags read.
+    static CK_RV readSafe(PKCS7* safe, std::vector<Safe>& readable)
+    {
+        switch (OBJ_obj2nid(safe->type)) {
+        case NID_pkcs7_data: {
+            if (safe->d.data == nullptr)
+                return CKR_FUNCTION_FAILED;
+            BagsPtr bags(PKCS12_unpack_p7data(safe));
+            if (!bags)
+                return CKR_FUNCTION_FAILED;
+            readable.push_back({safe, std::move(bags)});
+            return CKR_OK;
+        }
+        case NID_pkcs7_encrypted: {
+            // A safe without its parts is a damaged file, not a wrong password.
+            const PKCS7_ENCRYPT* encrypted = safe->d.encrypted;
+            if (encrypted == nullptr || encrypted->enc_data == nullptr || encrypted->enc_data->enc_data == nullptr)
+                return CKR_FUNCTION_FAILED;
+            readable.push_back({safe, nullptr});
+            return CKR_OK;
+        }
+        default:
+            return CKR_OK; // no other kind of safe holds what the token takes
+        }
+    }
+
+    static const X509_ALGOR* safeEncryption(const Safe& safe) { return safe.safe->d.encrypted->enc_data->algorithm; }
+
+    // The derivations in the order they will run: each encrypted safe's,
+    // and the key's where the plain safes give the first key (an encrypted
+    // safe before it may still hold another, found once decrypted).
+    bool reserve(const PKCS12* p12, const std::vector<Safe>& readable)
+    {
+        std::vector<const X509_ALGOR*> decryptions;
+        const X509_ALGOR* key = nullptr;
+        bool keyFound = false;
+        for (const Safe& safe : readable) {
+            if (!safe.bags) {
+                decryptions.push_back(safeEncryption(safe));
+            } else if (!keyFound) {
+                if (const PKCS12_SAFEBAG* bag = firstKeyBag(safe.bags.get())) {
+                    keyFound = true;
+                    key = keyEncryption(bag);
+                    if (key != nullptr)
+                        decryptions.push_back(key);
+                }
+            }
+        }
+        return budget_.reserve(p12, decryptions, key, forms_.size());
+    }
+
     // The form of the password whose MAC matches is the file's.
     CK_RV checkMac(PKCS12* p12)
     {
@@ -78,33 +182,17 @@ private:
         return CKR_DATA_INVALID;
     }
 
-    CK_RV openSafe(PKCS7* safe)
+    CK_RV openSafe(Safe& safe)
     {
-        BagsPtr bags;
-        switch (OBJ_obj2nid(safe->type)) {
-        case NID_pkcs7_data:
-            if (safe->d.data == nullptr)
-                return CKR_FUNCTION_FAILED;
-            bags.reset(PKCS12_unpack_p7data(safe));
-            if (!bags)
-                return CKR_FUNCTION_FAILED;
-            break;
-        case NID_pkcs7_encrypted: {
-            // A safe without its parts is a damaged file, not a wrong password.
-            const PKCS7_ENCRYPT* encrypted = safe->d.encrypted;
-            if (encrypted == nullptr || encrypted->enc_data == nullptr || encrypted->enc_data->enc_data == nullptr)
-                return CKR_FUNCTION_FAILED;
-            const CK_RV rv = decrypt(encrypted->enc_data->algorithm, bags, [&](const PasswordForm& form) {
-                return PKCS12_unpack_p7encdata(safe, form.text, form.length);
-            });
+        if (!safe.bags) {
+            const X509_ALGOR* algorithm = safeEncryption(safe);
+            const CK_RV rv = decrypt(
+                [&] { return budget_.admitSafe(algorithm); }, safe.bags,
+                [&](const PasswordForm& form) { return PKCS12_unpack_p7encdata(safe.safe, form.text, form.length); });
             if (rv != CKR_OK)
                 return rv;
-            break;
         }
-        default:
-            return CKR_OK; // no other kind of safe holds what the token takes
-        }
-        return takeBags(bags.get());
+        return takeBags(safe.bags.get());
     }
 
     CK_RV takeBags(const STACK_OF(PKCS12_SAFEBAG)* bags)
@@ -123,13 +211,11 @@ private:
             return contents_.key || info == nullptr ? CKR_OK : takeKey(info);
         }
         case NID_pkcs8ShroudedKeyBag: {
-            const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
-            if (contents_.key || shrouded == nullptr)
+            const X509_ALGOR* algorithm = keyEncryption(bag);
+            if (contents_.key || algorithm == nullptr)
                 return CKR_OK;
-            const X509_ALGOR* algorithm = nullptr;
-            X509_SIG_get0(shrouded, &algorithm, nullptr);
             KeyInfoPtr info;
-            const CK_RV rv = decrypt(algorithm, info, [&](const PasswordForm& form) {
+            const CK_RV rv = decrypt([&] { return budget_.admitKey(algorithm); }, info, [&](const PasswordForm& form) {
                 return PKCS12_decrypt_skey_ex(bag, form.text, form.length, libraryContext(), nullptr);
             });
             return rv == CKR_OK ? takeKey(info.get()) : rv;
@@ -158,11 +244,11 @@ private:
 
     // Decrypts with each form of the password still in question, each
     // derivation admitted before it runs; the form that opens is kept.
-    template <class Opened, class Attempt>
-    CK_RV decrypt(const X509_ALGOR* algorithm, Opened& opened, Attempt attempt)
+    template <class Admit, class Opened, class Attempt>
+    CK_RV decrypt(Admit admit, Opened& opened, Attempt attempt)
     {
         for (const PasswordForm form : forms_) {
-            if (!budget_.admitDecryption(algorithm))
+            if (!admit())
                 return CKR_FUNCTION_FAILED;
             opened.reset(attempt(form));
             if (opened) {

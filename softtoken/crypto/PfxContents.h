@@ -1,7 +1,8 @@
 // Opening a PKCS#12 file's parts with its password: the MAC check, the
-// encrypted safes and the key. Every password derivation this takes is
-// admitted by a DerivationBudget before it runs, so a file's own iteration
-// counts can never hold the caller for long; each runs once.
+// encrypted safes and the key. The derivations the file shows without its
+// password are weighed by a DerivationBudget before the first one runs, and
+// each is admitted again before it runs, so a file's own iteration counts
+// can never hold the caller for long; each runs once.
 #pragma once
 
 #include "OsslPtr.h"

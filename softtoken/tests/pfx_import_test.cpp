@@ -192,18 +192,23 @@ TEST_F(PfxImportTest, OnlyRegularFilesOfABundlesSizeAreRead) {
     }
 }
 
-// Files whose stated iteration counts would hold the token for minutes are
-// refused as damaged before any derivation runs (PfxFiles.h: one that ran
-// would end the child by its alarm), create nothing, and leave C_Finalize
-// free to end at once.
+// Files whose stated iteration counts would hold the token for minutes, or
+// pass the whole file's budget together, are refused as damaged before any
+// derivation runs (PfxFiles.h: one that ran would end the child by its
+// alarm, or find its part does not open), create nothing, and leave
+// C_Finalize free to end at once.
 TEST_F(PfxImportTest, CostlyFilesAreRefusedBeforeAnyDerivation) {
-    pfx_files::PfxRecipe hugeMac, hugeKey;
+    pfx_files::PfxRecipe hugeMac, hugeKey, threeParts;
     hugeMac.macIterations = pfx_files::kHugeCount;
     hugeKey.keyIterations = pfx_files::kHugeCount;
+    threeParts.macIterations = 999'999;
+    threeParts.encryptedSafes = {999'999};
+    threeParts.keyIterations = 999'999;
+    threeParts.largestMadeCount = 2;
     const struct {
         const char* name;
         const pfx_files::PfxRecipe& recipe;
-    } cases[] = {{"mac.p12", hugeMac}, {"key.p12", hugeKey}};
+    } cases[] = {{"mac.p12", hugeMac}, {"key.p12", hugeKey}, {"three.p12", threeParts}};
     const CK_SLOT_ID slot = firstTokenSlot();
     ASSERT_EQ(initToken(slot, InitSettings{}), CKR_OK);
     for (const auto& c : cases) {

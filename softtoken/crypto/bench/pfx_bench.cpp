@@ -1,92 +1,213 @@
-// Figures behind the PKCS#12 derivation limits (DerivationBudget.h): how
-// long a file takes whose counts add up to the whole-file limit, and what
-// that many iterations cost with each digest a file may use.
+// Figures behind the PKCS#12 derivation budget (DerivationBudget.h): what
+// one iteration of each kind of derivation costs against one of
+// PBKDF2-HMAC-SHA-256 (the weights of its table, measured anew), and how long
+// files whose derivations weigh the whole budget take to read with the
+// costliest digests admitted.
 
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
-#include "PfxFiles.h"
+#include "PfxAtTheLimit.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/pkcs12.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace softtoken;
 using namespace softtoken::crypto;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(const std::function<bool()>& work, bool& ok)
+bool ok = true;
+
+// The CPU time of this thread and the wall time, in seconds.
+struct Spent {
+    double cpu = 0;
+    double wall = 0;
+};
+
+double threadSeconds()
 {
-    const auto start = Clock::now();
-    ok &= work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The best time of each of `works` over `rounds` rounds, taken in turn so
+// that a busy spell of the machine weighs on all of them alike (it only
+// ever adds time).
+std::vector<Spent> bestInTurn(int rounds, const std::vector<std::function<bool()>>& works)
+{
+    std::vector<Spent> fastest(works.size(), Spent{1e9, 1e9});
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < works.size(); ++i) {
+            const double cpu = threadSeconds();
+            const auto wall = std::chrono::steady_clock::now();
+            ok &= works[i]();
+            fastest[i].cpu = std::min(fastest[i].cpu, threadSeconds() - cpu);
+            fastest[i].wall = std::min(
+                fastest[i].wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
+        }
+    return fastest;
+}
+
+const unsigned char kSalt[8] = {'s', 'a', 'l', 't', 's', 'a', 'l', 't'};
+
+EVP_MD* fetch(int digest) { return EVP_MD_fetch(detail::libraryContext(), OBJ_nid2sn(digest), nullptr); }
+
+// PBKDF2 over one block of the digest's length.
+bool pbkdf2Block(int digest, int iterations)
+{
+    EVP_MD* md = fetch(digest);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    const bool done = md != nullptr && PKCS5_PBKDF2_HMAC("secret", 6, kSalt, sizeof kSalt, iterations, md,
+                                                         EVP_MD_get_size(md), out) == 1;
+    EVP_MD_free(md);
+    return done;
+}
+
+// One chain of the PKCS#12 derivation, as for a MAC key.
+bool pkcs12Chain(int digest, int iterations)
+{
+    EVP_MD* md = fetch(digest);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    const bool done =
+        md != nullptr && PKCS12_key_gen_utf8_ex("secret", 6, const_cast<unsigned char*>(kSalt), sizeof kSalt,
+                                                PKCS12_MAC_ID, iterations, EVP_MD_get_size(md), out, md,
+                                                detail::libraryContext(), nullptr) == 1;
+    EVP_MD_free(md);
+    return done;
+}
+
+// PKCS#5 v1's chain (PBKDF1), its 16 bytes of key and IV.
+bool pbkdf1(int digest, int iterations)
+{
+    EVP_KDF* kdf = EVP_KDF_fetch(detail::libraryContext(), OSSL_KDF_NAME_PBKDF1, nullptr);
+    EVP_KDF_CTX* context = kdf == nullptr ? nullptr : EVP_KDF_CTX_new(kdf);
+    char secret[] = "secret";
+    unsigned int count = static_cast<unsigned int>(iterations);
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(OBJ_nid2sn(digest)), 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, secret, 6),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(kSalt), sizeof kSalt),
+        OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &count),
+        OSSL_PARAM_construct_end(),
+    };
+    unsigned char out[16];
+    const bool done = context != nullptr && EVP_KDF_derive(context, out, sizeof out, params) == 1;
+    EVP_KDF_CTX_free(context);
+    EVP_KDF_free(kdf);
+    return done;
+}
+
+std::string column(double measured, int weight)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.2f (%4.2f)%s", measured, weight / 100.0, measured * 100 > weight ? " !" : "");
+    return text;
+}
+
+void printWeights()
+{
+    constexpr int kIterations = 200'000;
+    constexpr int kRounds = 5;
+    // The unit first, then for each digest PBKDF2, the PKCS#12 chain and,
+    // for the digests of PKCS#5 v1, its chain.
+    std::vector<std::function<bool()>> works = {[] { return pbkdf2Block(NID_sha256, kIterations); }};
+    for (const detail::DigestWeight& weight : detail::kDigestWeights) {
+        const int digest = weight.digest;
+        const bool pbkdf2 = weight.hmac != 0;
+        works.push_back([digest, pbkdf2] { return !pbkdf2 || pbkdf2Block(digest, kIterations); });
+        works.push_back([digest] { return pkcs12Chain(digest, kIterations); });
+        works.push_back([digest] { return (digest != NID_md5 && digest != NID_sha1) || pbkdf1(digest, kIterations); });
+    }
+    const std::vector<Spent> spent = bestInTurn(kRounds, works);
+    const double unit = spent[0].cpu;
+    std::printf("Weights: one iteration against one of PBKDF2-HMAC-SHA-256 (thread CPU time of %d iterations\n"
+                "over one block, best of %d rounds; '!' marks a measure above the table's weight)\n",
+                kIterations, kRounds);
+    std::printf("  %-12s %-20s %-20s %s\n", "digest", "PBKDF2 (table)", "PKCS#12 (table)", "PKCS#5 v1");
+    std::size_t next = 1;
+    for (const detail::DigestWeight& weight : detail::kDigestWeights) {
+        const double hmac = spent[next++].cpu / unit, hash = spent[next++].cpu / unit, pkcs5 = spent[next++].cpu / unit;
+        const bool pbes1 = weight.digest == NID_md5 || weight.digest == NID_sha1;
+        std::printf("  %-12s %-20s %-20s %s\n", OBJ_nid2sn(weight.digest),
+                    weight.hmac == 0 ? "refused" : column(hmac, weight.hmac).c_str(), column(hash, weight.hash).c_str(),
+                    pbes1 ? column(pkcs5, weight.hash).c_str() : "-");
+    }
+}
+
+void printFilesAtTheLimit()
+{
+    constexpr int kRounds = 5;
+    constexpr int kDigests[] = {NID_sha1, NID_sha224, NID_sha256, NID_sha512, NID_sha512_224};
+    const std::string folder = (std::filesystem::temp_directory_path() /
+                                ("softtoken-pfx-bench-" + std::to_string(getpid())))
+                                   .string();
+    std::filesystem::create_directory(folder);
+    std::vector<std::function<bool()>> works = {[] {
+        EVP_MD* md = fetch(NID_sha256);
+        unsigned char key[32];
+        const bool done = md != nullptr && PKCS5_PBKDF2_HMAC("secret", 6, kSalt, sizeof kSalt,
+                                                             static_cast<int>(detail::kMaxFileCost), md, sizeof key,
+                                                             key) == 1;
+        EVP_MD_free(md);
+        return done;
+    }};
+    std::vector<pfx_files::PfxRecipe> recipes;
+    for (const int digest : kDigests) {
+        recipes.push_back(pfx_files::recipeAtTheLimit(digest));
+        const std::string path = folder + "/" + OBJ_nid2sn(digest) + ".p12";
+        const pfx_files::Bytes file = pfx_files::makePfx(recipes.back());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+        works.push_back([path] {
+            Pkcs12Contents contents;
+            return readPkcs12(path, "secret", contents) == CKR_OK;
+        });
+    }
+    const std::vector<Spent> spent = bestInTurn(kRounds, works);
+    std::filesystem::remove_all(folder);
+
+    std::printf("\nFiles whose MAC, certificates' safe and key (PBKDF2, AES-256) weigh the whole budget, read by\n"
+                "readPkcs12, against %lld iterations of PBKDF2-HMAC-SHA-256 for a 32-byte key (best of %d rounds)\n",
+                static_cast<long long>(detail::kMaxFileCost), kRounds);
+    std::printf("  %-34s %8s %8s %8s\n", "", "wall s", "CPU s", "x ref");
+    std::printf("  %-34s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", spent[0].wall, spent[0].cpu, 1.0);
+    for (std::size_t i = 0; i < recipes.size(); ++i) {
+        const pfx_files::PfxRecipe& recipe = recipes[i];
+        char name[64];
+        std::snprintf(name, sizeof name, "%s (%lld/%lld/%lld)", OBJ_nid2sn(kDigests[i]),
+                      static_cast<long long>(*recipe.macIterations), static_cast<long long>(recipe.encryptedSafes[0]),
+                      static_cast<long long>(recipe.keyIterations));
+        const Spent& read = spent[i + 1];
+        std::printf("  %-34s %8.2f %8.2f %8.2f\n", name, read.wall, read.cpu, read.cpu / spent[0].cpu);
+    }
 }
 
 } // namespace
 
 int main()
 {
-    constexpr std::int64_t kLimit = detail::kMaxFileIterations;
-    bool ok = true;
-
-    // A real file at the limit: its MAC, certificates' safe and key bag.
-    pfx_files::PfxRecipe recipe;
-    recipe.macIterations = 2048;
-    recipe.encryptedSafes = {detail::kMaxIterations - 2048};
-    recipe.keyIterations = detail::kMaxIterations;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("softtoken-pfx-bench-" + std::to_string(getpid()) + ".p12")).string();
-    const pfx_files::Bytes file = pfx_files::makePfx(recipe);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
-    const double whole = seconds(
-        [&] {
-            Pkcs12Contents contents;
-            return readPkcs12(path, "secret", contents) == CKR_OK;
-        },
-        ok);
-    std::remove(path.c_str());
-
-    std::printf("PKCS#12 derivations at the whole-file limit (%lld iterations)\n", static_cast<long long>(kLimit));
-    std::printf("  readPkcs12, PBKDF2-HMAC-SHA-256 file  : %6.2f s\n", whole);
-    // The same count of iterations with PBKDF2 over the digests admitted, for
-    // a 32-byte (AES-256) key: SHA-1 needs two blocks of output for it. MD5,
-    // refused as PBKDF2's digest, for comparison.
-    const char* digests[] = {"SHA1", "SHA256", "SHA512", "MD5"};
-    for (const char* digest : digests) {
-        EVP_MD* md = EVP_MD_fetch(detail::libraryContext(), digest, nullptr);
-        unsigned char key[32];
-        const double spent = seconds(
-            [&] {
-                return md != nullptr && PKCS5_PBKDF2_HMAC("secret", 6, reinterpret_cast<const unsigned char*>("saltsalt"),
-                                                          8, static_cast<int>(kLimit), md, sizeof key, key) == 1;
-            },
-            ok);
-        std::printf("  PBKDF2-HMAC-%-7s, 32-byte key      : %6.2f s\n", digest, spent);
-        EVP_MD_free(md);
+    if (!detail::contextReady()) {
+        std::fprintf(stderr, "no OpenSSL context\n");
+        return 1;
     }
-    // The PKCS#12 scheme runs one chain per block of key and of IV: three
-    // for SHA-1 and 3DES.
-    unsigned char key[24], iv[8], salt[8] = {'s', 'a', 'l', 't', 's', 'a', 'l', 't'};
-    const double legacy = seconds(
-        [&] {
-            return PKCS12_key_gen_utf8("secret", 6, salt, 8, PKCS12_KEY_ID, static_cast<int>(kLimit), sizeof key, key,
-                                       EVP_sha1()) == 1 &&
-                   PKCS12_key_gen_utf8("secret", 6, salt, 8, PKCS12_IV_ID, static_cast<int>(kLimit), sizeof iv, iv,
-                                       EVP_sha1()) == 1;
-        },
-        ok);
-    std::printf("  PKCS#12 SHA-1, 3DES key and IV       : %6.2f s\n", legacy);
+    printWeights();
+    printFilesAtTheLimit();
     if (!ok) {
-        std::fprintf(stderr, "a derivation failed\n");
+        std::fprintf(stderr, "a derivation or a read failed\n");
         return 1;
     }
     return 0;

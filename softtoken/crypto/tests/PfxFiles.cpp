@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace softtoken::pfx_files {
 
@@ -49,7 +50,44 @@ const Material& material()
     return made;
 }
 
-std::int64_t madeCount(std::int64_t stated) { return stated > kLargestMadeCount ? 2 : stated; }
+std::int64_t madeCount(const PfxRecipe& recipe, std::int64_t stated)
+{
+    return stated > recipe.largestMadeCount ? 2 : stated;
+}
+
+// PBKDF2's HMAC over each digest a recipe may name.
+int hmacOf(int digest)
+{
+    constexpr std::pair<int, int> kHmacs[] = {
+        {NID_sha1, NID_hmacWithSHA1},          {NID_sha224, NID_hmacWithSHA224},
+        {NID_sha256, NID_hmacWithSHA256},      {NID_sha384, NID_hmacWithSHA384},
+        {NID_sha512, NID_hmacWithSHA512},      {NID_sha512_224, NID_hmacWithSHA512_224},
+        {NID_sha512_256, NID_hmacWithSHA512_256},
+    };
+    for (const auto& [named, hmac] : kHmacs)
+        if (named == digest)
+            return hmac;
+    throw std::runtime_error("making a test PFX: no HMAC for the recipe's digest");
+}
+
+// The password-based encryption of a key bag or a safe, `count` iterations.
+X509_ALGOR* encryption(KeyProtection protection, int digest, int count)
+{
+    X509_ALGOR* algorithm = nullptr;
+    switch (protection) {
+    case KeyProtection::Pbes2Aes256:
+        algorithm = PKCS5_pbe2_set_iv_ex(EVP_aes_256_cbc(), count, nullptr, 0, nullptr, hmacOf(digest), nullptr);
+        break;
+    case KeyProtection::Pkcs12TripleDes:
+        algorithm = PKCS5_pbe_set_ex(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, count, nullptr, 0, nullptr);
+        break;
+    case KeyProtection::Pbes2Scrypt:
+        algorithm = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 1024, 8, 1);
+        break;
+    }
+    require(algorithm != nullptr, "no encryption parameters");
+    return algorithm;
+}
 
 template <class Params>
 Params* unpack(const ASN1_ITEM* item, const ASN1_TYPE* parameter)
@@ -85,32 +123,17 @@ PKCS12_SAFEBAG* keyBag(const PfxRecipe& recipe)
 {
     PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(material().key);
     require(info != nullptr, "no PKCS#8 key");
-    const char* password = recipe.password.c_str();
-    const int count = static_cast<int>(madeCount(recipe.keyIterations));
-    X509_SIG* shrouded = nullptr;
-    switch (recipe.keyProtection) {
-    case KeyProtection::Pbes2Aes256:
-        shrouded = PKCS8_encrypt_ex(-1, EVP_aes_256_cbc(), password, -1, nullptr, 0, count, info, nullptr, nullptr);
-        break;
-    case KeyProtection::Pkcs12TripleDes:
-        shrouded = PKCS8_encrypt_ex(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, nullptr, password, -1, nullptr, 0, count,
-                                    info, nullptr, nullptr);
-        break;
-    case KeyProtection::Pbes2Scrypt: {
-        X509_ALGOR* scrypt = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 1024, 8, 1);
-        require(scrypt != nullptr, "no scrypt parameters");
-        shrouded = PKCS8_set0_pbe_ex(password, -1, info, scrypt, nullptr, nullptr);
-        if (shrouded == nullptr)
-            X509_ALGOR_free(scrypt);
-        break;
-    }
-    }
+    const int count = static_cast<int>(madeCount(recipe, recipe.keyIterations));
+    X509_ALGOR* algorithm = encryption(recipe.keyProtection, recipe.digest, count);
+    X509_SIG* shrouded = PKCS8_set0_pbe_ex(recipe.password.c_str(), -1, info, algorithm, nullptr, nullptr);
     PKCS8_PRIV_KEY_INFO_free(info);
+    if (shrouded == nullptr)
+        X509_ALGOR_free(algorithm);
     require(shrouded != nullptr, "the key does not encrypt");
     if (recipe.keyProtection != KeyProtection::Pbes2Scrypt && recipe.keyIterations != count) {
-        X509_ALGOR* algorithm = nullptr;
-        X509_SIG_getm(shrouded, &algorithm, nullptr);
-        restate(algorithm, recipe.keyIterations);
+        X509_ALGOR* stated = nullptr;
+        X509_SIG_getm(shrouded, &stated, nullptr);
+        restate(stated, recipe.keyIterations);
     }
     PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create0_pkcs8(shrouded);
     require(bag != nullptr, "no key bag");
@@ -119,12 +142,19 @@ PKCS12_SAFEBAG* keyBag(const PfxRecipe& recipe)
 
 PKCS7* encryptedSafe(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags, std::int64_t stated)
 {
-    const int count = static_cast<int>(madeCount(stated));
-    PKCS7* safe = PKCS12_pack_p7encdata_ex(NID_aes_256_cbc, recipe.password.c_str(), -1, nullptr, 0, count, bags,
-                                           nullptr, nullptr);
-    require(safe != nullptr, "the safe does not encrypt");
+    const int count = static_cast<int>(madeCount(recipe, stated));
+    PKCS7* safe = PKCS7_new();
+    require(safe != nullptr && PKCS7_set_type(safe, NID_pkcs7_encrypted) == 1, "no encrypted safe");
+    X509_ALGOR* algorithm = encryption(KeyProtection::Pbes2Aes256, recipe.digest, count);
+    PKCS7_ENC_CONTENT* content = safe->d.encrypted->enc_data;
+    X509_ALGOR_free(content->algorithm);
+    content->algorithm = algorithm;
+    ASN1_OCTET_STRING_free(content->enc_data);
+    content->enc_data = PKCS12_item_i2d_encrypt_ex(algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS),
+                                                   recipe.password.c_str(), -1, bags, 1, nullptr, nullptr);
+    require(content->enc_data != nullptr, "the safe does not encrypt");
     if (stated != count)
-        restate(safe->d.encrypted->enc_data->algorithm, stated);
+        restate(algorithm, stated);
     return safe;
 }
 
@@ -156,8 +186,10 @@ Bytes makePfx(const PfxRecipe& recipe)
 
     if (recipe.macIterations) {
         const std::int64_t stated = *recipe.macIterations;
-        const int count = static_cast<int>(madeCount(stated));
-        require(PKCS12_set_mac(p12, recipe.password.c_str(), -1, nullptr, 0, count, EVP_sha256()) == 1, "no MAC");
+        const int count = static_cast<int>(madeCount(recipe, stated));
+        require(PKCS12_set_mac(p12, recipe.password.c_str(), -1, nullptr, 0, count,
+                               EVP_get_digestbynid(recipe.digest)) == 1,
+                "no MAC");
         if (stated != count) {
             // OpenSSL hands out the MAC's count read-only; the file is ours to damage.
             const ASN1_INTEGER* iterations = nullptr;

@@ -1,13 +1,16 @@
 // PKCS#12 files for tests, built with OpenSSL's own PKCS#12 functions so
 // that each iteration count in them can be chosen: the MAC's, each
-// encrypted safe's and the key bag's. A count above kLargestMadeCount is one
-// no test can afford to run: the part is made with a count of 2 and the
-// file then states the large one in the part's parameters. Such a file is
+// encrypted safe's and the key bag's, and the digest of the MAC and of
+// PBKDF2. A count above the recipe's largestMadeCount (by default one no
+// test can afford to run) is stated only: the part is made with a count of
+// 2 and the file then states the large one in the part's parameters. Such a file is
 // sound in every structure, but a reader that ran the stated derivation
 // would spend minutes on it and then find the part does not open; its MAC
 // (made after the parts) is right, unless it is the MAC's own count that is
 // stated.
 #pragma once
+
+#include <openssl/obj_mac.h>
 
 #include <cstdint>
 #include <optional>
@@ -23,13 +26,16 @@ constexpr std::int64_t kLargestMadeCount = 1'000'000;
 constexpr std::int64_t kHugeCount = 2'147'483'647;
 
 enum class KeyProtection {
-    Pbes2Aes256,   // PBES2: PBKDF2 with HMAC-SHA-256, AES-256-CBC (what OpenSSL 3 writes)
+    Pbes2Aes256,   // PBES2: PBKDF2 with the recipe's HMAC digest, AES-256-CBC (what OpenSSL 3 writes, with SHA-256)
     Pkcs12TripleDes, // the PKCS#12 scheme with SHA-1 and 3DES (what older tools write)
     Pbes2Scrypt,   // PBES2 with scrypt (N 1024, r 8, p 1), AES-256-CBC
 };
 
 struct PfxRecipe {
     std::string password = "secret";
+    // The MAC's digest, and the HMAC digest of PBKDF2 for the safes and a
+    // PBES2 key.
+    int digest = NID_sha256;
     std::optional<std::int64_t> macIterations = 2048; // none: the file has no MAC
     KeyProtection keyProtection = KeyProtection::Pbes2Aes256;
     std::int64_t keyIterations = 2048;
@@ -39,6 +45,8 @@ struct PfxRecipe {
     // The encrypted safes and their counts: the first holds the certificate
     // (named "Holder"), the others are empty.
     std::vector<std::int64_t> encryptedSafes = {2048};
+    // Counts above this are stated only (see the top).
+    std::int64_t largestMadeCount = kLargestMadeCount;
 };
 
 // The file, DER. The key (RSA-2048) and its self-signed certificate are

@@ -1,20 +1,25 @@
 // PKCS#12 files that state their own iteration counts: counts real tools
 // write are read (600,000 for every part: pfx_import_test, with a file the
-// openssl command makes), counts past the limits are refused before their
-// derivation runs. The costly files state counts their parts were not made
-// with (PfxFiles.h): a reader that ran such a derivation would spend
-// minutes on it and then answer CKR_DATA_INVALID (the part does not open),
-// so CKR_FUNCTION_FAILED within the child's alarm shows the refusal came
-// first.
+// openssl command makes), files whose derivations weigh the whole budget
+// are read within about the time it stands for, and files past it are
+// refused before the derivation that would pass it runs. The costly files
+// state counts their parts were not made with (PfxFiles.h): a reader that
+// ran such a derivation would spend its time on it and then answer
+// CKR_DATA_INVALID (the part does not open), so CKR_FUNCTION_FAILED shows
+// the refusal came first.
 
 #include "Crypto.h"
 #include "DerivationBudget.h"
+#include "PfxAtTheLimit.h"
 #include "PfxFiles.h"
 #include "TestSupport.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,27 +30,56 @@ using namespace testing;
 using pfx_files::KeyProtection;
 using pfx_files::kHugeCount;
 using pfx_files::PfxRecipe;
+using pfx_files::weightOf;
 
 // What readPkcs12 answers, asked in a child process that an alarm ends:
 // no stated derivation of these files may run, and one that did would take
-// minutes. -1 when the child did not answer.
-long readInChild(const std::string& path, const std::string& password)
+// minutes (hours under the sanitizers, whose runtime slows OpenSSL's
+// derivations about six times). The alarm stretches like every wait of the
+// suite, as a read at the budget on a loaded machine takes its time too.
+// `rv` is -1 when the child did not answer.
+struct ChildRead {
+    long rv = -1;
+    long long processorMs = 0; // the child's user and system time
+};
+
+ChildRead readInChild(const std::string& path, const std::string& password)
 {
     const pid_t child = fork();
     if (child == 0) {
-        alarm(60);
+        alarm(static_cast<unsigned>(guitest::Stretched(30'000) / 1000));
         Pkcs12Contents contents;
         _exit(static_cast<int>(readPkcs12(path, password, contents)));
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return -1;
+    rusage usage{};
+    ChildRead read;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return read;
+    read.processorMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     if (WIFSIGNALED(status)) {
         ADD_FAILURE() << "the read was ended by signal " << WTERMSIG(status)
                       << (WTERMSIG(status) == SIGALRM ? ": a derivation ran" : "");
-        return -1;
+        return read;
     }
-    return WEXITSTATUS(status);
+    read.rv = WEXITSTATUS(status);
+    return read;
+}
+
+// What 2,000,000 iterations of PBKDF2-HMAC-SHA-256 cost on a quiet machine
+// (about 0.5 s of processor time on the build machine, up to about 1 s on
+// slower ones), with room: no read may cost more, stretched for the sanitizer
+// build (2.9 s there) and a loaded machine. It is the read's processor time
+// that is bounded, what the file costs: on a busy machine the read also
+// waits for its turns, and a read that hangs is ended by the child's alarm.
+constexpr int kQuietBoundMs = 2000;
+
+void expectReadWithinTheBound(const std::string& path, const std::string& password, CK_RV expected)
+{
+    const ChildRead read = readInChild(path, password);
+    EXPECT_EQ(read.rv, static_cast<long>(expected));
+    EXPECT_LE(read.processorMs, guitest::Stretched(kQuietBoundMs)) << "the read cost " << read.processorMs << " ms";
 }
 
 struct Case {
@@ -78,11 +112,11 @@ TEST(PfxCosts, CountsPastTheLimitsAreRefusedBeforeTheyRun)
              r.keyInEncryptedSafe = true;
              r.keyIterations = kHugeCount;
          })},
-        {"one past the limit", with([](PfxRecipe& r) { r.keyIterations = detail::kMaxIterations + 1; })},
-        // Real counts each, but more than a file may spend in all: the second
-        // safe is refused before it is derived (and would open).
-        {"the whole file past its limit", with([](PfxRecipe& r) {
-             r.encryptedSafes = {detail::kMaxIterations, detail::kMaxIterations};
+        {"a key past the whole budget on its own",
+         with([](PfxRecipe& r) { r.keyIterations = detail::kMaxFileCost + 1; })},
+        {"two safes past the budget together", with([](PfxRecipe& r) {
+             r.encryptedSafes = {1'000'000, 1'000'000};
+             r.largestMadeCount = 2;
          })},
         {"scrypt", with([](PfxRecipe& r) { r.keyProtection = KeyProtection::Pbes2Scrypt; })},
     };
@@ -91,7 +125,7 @@ TEST(PfxCosts, CountsPastTheLimitsAreRefusedBeforeTheyRun)
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("costly.p12");
         writeFile(path, pfx_files::makePfx(c.recipe));
-        EXPECT_EQ(readInChild(path, c.password), static_cast<long>(c.expected));
+        EXPECT_EQ(readInChild(path, c.password).rv, static_cast<long>(c.expected));
     }
 }
 
@@ -99,7 +133,7 @@ TEST(PfxCosts, CountsRealToolsWriteAreRead)
 {
     const Case cases[] = {
         {"OpenSSL's defaults", PfxRecipe{}, "secret", CKR_OK},
-        {"the key at the limit", with([](PfxRecipe& r) { r.keyIterations = detail::kMaxIterations; }), "secret",
+        {"a key of a million iterations", with([](PfxRecipe& r) { r.keyIterations = 1'000'000; }), "secret",
          CKR_OK},
         {"a 3DES key inside the certificates' safe", with([](PfxRecipe& r) {
              r.keyProtection = KeyProtection::Pkcs12TripleDes;
@@ -123,6 +157,127 @@ TEST(PfxCosts, CountsRealToolsWriteAreRead)
         }
     }
 }
+
+// A derivation of a file (its third or fourth) passes the budget. Where the
+// file shows it before its password is tried, nothing runs; where it is a
+// key inside an encrypted safe, found once the safe is decrypted, it does
+// not run.
+TEST(PfxCosts, AFileIsRefusedBeforeTheDerivationThatWouldPassTheBudget)
+{
+    const Case cases[] = {
+        {"three derivations of 999,999", with([](PfxRecipe& r) {
+             r.macIterations = 999'999;
+             r.encryptedSafes = {999'999};
+             r.keyIterations = 999'999;
+             r.largestMadeCount = 2;
+         })},
+        // 900,000 iterations of HMAC-SHA-512 weigh 2,160,000.
+        {"a key found in the decrypted safe past what is left", with([](PfxRecipe& r) {
+             r.digest = NID_sha512;
+             r.encryptedSafes = {100'000};
+             r.keyInEncryptedSafe = true;
+             r.keyIterations = 800'000;
+             r.largestMadeCount = 100'000;
+         })},
+        // What is left keeps the second safe's share: the key alone would fit.
+        {"a key found in the first safe past what the second leaves", with([](PfxRecipe& r) {
+             r.encryptedSafes = {100'000, 1'000'000};
+             r.keyInEncryptedSafe = true;
+             r.keyIterations = 950'000;
+             r.largestMadeCount = 100'000;
+         })},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("third.p12");
+        writeFile(path, pfx_files::makePfx(c.recipe));
+        expectReadWithinTheBound(path, c.password, c.expected);
+    }
+}
+
+// A file whose derivations weigh the whole budget, with each digest a file
+// may use, and the same file one iteration past it.
+struct AtTheLimit {
+    const char* name;
+    int digest;
+    // Made by `openssl pkcs12 -export` with these options, every part with
+    // the same count, one iteration of all three weighing `weight`; with
+    // none, by recipeAtTheLimit(digest), which the command cannot write
+    // (its PBKDF2 is HMAC-SHA-256's).
+    std::vector<std::string> openssl = {};
+    std::int64_t weight = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const AtTheLimit& file) { return out << file.name; }
+
+std::vector<AtTheLimit> filesAtTheLimit()
+{
+    const auto hash = [](int digest) { return std::int64_t{weightOf(digest).hash}; };
+    const auto hmac = [](int digest) { return std::int64_t{weightOf(digest).hmac}; };
+    return {
+        {"Sha1", NID_sha1},
+        {"Sha224", NID_sha224},
+        {"Sha384", NID_sha384},
+        {"Sha512", NID_sha512},
+        {"Sha512_224", NID_sha512_224},
+        {"Sha512_256", NID_sha512_256},
+        {"Sha256", NID_sha256, {"-macalg", "sha256"}, hash(NID_sha256) + 2 * hmac(NID_sha256)},
+        // Three chains for the key and the certificates' safe each: two for
+        // the 3DES key, one for the IV.
+        {"Sha1TripleDes",
+         NID_sha1,
+         {"-legacy", "-macalg", "sha1", "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES"},
+         hash(NID_sha1) * (1 + 2 * 3)},
+        {"Md5Des",
+         NID_md5,
+         {"-legacy", "-macalg", "md5", "-keypbe", "PBE-MD5-DES", "-certpbe", "PBE-MD5-DES"},
+         hash(NID_md5) * 3},
+    };
+}
+
+class PfxAtTheLimit : public ::testing::TestWithParam<AtTheLimit> {};
+
+TEST_P(PfxAtTheLimit, IsReadAndOneIterationMoreIsRefused)
+{
+    const AtTheLimit& file = GetParam();
+    TempDir dir;
+    const std::string at = dir.file("at.p12"), past = dir.file("past.p12");
+    if (file.openssl.empty()) {
+        const PfxRecipe recipe = pfx_files::recipeAtTheLimit(file.digest);
+        PfxRecipe onePast = recipe;
+        ++onePast.keyIterations;
+        onePast.largestMadeCount = 2;
+        writeFile(at, pfx_files::makePfx(recipe));
+        writeFile(past, pfx_files::makePfx(onePast));
+    } else {
+        ASSERT_EQ(runOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
+                              "cert.pem", "-subj", "/CN=Holder", "-days", "2"},
+                             dir)
+                      .exitCode,
+                  0);
+        const std::int64_t count = pfx_files::kFileBudget / file.weight;
+        for (const auto& [path, iterations] : {std::pair{at, count}, std::pair{past, count + 1}}) {
+            std::vector<std::string> arguments = {"pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem",
+                                                  "-out", path, "-passout", "pass:secret", "-iter",
+                                                  std::to_string(iterations)};
+            arguments.insert(arguments.end(), file.openssl.begin(), file.openssl.end());
+            const CommandResult made = runOpenssl(arguments, dir);
+            ASSERT_EQ(made.exitCode, 0) << made.errors;
+        }
+    }
+    {
+        SCOPED_TRACE("at the limit");
+        expectReadWithinTheBound(at, "secret", CKR_OK);
+    }
+    {
+        SCOPED_TRACE("one iteration past it");
+        expectReadWithinTheBound(past, "secret", CKR_FUNCTION_FAILED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDigest, PfxAtTheLimit, ::testing::ValuesIn(filesAtTheLimit()),
+                         [](const ::testing::TestParamInfo<AtTheLimit>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace softtoken::crypto
