@@ -46,10 +46,15 @@ std::u16string NameToLookUp(EntryFrame &f, const KspProvider *provider, const ch
     return name;
 }
 
-// NTE_EXISTS when a key object labelled with the key's name is on the token
-// (the handles of its halves then in the record), NTE_NOT_FOUND when none
-// is. One half is enough: before a login the private half of a pair is
-// hidden, and a name taken by either half is taken.
+// NTE_EXISTS when a key object labelled with the key's name is on the token,
+// NTE_NOT_FOUND when none is. One object is enough: before a login the
+// private half of a pair is hidden, and a name that any object carries is
+// taken. The record gets the halves of the one key the name stands for
+// (RSAPair::FindByLabel), which are all that a replacement destroys: an
+// object that another client wrote under the name, with or without the
+// pair's identifier, is no half of it. The check before a login cannot see
+// private halves: the finalization repeats it after its login, and what
+// that finds is what the replacement destroys.
 SECURITY_STATUS CheckKeyExists(KspKey *key, KspProvider *provider) {
     RSAPair pair;
     pair.SetSession(provider->hSession);
@@ -57,7 +62,7 @@ SECURITY_STATUS CheckKeyExists(KspKey *key, KspProvider *provider) {
     SECURITY_STATUS status = pair.FindByLabel(key->pszKeyName);
     key->hPrivateKey = pair.privateKeyHandle;
     key->hPublicKey = pair.publicKeyHandle;
-    if (status == NTE_NOT_FOUND && (key->hPrivateKey != 0 || key->hPublicKey != 0))
+    if (status == NTE_NOT_FOUND && pair.labelTaken)
         status = NTE_EXISTS;
     return status;
 }
@@ -408,7 +413,8 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCR
     if (key->pszKeyName != nullptr && !imported) {
         // Once more now that the user is logged in: a pair made elsewhere
         // shows its private half only now, and another process may have
-        // made a key of this name since the key was prepared.
+        // made a key of this name since the key was prepared. What this
+        // finds is what a replacement destroys: the halves of one key.
         f.Line("Validating key file existence");
         const SECURITY_STATUS exists = CheckKeyExists(key, provider);
         if (exists == NTE_EXISTS && key->fOverwrite == 0) {

@@ -30,15 +30,6 @@ bool AnyListed(const KspProvider *provider) {
     return false;
 }
 
-// One pass of the list read: the search's failure, logged.
-bool Searched(Search result, const char *errorLine) {
-    if (result == Search::NoMemory)
-        Log().WriteLogLine("NTE_INTERNAL_ERROR: Object memory allocation error");
-    else if (result == Search::CallFailed)
-        Log().WriteLogLine(errorLine);
-    return result == Search::Found;
-}
-
 void EmptySlot(KspKey &entry) {
     ReleaseKeyFields(&entry);
     SecureZeroMemory(&entry, sizeof entry);
@@ -273,61 +264,12 @@ void FreeObjectList(KspProvider *provider) {
 
 SECURITY_STATUS InitializeObjectList(KspProvider *provider, CryptokiLibrary &library) {
     Log().WriteLogLine("InitializeObjectList - Entry");
-    CK_FUNCTION_LIST &p11 = *library.Standard();
-    SECURITY_STATUS status = 0;
-    std::vector<CK_OBJECT_HANDLE> publicHandles, privateHandles;
-
     // What the list shows depends on the login: private key objects are
     // hidden before one.
     const bool showsPrivate = UserLoggedIn(provider);
     ++provider->state->listReadings;
-
-    Log().WriteLogLine("Find Token Public Keys");
-    if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PUBLIC_KEY, publicHandles),
-                  "Find Token Public Keys error"))
-        status = NTE_INTERNAL_ERROR;
-    if (status == 0) {
-        LogDecimalToInternalLog("numPublicKeys = ", static_cast<int>(publicHandles.size()));
-        Log().WriteLogLine("Find Token Private Keys ");
-        if (!Searched(FindKeyObjects(p11, provider->hSession, CKO_PRIVATE_KEY, privateHandles),
-                      "Find Token Private Keys error"))
-            status = NTE_INTERNAL_ERROR;
-    }
     std::vector<KeyObject> publics, privates;
-    struct Pass {
-        const std::vector<CK_OBJECT_HANDLE> &handles;
-        std::vector<KeyObject> &objects;
-        const char *readLine;
-        const char *errorLine;
-    };
-    const Pass passes[] = {
-        {publicHandles, publics, "Get Public Key atrributes ", "Get Public Keys atrributes error"},
-        {privateHandles, privates, "Get Private Key atrributes", "Get Private Keys atrributes error"},
-    };
-    for (const Pass &pass : passes) {
-        for (std::size_t i = 0; status == 0 && i < pass.handles.size(); ++i) {
-            KeyObject object;
-            const ObjectRead read = ReadKeyObject(p11, provider->hSession, pass.handles[i], object);
-            if (read == ObjectRead::Vanished) {
-                Log().LogHexValue("Key object destroyed since the search, skipped: ", pass.handles[i]);
-                continue;
-            }
-            if (read == ObjectRead::LeftOut) {
-                Log().LogHexValue("Key object whose attributes cannot be read whole, left out: ", pass.handles[i]);
-                continue;
-            }
-            if (read == ObjectRead::Failed) {
-                Log().WriteLogLine(pass.errorLine);
-                status = NTE_INTERNAL_ERROR;
-                break;
-            }
-            Log().WriteLogLine(pass.readLine);
-            Log().LogBytes("CKA_ID\t\t: ", object.id.data(), static_cast<uint32_t>(object.id.size()));
-            Log().LogBytes("CKA_LABEL\t: ", object.label.data(), static_cast<uint32_t>(object.label.size()));
-            LogDecimalToInternalLog("CKA_MODULUS_BITS: ", static_cast<int>(object.modulusBits));
-            pass.objects.push_back(std::move(object));
-        }
-    }
+    const SECURITY_STATUS status = ReadTokenKeyObjects(*library.Standard(), provider->hSession, publics, privates);
     if (status == 0) {
         MergeKeyObjects(provider, publics, privates, showsPrivate, true);
         provider->state->listShowsPrivate = showsPrivate;

@@ -31,6 +31,15 @@ std::pair<ObjectBytes::const_iterator, ObjectBytes::const_iterator> Significant(
     return {std::find_if(modulus.begin(), modulus.end(), [](uint8_t b) { return b != 0; }), modulus.end()};
 }
 
+// One search of the token's read, its failure logged.
+bool Searched(Search result, const char *errorLine) {
+    if (result == Search::NoMemory)
+        Log().WriteLogLine("NTE_INTERNAL_ERROR: Object memory allocation error");
+    else if (result == Search::CallFailed)
+        Log().WriteLogLine(errorLine);
+    return result == Search::Found;
+}
+
 uint32_t BitLength(const ObjectBytes &modulus) {
     const auto [first, last] = Significant(modulus);
     if (first == last)
@@ -121,6 +130,59 @@ Search FindKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJEC
     return Search::Found;
 }
 
+SECURITY_STATUS ReadTokenKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session,
+                                    std::vector<KeyObject> &publics, std::vector<KeyObject> &privates) {
+    std::vector<CK_OBJECT_HANDLE> publicHandles, privateHandles;
+    Log().WriteLogLine("Find Token Public Keys");
+    if (!Searched(FindKeyObjects(p11, session, CKO_PUBLIC_KEY, publicHandles), "Find Token Public Keys error"))
+        return NTE_INTERNAL_ERROR;
+    LogDecimalToInternalLog("numPublicKeys = ", static_cast<int>(publicHandles.size()));
+    Log().WriteLogLine("Find Token Private Keys ");
+    if (!Searched(FindKeyObjects(p11, session, CKO_PRIVATE_KEY, privateHandles), "Find Token Private Keys error"))
+        return NTE_INTERNAL_ERROR;
+    struct Pass {
+        const std::vector<CK_OBJECT_HANDLE> &handles;
+        std::vector<KeyObject> &objects;
+        const char *readLine;
+        const char *errorLine;
+    };
+    const Pass passes[] = {
+        {publicHandles, publics, "Get Public Key atrributes ", "Get Public Keys atrributes error"},
+        {privateHandles, privates, "Get Private Key atrributes", "Get Private Keys atrributes error"},
+    };
+    for (const Pass &pass : passes) {
+        for (const CK_OBJECT_HANDLE handle : pass.handles) {
+            KeyObject object;
+            const ObjectRead read = ReadKeyObject(p11, session, handle, object);
+            if (read == ObjectRead::Vanished) {
+                Log().LogHexValue("Key object destroyed since the search, skipped: ", handle);
+                continue;
+            }
+            if (read == ObjectRead::LeftOut) {
+                Log().LogHexValue("Key object whose attributes cannot be read whole, left out: ", handle);
+                continue;
+            }
+            if (read == ObjectRead::Failed) {
+                Log().WriteLogLine(pass.errorLine);
+                return NTE_INTERNAL_ERROR;
+            }
+            Log().WriteLogLine(pass.readLine);
+            Log().LogBytes("CKA_ID\t\t: ", object.id.data(), static_cast<uint32_t>(object.id.size()));
+            Log().LogBytes("CKA_LABEL\t: ", object.label.data(), static_cast<uint32_t>(object.label.size()));
+            LogDecimalToInternalLog("CKA_MODULUS_BITS: ", static_cast<int>(object.modulusBits));
+            pass.objects.push_back(std::move(object));
+        }
+    }
+    return 0;
+}
+
+bool ShowsPrivateObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session) {
+    CK_SESSION_INFO info{};
+    if (p11.C_GetSessionInfo(session, &info) != CKR_OK)
+        return false;
+    return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS;
+}
+
 bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b) {
     if (a.empty() || b.empty())
         return true;
@@ -132,20 +194,32 @@ bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b) {
 std::vector<FoundKey> PairKeyObjects(const std::vector<KeyObject> &publics, const std::vector<KeyObject> &privates,
                                      bool privateShown) {
     // Each private key object takes the first free public key object of its
-    // identifier whose modulus agrees.
+    // identifier whose modulus agrees. A private key object the token
+    // generated takes a public one it generated before any other, wherever
+    // the token lists a copy that another client wrote: destroying the pair
+    // then never leaves its real public half behind.
     std::vector<const KeyObject *> partner(publics.size(), nullptr);
     std::vector<bool> paired(privates.size(), false);
     for (std::size_t p = 0; p < privates.size(); ++p) {
         if (privates[p].id.empty())
             continue;
-        for (std::size_t i = 0; i < publics.size() && !paired[p]; ++i) {
+        std::size_t taken = publics.size();
+        for (std::size_t i = 0; i < publics.size(); ++i) {
             if (partner[i] != nullptr || publics[i].id != privates[p].id)
                 continue;
             if (!ModuliAgree(publics[i].modulus, privates[p].modulus)) {
                 Log().WriteLogLine("Public and private key of one CKA_ID differ in their modulus: not paired");
                 continue;
             }
-            partner[i] = &privates[p];
+            if (taken == publics.size())
+                taken = i;
+            if (!privates[p].generatedOnToken || publics[i].generatedOnToken) {
+                taken = i;
+                break;
+            }
+        }
+        if (taken < publics.size()) {
+            partner[taken] = &privates[p];
             paired[p] = true;
         }
     }

@@ -6,7 +6,9 @@
  * modulus (another client may write a label of any length). A private key
  * object pairs with the public key object of the same non-empty CKA_ID
  * whose modulus agrees with its own: an object another client wrote under
- * a pair's identifier is no half of that pair. A key counts as a whole
+ * a pair's identifier is no half of that pair, nor, for a pair the token
+ * generated, is a copy of its public half that another client wrote (the
+ * token marks what it generated, CKA_LOCAL). A key counts as a whole
  * pair when it has a private key object that only the token's user can
  * have made (CKA_PRIVATE), or, while the token hides private objects
  * (before a login), when its public half is one the token generated
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cng.h"
 #include "tvl_pkcs11.h"
 
 namespace ksp {
@@ -52,6 +55,18 @@ enum class Search { Found, CallFailed, NoMemory };
 Search FindKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
                       std::vector<CK_OBJECT_HANDLE> &handles);
 
+// Every RSA key object of the token that the session shows, read whole,
+// public ones first, each class in the token's order, with the log lines of
+// the key list's read. An object destroyed since the search, or one that
+// cannot be read whole, is left out. NTE_INTERNAL_ERROR when a search or a
+// read fails.
+SECURITY_STATUS ReadTokenKeyObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session,
+                                    std::vector<KeyObject> &publics, std::vector<KeyObject> &privates);
+
+// Whether the session shows the token's private objects: the user is
+// logged in.
+bool ShowsPrivateObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session);
+
 // One key as the objects give it: a public half, a private half or both.
 struct FoundKey {
     const KeyObject *publicHalf = nullptr;
@@ -65,12 +80,15 @@ bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b);
 
 // The keys the objects make, in the order the list shows them: the public
 // key objects in the order given, then the private ones that pair with
-// none. One public key object is listed per identifier: the first that
-// pairs, else (while private objects are hidden) the first the token
-// generated, else the first. A private key object that pairs with none is
-// listed on its own, the first of its identifier. Objects with an empty
-// identifier never pair and are each listed. `privateShown`: the objects
-// were read while the token showed its private objects.
+// none. A private key object takes the first free public key object of its
+// identifier whose modulus agrees, one the token generated first when the
+// token generated the private one. One public key object is listed per
+// identifier: the first that pairs, else (while private objects are hidden)
+// the first the token generated, else the first. A private key object that
+// pairs with none is listed on its own, the first of its identifier.
+// Objects with an empty identifier never pair and are each listed.
+// `privateShown`: the objects were read while the token showed its private
+// objects.
 std::vector<FoundKey> PairKeyObjects(const std::vector<KeyObject> &publics, const std::vector<KeyObject> &privates,
                                      bool privateShown);
 

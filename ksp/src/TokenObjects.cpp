@@ -4,6 +4,7 @@
 
 #include "CertificateContext.h"
 #include "KeyLengths.h"
+#include "KeyObjects.h"
 #include "MemProtect.h"
 #include "TokenText.h"
 #include "u16.h"
@@ -393,27 +394,28 @@ SECURITY_STATUS RSAPair::FindByLabel(const char16_t *label) {
     if (session == 0 || library == nullptr || label == nullptr || !text)
         return NTE_INVALID_PARAMETER;
     publicKeyHandle = privateKeyHandle = 0;
-    struct Search {
-        CK_OBJECT_CLASS objectClass;
-        CK_OBJECT_HANDLE *out;
-    };
-    const Search searches[] = {{CKO_PUBLIC_KEY, &publicKeyHandle}, {CKO_PRIVATE_KEY, &privateKeyHandle}};
-    bool both = true;
-    for (const Search &search : searches) {
-        CK_ATTRIBUTE find[] = {Attr(CKA_CLASS, search.objectClass), Attr(CKA_LABEL, text->text.data(), text->length)};
-        CK_ULONG count = 0;
-        if (P11().C_FindObjectsInit(session, find, 2) != CKR_OK)
-            return NTE_INTERNAL_ERROR;
-        const CK_RV found = P11().C_FindObjects(session, search.out, 1, &count);
-        if (P11().C_FindObjectsFinal(session) != CKR_OK || found != CKR_OK)
-            return NTE_INTERNAL_ERROR;
-        if (count == 0)
-            *search.out = 0;
-        both = both && count > 0;
+    labelTaken = false;
+    std::vector<KeyObject> publics, privates;
+    if (ReadTokenKeyObjects(P11(), session, publics, privates) != 0)
+        return NTE_INTERNAL_ERROR;
+    const ObjectBytes wanted(text->text.begin(), text->text.begin() + text->length);
+    for (const std::vector<KeyObject> *objects : {&publics, &privates})
+        for (const KeyObject &object : *objects)
+            labelTaken = labelTaken || object.label == wanted;
+    const std::vector<FoundKey> keys = PairKeyObjects(publics, privates, ShowsPrivateObjects(P11(), session));
+    const FoundKey *named = nullptr;
+    for (const FoundKey &key : keys) {
+        const KeyObject &labelled = key.privateHalf != nullptr ? *key.privateHalf : *key.publicHalf;
+        if (labelled.label == wanted && (named == nullptr || (key.wholePair && !named->wholePair)))
+            named = &key;
     }
+    if (named == nullptr)
+        return NTE_NOT_FOUND;
+    publicKeyHandle = named->publicHalf != nullptr ? named->publicHalf->handle : 0;
+    privateKeyHandle = named->privateHalf != nullptr ? named->privateHalf->handle : 0;
     // Each half found stays in its handle, so that a caller sees a key of
     // this name whose private half is hidden before a login.
-    if (!both)
+    if (publicKeyHandle == 0 || privateKeyHandle == 0)
         return NTE_NOT_FOUND;
     CK_ULONG bits = 0;
     CK_ATTRIBUTE lengths[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}};

@@ -154,10 +154,17 @@ public:
     std::vector<CK_ATTRIBUTE> PublicTemplate(const char *label);
     std::vector<CK_ATTRIBUTE> PrivateTemplate(const char *label);
     SECURITY_STATUS GenerateKeyPair(const char *label);
-    // NTE_EXISTS when a public and a private key object carry the label a
-    // key of this name gets; NTE_NOT_FOUND otherwise, with the handle of
-    // each half that was found. NTE_INVALID_PARAMETER for a name that
-    // carries no label (empty, or too long for one): it names no key.
+    // The key of this name among the token's RSA key objects, paired as the
+    // key list pairs them (KeyObjects.h): of the keys that carry the label a
+    // key of this name gets, the first whole pair, else the first. A key's
+    // label is its private half's while the session shows that half, else
+    // its public half's: any client may relabel a public object.
+    // NTE_EXISTS when that key has both halves, their handles then in the
+    // pair; NTE_NOT_FOUND otherwise, with the handle of the one half it has
+    // (before a login the private half of a pair is hidden), or none.
+    // labelTaken tells whether any key object carries the label, a key's
+    // half or not. NTE_INVALID_PARAMETER for a name that carries no label
+    // (empty, or too long for one): it names no key.
     SECURITY_STATUS FindByLabel(const char16_t *label);
     // With no output buffer the three operations answer the key's modulus
     // length when modulusBits is set, without a token call: a length query
@@ -173,6 +180,7 @@ public:
     uint8_t id[kGeneratedKeyIdBytes] = {};
     uint32_t modulusBits = 0;
     SecretBytes modulus, publicExponent;
+    bool labelTaken = false; // set by FindByLabel
     // The flags the generation templates carry.
     CK_KEY_TYPE keyType = CKK_RSA;
     CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};

@@ -53,12 +53,7 @@ void TokenLogins::ForgetParent() {
 }
 
 bool UserLoggedIn(const KspProvider *provider) {
-    if (!Process().library.Ready())
-        return false;
-    CK_SESSION_INFO info{};
-    if (P11().C_GetSessionInfo(provider->hSession, &info) != CKR_OK)
-        return false;
-    return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS;
+    return Process().library.Ready() && ShowsPrivateObjects(P11(), provider->hSession);
 }
 
 void FindPrivateHalf(KspProvider *provider, KspKey *key) {

@@ -1,11 +1,15 @@
 // Keys made earlier, as an application meets them: a key made by one
 // process and used by the next (two real processes on one token folder,
-// the second not logged in yet), a name that an earlier process took, the
+// the second not logged in yet), a name that an earlier process took, a
+// name under which another client wrote objects of its own, the
 // certificate set right after an import, a silent import, a replaced key
 // whose old public half cannot be destroyed at once, and names that are no
 // text (a lone UTF-16 surrogate) that never reach a key.
+#include <cctype>
 #include <fstream>
 #include <iterator>
+
+#include <openssl/x509.h>
 
 #include "KeyFixture.h"
 #include "u16.h"
@@ -138,6 +142,89 @@ TEST_F(KeyReuseTest, ANameAnEarlierProcessTookIsRefusedOrReplacedAsAsked) {
     const std::string listed = ListObjects();
     EXPECT_EQ(Count(listed, "Private Key Object"), 1u) << "the old pair went, both halves: " << listed;
     EXPECT_EQ(Count(listed, "Public Key Object"), 1u) << listed;
+}
+
+TEST_F(KeyReuseTest, AReplacementDestroysTheWholeOldPairAndNothingAnotherClientWroteUnderTheName) {
+    MakeKeyInAnotherProcess(u"X", 1024);
+    const std::string der = folder_ + "/planted.der", made = folder_ + "/made.blob", idFile = folder_ + "/id";
+    {
+        const Pkey planted = NewRsaKey(1024);
+        unsigned char *encoded = nullptr;
+        const int length = i2d_PUBKEY(planted.get(), &encoded);
+        ASSERT_GT(length, 0);
+        WriteBytes(der, Bytes(encoded, encoded + length));
+        OPENSSL_free(encoded);
+    }
+    // The application replaces its key twice; before each replacement
+    // another client writes a public key object under the name without a
+    // login: first with no identifier, then under the identifier of the
+    // application's pair, which anybody may read. After the first
+    // replacement the token lists a planted object before the pair.
+    std::string pairId;
+    for (std::size_t planted = 1; planted <= 2; ++planted) {
+        std::vector<std::string> write{"--write-object", der, "--type", "pubkey", "--label", "X"};
+        if (!pairId.empty())
+            write.insert(write.end(), {"--id", pairId});
+        Pkcs11Tool(kKeyReader, write);
+        RunInChild([&] {
+            Ksp k; // not logged in yet: the finalization logs in
+            NCRYPT_KEY_HANDLE key = k.Create(u"X", NCRYPT_OVERWRITE_KEY_FLAG);
+            Ksp::AnswerPinDialog();
+            ASSERT_EQ(k.t.FinalizeKey(k.h, key, 0), 0);
+            WriteBytes(made, k.Export(key));
+            NCRYPT_KEY_HANDLE opened = 0;
+            ASSERT_EQ(k.t.OpenKey(k.h, &opened, u"X", 0, 0), 0);
+            EXPECT_EQ(k.Export(opened), k.Export(key));
+            Bytes hex; // in the small letters pkcs11-tool prints
+            for (const char16_t c : HexIdOf(opened))
+                hex.push_back(static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c))));
+            WriteBytes(idFile, hex);
+            EXPECT_EQ(k.t.FreeKey(k.h, opened), 0);
+            EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        });
+        const Bytes newKey = ReadBytes(made), hexId = ReadBytes(idFile);
+        ASSERT_FALSE(newKey.empty());
+        pairId.assign(hexId.begin(), hexId.end());
+
+        // One key pair is left, the new one, and every planted object.
+        const std::string listed = ListObjects();
+        EXPECT_EQ(Count(listed, "Private Key Object"), 1u) << listed;
+        EXPECT_EQ(Count(listed, "Access:     local\n"), 1u) << "one public half the token generated" << listed;
+        EXPECT_EQ(Count(listed, "ID:         " + pairId + "\n"), 2u) << listed;
+        EXPECT_EQ(Count(listed, "Public Key Object"), 1 + planted) << listed;
+        EXPECT_EQ(Count(listed, "Access:     none\n"), planted) << "the other client's objects" << listed;
+
+        // The new key opens, before a login and after one, and what it
+        // encrypts it decrypts.
+        RunInChild([&] {
+            Ksp k;
+            const Bytes secret{'f', 'o', 'r', ' ', 'X'};
+            for (const bool loggedIn : {false, true}) {
+                NCRYPT_KEY_HANDLE key = 0;
+                ASSERT_EQ(k.t.OpenKey(k.h, &key, u"X", 0, 0), 0);
+                EXPECT_EQ(k.Export(key), newKey) << loggedIn;
+                if (!loggedIn)
+                    Ksp::AnswerPinDialog(); // encryption logs in too
+                Bytes sealed, opened;
+                ASSERT_EQ(k.Crypt(true, key, secret, sealed), 0);
+                ASSERT_EQ(k.Crypt(false, key, sealed, opened), 0) << loggedIn;
+                EXPECT_EQ(opened, secret);
+                EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+            }
+        });
+    }
+    // Without its pair the name is still taken by the objects written under it.
+    RunInChild([] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"X", AT_SIGNATURE, 0), 0);
+        ASSERT_EQ(k.t.DeleteKey(k.h, key, 0), 0);
+        EXPECT_EQ(k.t.CreatePersistedKey(k.h, &key, u"RSA", u"X", 0, 0), NTE_EXISTS);
+    });
+    const std::string listed = ListObjects();
+    EXPECT_EQ(Count(listed, "Access:     none\n"), 2u) << listed;
+    EXPECT_EQ(Count(listed, "Key Object"), 2u) << listed;
 }
 
 TEST_F(KeyReuseTest, AnImportedKeyTakesItsCertificateRightAfterTheImport) {

@@ -163,17 +163,22 @@ TEST(HexToKeyName, DecodesPairsUntilAZeroByte) {
 
 TEST_F(KeyListBuild, APrivateKeyPairsOnlyWithThePublicKeyOfItsModulus) {
     // Public key objects another client wrote under a pair's identifier,
-    // one listed before the pair's own public half.
+    // one listed before the pair's own public half, and a copy of a
+    // generated pair's public half listed before the half itself.
     Add({
         {1, CKO_PUBLIC_KEY, "ABC", "", "\x0B\x0B"},
         {2, CKO_PUBLIC_KEY, "ABC", "", "\x0A\x0A"},
         {3, CKO_PUBLIC_KEY, "DEF", "", "\x0C\x0C"},
         {4, CKO_PUBLIC_KEY, "GHI", "", ""}, // a modulus the token does not show agrees
+        {5, CKO_PUBLIC_KEY, "JKL", "", "\x0F\x0F"},
+        {6, CKO_PUBLIC_KEY, "JKL", "", "\x0F\x0F", true},
         {10, CKO_PRIVATE_KEY, "ABC", "", std::string("\0\x0A\x0A", 3)}, // leading zeros do not count
         {11, CKO_PRIVATE_KEY, "DEF", "", "\x0D\x0D"},
         {12, CKO_PRIVATE_KEY, "GHI", "", "\x0E\x0E"},
+        {13, CKO_PRIVATE_KEY, "JKL", "", "\x0F\x0F", true},
     });
-    const std::vector<Entry> expected{{u"ABC", 2, 10}, {u"DEF", 3, 0}, {u"GHI", 4, 12}, {u"DEF", 0, 11}};
+    const std::vector<Entry> expected{
+        {u"ABC", 2, 10}, {u"DEF", 3, 0}, {u"GHI", 4, 12}, {u"JKL", 6, 13}, {u"DEF", 0, 11}};
     EXPECT_EQ(Entries(), expected);
     // Of two keys named DEF, the one with a private half opens.
     EXPECT_EQ(Lookup(u"DEF"), u"DEF");
