@@ -64,13 +64,42 @@ std::string Token(const std::vector<std::string> &args) {
     return r.output;
 }
 
-std::vector<std::string> JournalLines(const std::string &function) {
-    std::istringstream all(Token({"journal"}));
+namespace {
+
+// vexotoken journal's exit code when it printed what is kept, but older
+// lines have rotated away.
+constexpr int kJournalIncomplete = 3;
+
+ProgramResult ReadJournal() {
+    const ProgramResult r = RunProgram({BinDir() + "/vexotoken", "journal"});
+    if (r.exitCode != 0 && r.exitCode != kJournalIncomplete)
+        ADD_FAILURE() << "vexotoken journal: " << r.output;
+    return r;
+}
+
+std::vector<std::string> LinesOf(const std::string &journal, const std::string &function) {
+    std::istringstream all(journal);
     std::vector<std::string> lines;
     for (std::string line; std::getline(all, line);)
         if (line.rfind(function + "\t", 0) == 0)
             lines.push_back(line);
     return lines;
+}
+
+} // namespace
+
+std::string JournalText() {
+    const ProgramResult r = ReadJournal();
+    if (r.exitCode == kJournalIncomplete)
+        ADD_FAILURE() << "older lines of the token's journal have rotated away since it was last cleared";
+    return r.output;
+}
+
+std::vector<std::string> JournalLines(const std::string &function) { return LinesOf(JournalText(), function); }
+
+std::string LastJournalLine(const std::string &function) {
+    const std::vector<std::string> lines = LinesOf(ReadJournal().output, function);
+    return lines.empty() ? "" : lines.back();
 }
 
 void RunInChild(const std::function<void()> &body) {
@@ -243,21 +272,48 @@ SECURITY_STATUS OpenProvider(const NCRYPT_KEY_STORAGE_FUNCTION_TABLE &t, NCRYPT_
 }
 
 std::string LastSessionSlot() {
-    const auto lines = JournalLines("C_OpenSession");
-    if (lines.empty())
+    const std::string last = LastJournalLine("C_OpenSession");
+    if (last.empty())
         return "";
-    const std::string &last = lines.back();
     const std::size_t start = last.find('\t') + 1;
     return last.substr(start, last.find('\t', start) - start);
 }
 
+CK_FUNCTION_LIST *LoadedToken() {
+    const char *path = std::getenv("TOVRIK_PKCS11_MODULE");
+    void *module = path != nullptr ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr;
+    if (module == nullptr)
+        return nullptr;
+    const auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    CK_FUNCTION_LIST *list = nullptr;
+    if (getList == nullptr || getList(&list) != CKR_OK)
+        list = nullptr;
+    // Whoever loaded it keeps it loaded.
+    dlclose(module);
+    return list;
+}
+
+// Counted by the library rather than from the journal: a long run rotates
+// the opens away.
 int OpenSessionCount() {
-    int count = 0;
-    for (const auto &l : JournalLines("C_OpenSession"))
-        count += l.find("rv=0x00000000") != std::string::npos ? 1 : 0;
-    for (const auto &l : JournalLines("C_CloseSession"))
-        count -= l.find("rv=0x00000000") != std::string::npos ? 1 : 0;
-    return count;
+    CK_FUNCTION_LIST *token = LoadedToken();
+    if (token == nullptr)
+        return 0;
+    CK_ULONG count = 0;
+    const CK_RV listed = token->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (listed == CKR_CRYPTOKI_NOT_INITIALIZED)
+        return 0;
+    EXPECT_EQ(listed, CKR_OK);
+    std::vector<CK_SLOT_ID> slots(count);
+    EXPECT_EQ(token->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+    slots.resize(count);
+    int open = 0;
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(token->C_GetTokenInfo(slot, &info), CKR_OK) << "slot " << slot;
+        open += static_cast<int>(info.ulSessionCount);
+    }
+    return open;
 }
 
 std::vector<std::string> CapturedDebugLines() { return debugsink::TakeCaptured(); }

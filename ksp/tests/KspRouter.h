@@ -22,6 +22,7 @@
 
 #include "RegistrySetup.h"
 #include "cng.h"
+#include "tvl_pkcs11.h"
 
 namespace router {
 
@@ -41,8 +42,15 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string> &argv);
 // Runs vexotoken with these arguments; fails the test when it fails.
 std::string Token(const std::vector<std::string> &args);
-// Lines of the token's call journal that mention `function`.
+// The token's call journal, every line since it was last cleared. It keeps
+// two parts of 4 MiB: when older lines have rotated away, a count from what
+// is left would be wrong, so the test fails, saying so.
+std::string JournalText();
+// Lines of the journal (JournalText) that mention `function`.
 std::vector<std::string> JournalLines(const std::string &function);
+// The newest line that mentions `function` ("" when none). The newest lines
+// never rotate away: this needs no whole journal.
+std::string LastJournalLine(const std::string &function);
 
 // Runs body in a forked child and expects it to end without a failure.
 void RunInChild(const std::function<void()> &body);
@@ -108,6 +116,11 @@ SECURITY_STATUS OpenProvider(const NCRYPT_KEY_STORAGE_FUNCTION_TABLE &t, NCRYPT_
                              DWORD flags = 0);
 // Slot the last C_OpenSession of the journal was made on ("" when none).
 std::string LastSessionSlot();
+// The token library this process has loaded (the provider loads the one
+// TOVRIK_PKCS11_MODULE names); null when none is.
+CK_FUNCTION_LIST *LoadedToken();
+// The sessions this process has open, as that library counts them (none
+// while it is not loaded).
 int OpenSessionCount();
 
 std::vector<std::string> CapturedDebugLines();

@@ -162,7 +162,7 @@ TEST_F(KeyTest, AReplacedKeySurvivesAFailedGenerationAndGoesOnlyAfterTheNewOneEx
 
         Token({"journal", "--clear"});
         ASSERT_EQ(k.t.FinalizeKey(k.h, replacement, 0), 0);
-        const auto journal = Token({"journal"});
+        const auto journal = JournalText();
         const auto generated = journal.find("C_GenerateKeyPair"), destroyed = journal.find("C_DestroyObject");
         ASSERT_NE(destroyed, std::string::npos);
         EXPECT_LT(generated, destroyed) << "the new pair is made before the old one goes";
@@ -228,6 +228,6 @@ TEST_F(KeyTest, FreeKeyNeverTouchesTheToken) {
         Token({"journal", "--clear"});
         EXPECT_EQ(k.t.FreeKey(k.h, prepared), 0);
         EXPECT_EQ(k.t.FreeKey(k.h, finished), 0);
-        EXPECT_EQ(Token({"journal"}), "");
+        EXPECT_EQ(JournalText(), "");
     });
 }

@@ -5,8 +5,6 @@
 // this process, so that the sanitizer build sees every access and the leak
 // check every block.
 #include <atomic>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
 #include <set>
 #include <thread>
@@ -72,12 +70,10 @@ int Work(const Table &t, NCRYPT_PROV_HANDLE h, int index) {
 // token library the provider loaded (the same module, so the same login)
 // sees it.
 bool ProcessLoggedIn() {
-    void *module = dlopen(std::getenv("TOVRIK_PKCS11_MODULE"), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(module, nullptr) << "the provider has not loaded the token library";
-    if (module == nullptr)
+    CK_FUNCTION_LIST *p11 = LoadedToken();
+    EXPECT_NE(p11, nullptr) << "the provider has not loaded the token library";
+    if (p11 == nullptr)
         return false;
-    CK_FUNCTION_LIST *p11 = nullptr;
-    reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&p11);
     CK_SLOT_ID slot = 0;
     CK_ULONG count = 1;
     CK_SESSION_HANDLE session = 0;
@@ -86,7 +82,6 @@ bool ProcessLoggedIn() {
     EXPECT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
     p11->C_CloseSession(session);
-    dlclose(module);
     return info.state == CKS_RO_USER_FUNCTIONS;
 }
 
@@ -187,7 +182,7 @@ TEST_F(ThreadsTest, ImportsOnOneHandleNeverEndTheLoginOfSignaturesOnOthers) {
         EXPECT_EQ(failedSignatures.load(), 0) << "of " << signatures.load() << " signatures";
         EXPECT_EQ(Ksp::DialogsShown(), 1);
         // The imports still log out (the signatures then log in again).
-        EXPECT_FALSE(JournalLines("C_Logout").empty());
+        EXPECT_NE(LastJournalLine("C_Logout"), "");
     }
     EXPECT_EQ(OpenSessionCount(), 0);
 }

@@ -43,8 +43,8 @@ protected:
     static void TearDownTestSuite()
     {
         // No two library calls ever ran at the same time in this program.
-        const mwtest::ToolResult journal = mwtest::Vexotoken({"journal"});
-        EXPECT_EQ(journal.output.find("OVERLAP"), std::string::npos) << journal.output;
+        const std::string journal = mwtest::Journal();
+        EXPECT_EQ(journal.find("OVERLAP"), std::string::npos) << journal;
     }
 
     void SetUp() override

@@ -108,9 +108,22 @@ ToolResult Vexotoken(const std::vector<std::string>& args)
     return RunProgram(BinDir() + "/vexotoken", args);
 }
 
+std::string Journal()
+{
+    // vexotoken's exit code when it printed what is kept, but older lines
+    // have rotated away.
+    constexpr int kIncomplete = 3;
+    const ToolResult journal = Vexotoken({"journal"});
+    if (journal.exitCode == kIncomplete)
+        ADD_FAILURE() << "older lines of the token's journal have rotated away since it was last cleared";
+    else
+        EXPECT_EQ(journal.exitCode, 0) << "vexotoken journal: " << journal.output;
+    return journal.output;
+}
+
 std::vector<std::string> JournalCalls(const std::set<std::string>& wanted)
 {
-    std::istringstream lines(Vexotoken({"journal"}).output);
+    std::istringstream lines(Journal());
     std::vector<std::string> calls;
     for (std::string line; std::getline(lines, line);) {
         const std::string name = line.substr(0, line.find('\t'));

@@ -36,6 +36,10 @@ struct ToolResult {
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 // Runs vexotoken on the test's token folder.
 ToolResult Vexotoken(const std::vector<std::string>& args);
+// The token's call journal, every line since it was last cleared. It keeps
+// two parts of 4 MiB: when older lines have rotated away, what is left could
+// hide a call or miscount, so the test fails, saying so.
+std::string Journal();
 // The calls in the token's journal, in order: those named in `wanted`, or
 // every call when it is empty.
 std::vector<std::string> JournalCalls(const std::set<std::string>& wanted = {});

@@ -306,7 +306,6 @@ TEST_F(TokenFlowTest, LogoutEndsTheLoginWhenTheLogoutCallFailsOrNoSessionIsLeft)
         Press("ID_BTN_LOG_IN_0");
         ASSERT_TRUE(frame->slots[0].loggedIn);
     };
-    auto journal = [] { return mwtest::Vexotoken({"journal"}).output; };
 
     // A failing C_Logout: closing the sessions still ends the login.
     logIn();
@@ -316,7 +315,7 @@ TEST_F(TokenFlowTest, LogoutEndsTheLoginWhenTheLogoutCallFailsOrNoSessionIsLeft)
     EXPECT_EQ(StatusText(frame, 1), "User has logged out successfully.");
     EXPECT_FALSE(frame->slots[0].loggedIn);
     EXPECT_EQ(frame->sessions[0], 0u);
-    const std::string failed = journal();
+    const std::string failed = mwtest::Journal();
     EXPECT_NE(failed.find("rv=0x00000030"), std::string::npos) << failed;
     EXPECT_LT(failed.find("C_Logout"), failed.find("C_CloseAllSessions")) << failed;
     EXPECT_NE(failed.find("C_CloseAllSessions"), std::string::npos) << failed;
@@ -332,7 +331,7 @@ TEST_F(TokenFlowTest, LogoutEndsTheLoginWhenTheLogoutCallFailsOrNoSessionIsLeft)
     Press("ID_BTN_LOG_IN_0");
     EXPECT_EQ(StatusText(frame, 1), "User has logged out successfully.");
     EXPECT_FALSE(frame->slots[0].loggedIn);
-    const std::string quiet = journal();
+    const std::string quiet = mwtest::Journal();
     EXPECT_EQ(quiet.find("C_Logout"), std::string::npos) << quiet;
     EXPECT_EQ(quiet.find("C_CloseAllSessions"), std::string::npos) << quiet;
 }
@@ -456,7 +455,6 @@ TEST_F(TokenFlowTest, ReinitializeCancelledAtEitherDialogAndTheSOCheckRecovers)
     const wxString title = "Tovrik - Re-initialize \"TVL Card OS 5\"";
     const wxString cancelled =
         "Token has not been re-initialized because the operation was cancelled. ";
-    auto journal = [] { return mwtest::Vexotoken({"journal"}).output; };
     auto expectQuietAfter = [this] {
         EXPECT_FALSE(frame->Polling().IsPaused());
         EXPECT_EQ(frame->sessions[0], 0u);
@@ -486,7 +484,7 @@ TEST_F(TokenFlowTest, ReinitializeCancelledAtEitherDialogAndTheSOCheckRecovers)
     ExpectDialog(title, Cancel());
     Press("ID_BTN_INITIALIZE_TOKEN_0");
     EXPECT_EQ(StatusText(frame, 1), cancelled);
-    const std::string recovered = journal();
+    const std::string recovered = mwtest::Journal();
     const size_t refused = recovered.find("rv=0x000000B3");
     ASSERT_NE(refused, std::string::npos) << recovered;
     EXPECT_NE(recovered.find("C_OpenSession", refused), std::string::npos) << recovered;
@@ -655,7 +653,7 @@ TEST_F(TokenFlowTest, WorkerRefusesTextsTheTokenCannotTakeBeforeTheCall)
         job.soPIN = c.soPIN;
         EXPECT_EQ(InitializeTokenOnLibrary(mwtest::Cryptoki(), job),
                   GetCryptokiErrorText(CKR_ARGUMENTS_BAD, "Failed to initialize token."));
-        const std::string journal = mwtest::Vexotoken({"journal"}).output;
+        const std::string journal = mwtest::Journal();
         EXPECT_EQ(journal.find("C_TVL_InitToken"), std::string::npos) << journal;
     }
     EXPECT_NE(TokenStatus().find("not initialized"), std::string::npos);

@@ -16,8 +16,8 @@ constexpr int kWaitMs = 10000;
 
 void TokenWindowTest::ExpectNoOverlappingCalls()
 {
-    const ToolResult journal = Vexotoken({"journal"});
-    EXPECT_EQ(journal.output.find("OVERLAP"), std::string::npos) << journal.output;
+    const std::string journal = Journal();
+    EXPECT_EQ(journal.find("OVERLAP"), std::string::npos) << journal;
 }
 
 void TokenWindowTest::SetUp()

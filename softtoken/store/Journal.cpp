@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,14 +14,34 @@
 namespace softtoken {
 
 namespace {
-// The journal is always on, so it must not grow without bound in a
-// long-running utility: past this size the current part becomes journal.1.
-constexpr off_t kRotateSize = 4 * 1024 * 1024;
 constexpr std::size_t kLinesBetweenChecks = 256;
 constexpr char kName[] = "journal", kRotatedName[] = "journal.1";
 constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND;
+// Written by the writer that rotated, into the part it opened next. Two
+// writers that rotate at once both mark their new part, so a part dropped by
+// the second is still told.
+constexpr std::string_view kFollowsMark = "ROTATED\tthis part follows an older one\n";
 
 long threadId() { return long(::syscall(SYS_gettid)); }
+
+// One write per line: O_APPEND keeps lines of several processes whole.
+void writeLine(int fd, std::string_view line) {
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, line.data(), line.size());
+}
+
+// Takes the marks out of a part's text; answers whether it had one.
+bool takeOutMarks(std::string& part) {
+    bool marked = false;
+    for (std::size_t at = 0; (at = part.find(kFollowsMark, at)) != std::string::npos;) {
+        if (at > 0 && part[at - 1] != '\n') {
+            at += kFollowsMark.size();
+            continue;
+        }
+        part.erase(at, kFollowsMark.size());
+        marked = true;
+    }
+    return marked;
+}
 } // namespace
 
 Journal::Journal(std::shared_ptr<const HeldFolder> folder) : folder_(std::move(folder)) {
@@ -35,12 +56,14 @@ void Journal::reopenIfRotated() {
     struct stat open {}, onDisk {};
     const bool haveOpen = fd_ >= 0 && ::fstat(fd_, &open) == 0;
     const bool haveDisk = folder_->statFile(kName, onDisk);
+    bool rotated = false;
     if (haveOpen && haveDisk && open.st_ino == onDisk.st_ino) {
-        if (open.st_size < kRotateSize) return;
-        ::renameat(folder_->fd(), kName, folder_->fd(), kRotatedName);
+        if (open.st_size < off_t(kPartSize)) return;
+        rotated = ::renameat(folder_->fd(), kName, folder_->fd(), kRotatedName) == 0;
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = folder_->openFile(kName, kAppendFlags, 0600, error_);
+    if (rotated && fd_ >= 0) writeLine(fd_, kFollowsMark);
 }
 
 void Journal::append(const std::string& line) {
@@ -52,9 +75,7 @@ void Journal::append(const std::string& line) {
         linesSinceCheck_ = 0;
         reopenIfRotated();
     }
-    if (fd_ < 0) return;
-    // One write per line: O_APPEND keeps lines of several processes whole.
-    [[maybe_unused]] const ssize_t ignored = ::write(fd_, line.data(), line.size());
+    if (fd_ >= 0) writeLine(fd_, line);
 }
 
 void Journal::record(const char* function, const std::string& target, unsigned long rv) {
@@ -70,17 +91,24 @@ void Journal::note(const std::string& text) {
     append(line.str());
 }
 
-bool Journal::read(const HeldFolder& folder, std::string& text, std::string& error) {
+bool Journal::read(const HeldFolder& folder, std::string& text, bool& complete, std::string& error) {
     text.clear();
+    complete = true;
+    bool oldest = true;
     for (const char* name : {kRotatedName, kName}) {
         struct stat info {};
         if (!folder.statFile(name, info) && errno == ENOENT) continue;
         const int fd = folder.openFile(name, O_RDONLY, 0, error);
         if (fd < 0) return false;
+        std::string part;
         char buffer[65536];
         ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(got));
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) part.append(buffer, std::size_t(got));
         ::close(fd);
+        // The oldest part there follows one that is gone.
+        if (takeOutMarks(part) && oldest) complete = false;
+        oldest = false;
+        text += part;
     }
     return true;
 }

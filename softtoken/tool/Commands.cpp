@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kReaderNameLimit = 64; // the slot description field
 constexpr std::size_t kSerialLimit = 16;
+// `journal` printed what is kept, but lines have rotated away.
+constexpr int kJournalIncomplete = 3;
 
 bool parseNumber(const std::string& text, unsigned long& value) {
     if (text.empty() || text[0] == '-') return false;
@@ -331,15 +333,19 @@ int injectFault(CommandContext& context, const Arguments& arguments) {
 
 int journal(CommandContext& context, const Arguments& arguments) {
     std::string text, error;
+    bool complete = true;
     const bool clearing = arguments.size() == 1 && arguments[0] == "--clear";
     if (!clearing && !arguments.empty()) return usageError(context, commandNamed("journal"));
     const HeldFolder& folder = *context.store.heldFolder();
-    if (clearing ? !Journal::clear(folder, error) : !Journal::read(folder, text, error)) {
+    if (clearing ? !Journal::clear(folder, error) : !Journal::read(folder, text, complete, error)) {
         context.err << "vexotoken: " << error << '\n';
         return 1;
     }
     context.out << text;
-    return 0;
+    if (complete) return 0;
+    // What is printed is true but not whole: a count of calls from it would be wrong.
+    context.err << "vexotoken: the journal's older lines have rotated away since it was last emptied\n";
+    return kJournalIncomplete;
 }
 
 int notReady(CommandContext& context, const Arguments& arguments) {
@@ -436,7 +442,10 @@ const std::vector<Command>& commands() {
         {"lock-pin", "lock-pin READER user|so", "block a PIN (no attempts left)", lockPin},
         {"fail", "fail CALL RV [COUNT|always] | fail --clear",
          "make the next COUNT calls (default 1) of CALL answer RV (e.g. fail C_TVL_Login 0x30 1)", injectFault},
-        {"journal", "journal [--clear]", "print (or empty) the call journal", journal},
+        {"journal", "journal [--clear]",
+         "print (or empty) the call journal (exit code 3 when its older lines have rotated away since it was "
+         "last emptied)",
+         journal},
         {"not-ready", "not-ready READER N|always", "C_TVL_IsTokenReady answers 'not ready' N times", notReady},
         {"clear-card", "clear-card READER disabled|enabled", "switch the card's clear-card function off or on",
          clearCardSwitch},

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
@@ -39,11 +39,14 @@ void** EntrySlot(CK_TVL_FUNCTION_LIST* list, int position)
 }
 
 // Stays inside the module for a moment so that a second caller that is not
-// kept out would be seen here.
+// kept out would be seen here. The moment is measured by the clock: on a busy
+// machine each yield can give the core away for a whole time slice, and
+// thousands of calls of fifty yields each then outlast the test's time limit.
 void Linger()
 {
-    for (int i = 0; i < 50; ++i)
-        std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
 }
 
 CK_RV Record(int position, std::initializer_list<CK_ULONG> arguments,
