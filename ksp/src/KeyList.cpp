@@ -82,6 +82,15 @@ void TakeObjects(KspKey &entry, const FoundKey &key) {
     entry.dwKeyLength = std::max(key.publicHalf != nullptr ? key.publicHalf->modulusBits : 0,
                                  key.privateHalf != nullptr ? key.privateHalf->modulusBits : 0);
     entry.fWholePair = key.wholePair ? 1 : 0;
+    // The label a name matches: the one no other client can change once
+    // the private half shows.
+    const ObjectBytes &label = LabelledHalf(key).label;
+    std::memset(entry.label, 0, sizeof entry.label);
+    entry.cbLabel = 0;
+    if (label.size() <= kLabelBytes) {
+        std::copy(label.begin(), label.end(), entry.label);
+        entry.cbLabel = static_cast<uint32_t>(label.size());
+    }
 }
 
 // A new entry for a key; NULL when the key gets none. The record's
@@ -107,10 +116,6 @@ KspKey *NewEntry(const Candidate &c) {
                                                    : "Private key created and added to object list");
     std::copy(face.id.begin(), face.id.end(), record->keyId);
     record->cbKeyId = static_cast<uint32_t>(face.id.size());
-    if (face.label.size() <= kLabelBytes) {
-        std::copy(face.label.begin(), face.label.end(), record->label);
-        record->cbLabel = static_cast<uint32_t>(face.label.size());
-    }
     TakeObjects(*record, c.key);
     record->fFinished = 1;
     return record;

@@ -74,6 +74,13 @@ struct FoundKey {
     bool wholePair = false;
 };
 
+// The half whose label is the key's label: the private half when the token
+// shows it (only the token's user can change it), else the public half
+// (whose label any client of the token may change).
+inline const KeyObject &LabelledHalf(const FoundKey &key) {
+    return key.privateHalf != nullptr ? *key.privateHalf : *key.publicHalf;
+}
+
 // Whether two RSA moduli are the same number; true when the token shows
 // only one of them.
 bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b);

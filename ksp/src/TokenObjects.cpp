@@ -405,8 +405,7 @@ SECURITY_STATUS RSAPair::FindByLabel(const char16_t *label) {
     const std::vector<FoundKey> keys = PairKeyObjects(publics, privates, ShowsPrivateObjects(P11(), session));
     const FoundKey *named = nullptr;
     for (const FoundKey &key : keys) {
-        const KeyObject &labelled = key.privateHalf != nullptr ? *key.privateHalf : *key.publicHalf;
-        if (labelled.label == wanted && (named == nullptr || (key.wholePair && !named->wholePair)))
+        if (LabelledHalf(key).label == wanted && (named == nullptr || (key.wholePair && !named->wholePair)))
             named = &key;
     }
     if (named == nullptr)

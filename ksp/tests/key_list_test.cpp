@@ -317,6 +317,56 @@ TEST_F(KeyListTest, APublicKeyObjectWrittenUnderAKeysNameNeverTakesItFromTheAppl
     }
 }
 
+TEST_F(KeyListTest, APublicHalfRelabelledByAnotherClientNeverTakesANameOnceLoggedIn) {
+    // The application makes "Beta", then "Alpha"; another client, without
+    // a login, gives Beta's public half, listed first, the label "Alpha"
+    // (public objects are anyone's to change). The private halves keep
+    // their labels.
+    const std::string alphaFile = folder_ + "/alpha.blob";
+    RunInChild([&] {
+        Ksp k;
+        Ksp::AnswerPinDialog();
+        EXPECT_EQ(k.t.FreeKey(k.h, k.Generate(u"Beta")), 0);
+        NCRYPT_KEY_HANDLE alpha = k.Generate(u"Alpha"); // the PIN is cached
+        const Bytes blob = k.Export(alpha);
+        std::ofstream(alphaFile, std::ios::binary)
+            .write(reinterpret_cast<const char *>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        EXPECT_EQ(k.t.FreeKey(k.h, alpha), 0);
+    });
+    std::ifstream in(alphaFile, std::ios::binary);
+    const Bytes alpha{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(alpha.empty());
+    AsAnotherClient(false, [](CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session) {
+        CK_OBJECT_CLASS objectClass = CKO_PUBLIC_KEY;
+        char beta[] = "Beta", alphaLabel[] = "Alpha";
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &objectClass, sizeof objectClass}, {CKA_LABEL, beta, 4}};
+        CK_OBJECT_HANDLE object = 0;
+        CK_ULONG count = 0;
+        ASSERT_EQ(p11.C_FindObjectsInit(session, find, 2), CKR_OK);
+        ASSERT_EQ(p11.C_FindObjects(session, &object, 1, &count), CKR_OK);
+        ASSERT_EQ(p11.C_FindObjectsFinal(session), CKR_OK);
+        ASSERT_EQ(count, 1u);
+        CK_ATTRIBUTE relabel[] = {{CKA_LABEL, alphaLabel, 5}};
+        ASSERT_EQ(p11.C_SetAttributeValue(session, object, relabel, 1), CKR_OK);
+    });
+
+    // Read before the login and again after it, or only after it: "Alpha"
+    // opens Alpha either way.
+    for (const bool listBeforeLogin : {true, false}) {
+        RunInChild([&] {
+            Ksp k;
+            if (listBeforeLogin) {
+                EXPECT_EQ(k.Enumerate().size(), 2u);
+            }
+            LogIn(*k.provider, k.h);
+            NCRYPT_KEY_HANDLE key = 0;
+            ASSERT_EQ(k.t.OpenKey(k.h, &key, u"Alpha", 0, 0), 0);
+            EXPECT_EQ(k.Export(key), alpha);
+            EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+        });
+    }
+}
+
 TEST_F(KeyListTest, LongLabelsAndIdentifiersOfOtherClientsNeverHideTheOtherKeys) {
     // pkcs11-tool gives a generated key no identifier unless asked: this one
     // is named by its 250-byte label.
