@@ -6,6 +6,8 @@
 #ifndef KSP_KEY_FIXTURE_H
 #define KSP_KEY_FIXTURE_H
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,25 @@ protected:
         AddReaders({{kKeyReader, true}});
         InitializeToken(kKeyReader, "4321");
     }
+
+    // The token's objects as its standard client lists them, logged in.
+    std::string ListObjects() {
+        return RunProgram({"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot",
+                           SlotOf(kKeyReader).substr(5), "--login", "--pin", "4321", "--list-objects"})
+            .output;
+    }
 };
+
+// Bytes through a file: what a child process hands back to the test.
+inline void WriteBytes(const std::string &path, const Bytes &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A provider loaded in the child with one open handle: by default the test
 // variant, else the library at `path`.

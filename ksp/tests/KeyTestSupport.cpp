@@ -169,6 +169,16 @@ Bytes CertificateFor(EVP_PKEY *subject, const std::string &commonName) {
     return der;
 }
 
+Bytes PublicKeyDer(EVP_PKEY *key) {
+    unsigned char *encoded = nullptr;
+    const int length = i2d_PUBKEY(key, &encoded);
+    if (length <= 0)
+        return {};
+    Bytes der(encoded, encoded + length);
+    OPENSSL_free(encoded);
+    return der;
+}
+
 Bytes FromHex(const std::string &hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)

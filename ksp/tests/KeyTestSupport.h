@@ -41,6 +41,9 @@ Bytes DecryptPkcs1(EVP_PKEY *key, const Bytes &cipher);
 Bytes Digest(const char *name, const std::string &text);
 // A DER certificate for the key's public half, issued by a throwaway key.
 Bytes CertificateFor(EVP_PKEY *subject, const std::string &commonName);
+// The key's public half as DER SubjectPublicKeyInfo, as pkcs11-tool writes
+// a public key object from it; empty when OpenSSL cannot encode it.
+Bytes PublicKeyDer(EVP_PKEY *key);
 Bytes FromHex(const std::string &hex);
 
 } // namespace router

@@ -114,8 +114,6 @@ TEST_F(KeyTest, ADeletedKeyNeverOpensAgainAndAnEnumerationThatDeletesListsEveryK
         }
         EXPECT_TRUE(k.Enumerate().empty());
     });
-    const ProgramResult list = RunProgram({"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot",
-                                           SlotOf(kKeyReader).substr(5), "--login", "--pin", "4321",
-                                           "--list-objects"});
-    EXPECT_EQ(list.output.find("Key Object"), std::string::npos) << list.output;
+    const std::string listed = ListObjects();
+    EXPECT_EQ(listed.find("Key Object"), std::string::npos) << listed;
 }

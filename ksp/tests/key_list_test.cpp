@@ -5,11 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
-
-#include <openssl/x509.h>
 
 #include "DialogDriver.h"
 #include "KeyFixture.h"
@@ -255,33 +251,22 @@ TEST_F(KeyListTest, APublicKeyObjectWrittenUnderAKeysNameNeverTakesItFromTheAppl
         Ksp k;
         Ksp::AnswerPinDialog();
         NCRYPT_KEY_HANDLE key = k.Generate(u"Victim");
-        const Bytes blob = k.Export(key);
-        std::ofstream(victimFile, std::ios::binary)
-            .write(reinterpret_cast<const char *>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        WriteBytes(victimFile, k.Export(key));
         EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
     });
-    std::ifstream in(victimFile, std::ios::binary);
-    const Bytes victim{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Bytes victim = ReadBytes(victimFile);
     ASSERT_FALSE(victim.empty());
 
     // Another client writes its own public key under the name's bytes as
     // identifier, without a login.
     const Pkey planted = NewRsaKey(1024);
     const std::string der = folder_ + "/planted.der";
-    {
-        unsigned char *encoded = nullptr;
-        const int length = i2d_PUBKEY(planted.get(), &encoded);
-        ASSERT_GT(length, 0);
-        std::ofstream(der, std::ios::binary).write(reinterpret_cast<const char *>(encoded), length);
-        OPENSSL_free(encoded);
-    }
-    const std::vector<std::string> tool{"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot", slot_};
-    std::vector<std::string> write = tool;
-    write.insert(write.end(), {"--write-object", der, "--type", "pubkey", "--id", "56696374696D"});
-    ASSERT_EQ(RunProgram(write).exitCode, 0);
-    std::vector<std::string> list = tool;
-    list.push_back("--list-objects");
-    const std::string objects = RunProgram(list).output;
+    const Bytes plantedDer = PublicKeyDer(planted.get());
+    ASSERT_FALSE(plantedDer.empty());
+    WriteBytes(der, plantedDer);
+    Pkcs11Tool(kReader, {"--write-object", der, "--type", "pubkey", "--id", "56696374696D"});
+    const std::string objects =
+        RunProgram({"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot", slot_, "--list-objects"}).output;
     ASSERT_NE(objects.find("ID:         56696374696d"), std::string::npos) << objects;
 
     // Opened before and after a login, with the list read before the open.
@@ -328,13 +313,10 @@ TEST_F(KeyListTest, APublicHalfRelabelledByAnotherClientNeverTakesANameOnceLogge
         Ksp::AnswerPinDialog();
         EXPECT_EQ(k.t.FreeKey(k.h, k.Generate(u"Beta")), 0);
         NCRYPT_KEY_HANDLE alpha = k.Generate(u"Alpha"); // the PIN is cached
-        const Bytes blob = k.Export(alpha);
-        std::ofstream(alphaFile, std::ios::binary)
-            .write(reinterpret_cast<const char *>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        WriteBytes(alphaFile, k.Export(alpha));
         EXPECT_EQ(k.t.FreeKey(k.h, alpha), 0);
     });
-    std::ifstream in(alphaFile, std::ios::binary);
-    const Bytes alpha{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Bytes alpha = ReadBytes(alphaFile);
     ASSERT_FALSE(alpha.empty());
     AsAnotherClient(false, [](CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session) {
         CK_OBJECT_CLASS objectClass = CKO_PUBLIC_KEY;

@@ -6,10 +6,6 @@
 // whose old public half cannot be destroyed at once, and names that are no
 // text (a lone UTF-16 surrogate) that never reach a key.
 #include <cctype>
-#include <fstream>
-#include <iterator>
-
-#include <openssl/x509.h>
 
 #include "KeyFixture.h"
 #include "u16.h"
@@ -20,24 +16,8 @@ namespace {
 
 const Bytes kHash = Digest("SHA256", "made earlier");
 
-void WriteBytes(const std::string &path, const Bytes &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class KeyReuseTest : public KeyTest {
 protected:
-    // The token's objects as its standard client lists them, logged in.
-    std::string ListObjects() {
-        return RunProgram({"pkcs11-tool", "--module", BinDir() + "/vexopkcs11.so", "--slot",
-                           SlotOf(kKeyReader).substr(5), "--login", "--pin", "4321", "--list-objects"})
-            .output;
-    }
     static std::size_t Count(const std::string &text, const std::string &what) {
         std::size_t n = 0;
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -147,14 +127,9 @@ TEST_F(KeyReuseTest, ANameAnEarlierProcessTookIsRefusedOrReplacedAsAsked) {
 TEST_F(KeyReuseTest, AReplacementDestroysTheWholeOldPairAndNothingAnotherClientWroteUnderTheName) {
     MakeKeyInAnotherProcess(u"X", 1024);
     const std::string der = folder_ + "/planted.der", made = folder_ + "/made.blob", idFile = folder_ + "/id";
-    {
-        const Pkey planted = NewRsaKey(1024);
-        unsigned char *encoded = nullptr;
-        const int length = i2d_PUBKEY(planted.get(), &encoded);
-        ASSERT_GT(length, 0);
-        WriteBytes(der, Bytes(encoded, encoded + length));
-        OPENSSL_free(encoded);
-    }
+    const Bytes plantedDer = PublicKeyDer(NewRsaKey(1024).get());
+    ASSERT_FALSE(plantedDer.empty());
+    WriteBytes(der, plantedDer);
     // The application replaces its key twice; before each replacement
     // another client writes a public key object under the name without a
     // login: first with no identifier, then under the identifier of the

@@ -23,13 +23,6 @@ using Cost = std::optional<std::int64_t>;
 
 constexpr std::int64_t kMaxCost = kMaxFileCost * kWeightScale;
 
-const DigestWeight* weightOf(int digest)
-{
-    const auto found = std::find_if(std::begin(kDigestWeights), std::end(kDigestWeights),
-                                    [digest](const DigestWeight& w) { return w.digest == digest; });
-    return found == std::end(kDigestWeights) ? nullptr : found;
-}
-
 // The blocks of `digest`'s length that `length` bytes take; at least one: a
 // chain runs once even for no output (the IV of an RC4 scheme).
 std::int64_t blocksOf(int length, int digest)
@@ -164,6 +157,13 @@ const X509_ALGOR* macAlgorithm(const PKCS12* p12)
 }
 
 } // namespace
+
+const DigestWeight* weightOf(int digest)
+{
+    const auto found = std::find_if(std::begin(kDigestWeights), std::end(kDigestWeights),
+                                    [digest](const DigestWeight& w) { return w.digest == digest; });
+    return found == std::end(kDigestWeights) ? nullptr : found;
+}
 
 bool DerivationBudget::reserve(const PKCS12* p12, const std::vector<const X509_ALGOR*>& decryptions,
                                const X509_ALGOR* key, std::size_t passwordForms)

@@ -78,6 +78,9 @@ constexpr DigestWeight kDigestWeights[] = {
     {NID_md5, 0, 65},
 };
 
+// The row of kDigestWeights for a digest; null for a digest not admitted.
+const DigestWeight* weightOf(int digest);
+
 // One file's derivations. The file's parts are weighed before the first
 // derivation runs; each derivation is admitted again just before it runs, so
 // that nothing runs that the budget does not cover.

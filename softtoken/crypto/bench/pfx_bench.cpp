@@ -157,15 +157,9 @@ void printFilesAtTheLimit()
                                 ("softtoken-pfx-bench-" + std::to_string(getpid())))
                                    .string();
     std::filesystem::create_directory(folder);
-    std::vector<std::function<bool()>> works = {[] {
-        EVP_MD* md = fetch(NID_sha256);
-        unsigned char key[32];
-        const bool done = md != nullptr && PKCS5_PBKDF2_HMAC("secret", 6, kSalt, sizeof kSalt,
-                                                             static_cast<int>(detail::kMaxFileCost), md, sizeof key,
-                                                             key) == 1;
-        EVP_MD_free(md);
-        return done;
-    }};
+    // The reference: SHA-256's one block is the 32 bytes of an AES-256 key.
+    std::vector<std::function<bool()>> works = {
+        [] { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }};
     std::vector<pfx_files::PfxRecipe> recipes;
     for (const int digest : kDigests) {
         recipes.push_back(pfx_files::recipeAtTheLimit(digest));

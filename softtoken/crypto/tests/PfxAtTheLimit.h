@@ -9,8 +9,6 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <iterator>
 #include <stdexcept>
 
 namespace softtoken::pfx_files {
@@ -18,13 +16,13 @@ namespace softtoken::pfx_files {
 // A whole file's budget, in the hundredths the weights are given in.
 constexpr std::int64_t kFileBudget = crypto::detail::kMaxFileCost * crypto::detail::kWeightScale;
 
+// The weights of a digest a file may use.
 inline const crypto::detail::DigestWeight& weightOf(int digest)
 {
-    const auto& table = crypto::detail::kDigestWeights;
-    const auto found = std::find_if(std::begin(table), std::end(table), [digest](const auto& w) { return w.digest == digest; });
-    if (found == std::end(table))
+    const crypto::detail::DigestWeight* weight = crypto::detail::weightOf(digest);
+    if (weight == nullptr)
         throw std::logic_error("no weight for this digest");
-    return *found;
+    return *weight;
 }
 
 // PBKDF2 blocks of `digest` for an AES-256 key.
