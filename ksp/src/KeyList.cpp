@@ -52,15 +52,6 @@ std::u16string NameOf(const KeyObject &object) {
 // The object that gives a key its identifier, label and name.
 const KeyObject &Face(const FoundKey &key) { return key.publicHalf != nullptr ? *key.publicHalf : *key.privateHalf; }
 
-char16_t *CopyWide(const std::u16string &s) {
-    auto *copy = static_cast<char16_t *>(std::malloc((s.size() + 1) * sizeof(char16_t)));
-    if (copy != nullptr) {
-        std::memcpy(copy, s.data(), s.size() * sizeof(char16_t));
-        copy[s.size()] = 0;
-    }
-    return copy;
-}
-
 // A key and the name the list gives it.
 struct Candidate {
     FoundKey key;
@@ -470,7 +461,7 @@ SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLib
             record->cbLength = sizeof(KspKey);
             record->dwTag = kKeyTag;
             Log().WriteLogLine("- key name");
-            record->pszKeyName = CopyWide(entry.pszKeyName);
+            record->pszKeyName = CopyWideString(entry.pszKeyName);
             record->cbKeyName = entry.cbKeyName;
             Log().WriteLogLine("- CKA_ID");
             std::memcpy(record->keyId, entry.keyId, kKeyIdBytes);

@@ -131,6 +131,14 @@ NTSTATUS RsaAlgorithm(BCRYPT_ALG_HANDLE &out) {
 }
 } // namespace
 
+char16_t *CopyWideString(const char16_t *text) {
+    const std::size_t bytes = (u16::Length(text) + 1) * sizeof(char16_t);
+    auto *copy = static_cast<char16_t *>(std::malloc(bytes));
+    if (copy != nullptr)
+        std::memcpy(copy, text, bytes);
+    return copy;
+}
+
 SECURITY_STATUS CreateKeyObject(const char16_t *name, KspKey **out) {
     auto *key = static_cast<KspKey *>(std::calloc(1, sizeof(KspKey)));
     if (key == nullptr)
@@ -149,12 +157,11 @@ SECURITY_STATUS CreateKeyObject(const char16_t *name, KspKey **out) {
             ReleaseKeyObject(key);
             return NTE_INVALID_PARAMETER;
         }
-        key->pszKeyName = static_cast<char16_t *>(std::malloc((chars + 1) * sizeof(char16_t)));
+        key->pszKeyName = CopyWideString(name);
         if (key->pszKeyName == nullptr) {
             ReleaseKeyObject(key);
             return NTE_NO_MEMORY;
         }
-        std::memcpy(key->pszKeyName, name, (chars + 1) * sizeof(char16_t));
         key->cbKeyName = static_cast<uint32_t>(chars + 1);
     }
 

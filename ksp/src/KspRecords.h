@@ -129,6 +129,10 @@ KspProvider *AllocateProvider(const char16_t *name);
 void ReleaseProviderFields(KspProvider *provider);
 void WipeAndFreeProvider(KspProvider *provider);
 
+// A copy of `text` in the memory the records' names live in (a record wipes
+// and frees it with its fields); NULL when out of memory.
+char16_t *CopyWideString(const char16_t *text);
+
 // Makes a new key record with the defaults of a key about to be created.
 SECURITY_STATUS CreateKeyObject(const char16_t *name, KspKey **out);
 // Releases everything a key record owns (each buffer wiped first).

@@ -28,15 +28,6 @@ std::u16string ReaderNameOf(const CK_SLOT_INFO &info) {
     return name;
 }
 
-char16_t *CopyWide(const std::u16string &s) {
-    auto *copy = static_cast<char16_t *>(std::malloc((s.size() + 1) * sizeof(char16_t)));
-    if (copy != nullptr) {
-        std::memcpy(copy, s.data(), s.size() * sizeof(char16_t));
-        copy[s.size()] = 0;
-    }
-    return copy;
-}
-
 bool NameIsRegistered(const char16_t *name, EntryFrame &f, SECURITY_STATUS &status) {
     std::vector<char16_t> aliases(kAliasesBytes / sizeof(char16_t) + 1, 0);
     DWORD size = kAliasesBytes;
@@ -101,7 +92,7 @@ SECURITY_STATUS ChooseSlotAndOpen(KspProvider *provider, DWORD dwFlags, EntryFra
         if (P11().C_GetSlotInfo(provider->dwSlotId, &info) != CKR_OK)
             return f.Fail("NTE_INTERNAL_ERROR: GetSlotInfo failed", NTE_INTERNAL_ERROR);
         const std::u16string name = ReaderNameOf(info);
-        provider->pszReaderName = CopyWide(name);
+        provider->pszReaderName = CopyWideString(name.c_str());
         if (provider->pszReaderName == nullptr)
             return f.Fail("NTE_NO_MEMORY: Not enough memory to allocate for pProvider", NTE_NO_MEMORY);
         f.Text("Defaulted to reader: ", provider->pszReaderName);
@@ -134,7 +125,7 @@ SECURITY_STATUS ChooseSlotAndOpen(KspProvider *provider, DWORD dwFlags, EntryFra
             f.Text("Found slot: ", name.c_str());
             if (name == chosen) {
                 f.Text("Reader name acquired. Setting active slot to ", name.c_str());
-                provider->pszReaderName = CopyWide(name);
+                provider->pszReaderName = CopyWideString(name.c_str());
                 if (provider->pszReaderName == nullptr)
                     return f.Fail("NTE_NO_MEMORY: Not enough memory to allocate for pProvider", NTE_NO_MEMORY);
                 provider->dwSlotId = slot;
