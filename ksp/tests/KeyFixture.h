@@ -90,23 +90,29 @@ struct Ksp {
         EXPECT_EQ(t.FinalizeKey(h, key, 0), 0);
         return key;
     }
-    Bytes Export(NCRYPT_KEY_HANDLE key) {
+    Bytes Export(NCRYPT_KEY_HANDLE key) { return ExportOn(h, key); }
+    // The same through another provider handle of the process.
+    Bytes ExportOn(NCRYPT_PROV_HANDLE on, NCRYPT_KEY_HANDLE key) {
         DWORD size = 0;
-        EXPECT_EQ(t.ExportKey(h, key, 0, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &size, 0), 0);
+        EXPECT_EQ(t.ExportKey(on, key, 0, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &size, 0), 0);
         Bytes blob(size);
-        EXPECT_EQ(t.ExportKey(h, key, 0, u"RSAPUBLICBLOB", nullptr, blob.data(), size, &size, 0), 0);
+        EXPECT_EQ(t.ExportKey(on, key, 0, u"RSAPUBLICBLOB", nullptr, blob.data(), size, &size, 0), 0);
         blob.resize(size);
         return blob;
     }
     SECURITY_STATUS Sign(NCRYPT_KEY_HANDLE key, const Bytes &hash, Bytes &signature, DWORD flags = 0) {
+        return SignOn(h, key, hash, signature, flags);
+    }
+    SECURITY_STATUS SignOn(NCRYPT_PROV_HANDLE on, NCRYPT_KEY_HANDLE key, const Bytes &hash, Bytes &signature,
+                           DWORD flags = 0) {
         DWORD size = 0;
         Bytes data = hash;
-        SECURITY_STATUS s = t.SignHash(h, key, nullptr, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
+        SECURITY_STATUS s = t.SignHash(on, key, nullptr, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
                                        &size, flags);
         if (s != 0)
             return s;
         signature.assign(size, 0);
-        s = t.SignHash(h, key, nullptr, data.data(), static_cast<DWORD>(data.size()), signature.data(), size, &size,
+        s = t.SignHash(on, key, nullptr, data.data(), static_cast<DWORD>(data.size()), signature.data(), size, &size,
                        flags);
         signature.resize(size);
         return s;

@@ -102,10 +102,21 @@ std::string LastJournalLine(const std::string &function) {
     return lines.empty() ? "" : lines.back();
 }
 
+int TestPartCount() {
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+bool FailedSince(int partCount) {
+    const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = partCount; i < result->total_part_count(); ++i)
+        if (result->GetTestPartResult(i).failed())
+            return true;
+    return false;
+}
+
 void RunInChild(const std::function<void()> &body) {
     std::fflush(stdout);
-    const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
-    const int partsBefore = result->total_part_count();
+    const int partsBefore = TestPartCount();
     const pid_t child = fork();
     if (child == 0) {
         body();
@@ -114,10 +125,7 @@ void RunInChild(const std::function<void()> &body) {
             ADD_FAILURE() << failure;
         std::fflush(stdout);
         // Only the body's own failures count, not those of the test so far.
-        bool failed = false;
-        for (int i = partsBefore; i < result->total_part_count(); ++i)
-            failed = failed || result->GetTestPartResult(i).failed();
-        _exit(failed ? 1 : 0);
+        _exit(FailedSince(partsBefore) ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);

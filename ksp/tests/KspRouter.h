@@ -54,6 +54,11 @@ std::string LastJournalLine(const std::string &function);
 
 // Runs body in a forked child and expects it to end without a failure.
 void RunInChild(const std::function<void()> &body);
+// The results the current test has so far, and whether one added after the
+// first `partCount` failed: how a forked child tells its parent whether its
+// own part of the test failed.
+int TestPartCount();
+bool FailedSince(int partCount);
 
 // The provider's registration, as an installer writes it.
 void RegisterProvider();

@@ -20,16 +20,9 @@ Bytes OpenSignAndExport(Ksp &k, NCRYPT_PROV_HANDLE h, const char16_t *name) {
     NCRYPT_KEY_HANDLE key = 0;
     if (k.t.OpenKey(h, &key, name, AT_SIGNATURE | AT_KEYEXCHANGE, 0) != 0)
         return {};
-    DWORD size = 0;
-    EXPECT_EQ(k.t.ExportKey(h, key, 0, u"RSAPUBLICBLOB", nullptr, nullptr, 0, &size, 0), 0);
-    Bytes blob(size);
-    EXPECT_EQ(k.t.ExportKey(h, key, 0, u"RSAPUBLICBLOB", nullptr, blob.data(), size, &size, 0), 0);
-    Bytes hash = kHash, signature(size);
-    DWORD signatureSize = 0;
-    EXPECT_EQ(k.t.SignHash(h, key, nullptr, hash.data(), static_cast<DWORD>(hash.size()), signature.data(),
-                           static_cast<DWORD>(signature.size()), &signatureSize, 0),
-              0);
-    signature.resize(signatureSize);
+    const Bytes blob = k.ExportOn(h, key);
+    Bytes signature;
+    EXPECT_EQ(k.SignOn(h, key, kHash, signature), 0);
     const Pkey pub = PublicKeyOfBlob(blob);
     EXPECT_TRUE(pub != nullptr && VerifiesWithDigest(pub.get(), "SHA256", kHash, signature));
     EXPECT_EQ(k.t.FreeKey(h, key), 0);

@@ -222,18 +222,14 @@ bool inForkedChild = false;
 // it to end on its own without a failure. One that does not end in time is
 // killed.
 void ExpectForkedChildEnds(const std::function<void()> &body) {
-    const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
-    const int partsBefore = result->total_part_count();
+    const int partsBefore = TestPartCount();
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         inForkedChild = true;
         body();
-        bool failed = false;
-        for (int i = partsBefore; i < result->total_part_count(); ++i)
-            failed = failed || result->GetTestPartResult(i).failed();
         std::fflush(nullptr);
-        std::exit(failed ? 1 : 0);
+        std::exit(FailedSince(partsBefore) ? 1 : 0);
     }
     const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     pollfd wait{ended, POLLIN, 0};
