@@ -491,10 +491,13 @@ CK_TVL_FUNCTION_LIST makeFunctionList() {
     return list;
 }
 
+// Made as the library loads (as the library's state is): a fork during
+// another thread's first call must not find it half made.
+CK_TVL_FUNCTION_LIST functions = makeFunctionList();
+
 } // namespace
 
 EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
-    static CK_TVL_FUNCTION_LIST functions = makeFunctionList();
     if (!list) return CKR_ARGUMENTS_BAD;
     // The vendor entries follow the standard list, so callers that know the
     // extended list read them through the same pointer.

@@ -69,6 +69,14 @@ Library& Library::instance() {
     return library;
 }
 
+namespace {
+// Made as the library is loaded, before any thread of the host can call in.
+// Made by the first call instead, a fork during it would leave the child
+// the static's guard held by a thread it does not have, and the child's own
+// first call would wait on it for ever.
+[[maybe_unused]] const Library& madeAtLoad = Library::instance();
+} // namespace
+
 bool Library::initialized() const { return owner != 0 && owner == ::getpid(); }
 
 const Card* Library::card(CK_SLOT_ID slotId) const {

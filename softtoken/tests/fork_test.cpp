@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
 #include <iterator>
 #include <sys/wait.h>
 #include <thread>
@@ -286,7 +288,7 @@ TEST_F(ForkTest, ForkWhileOtherThreadsGenerateKeys) {
     // Without the wait, one to three children in a hundred hang. With it,
     // each fork waits for the keys in progress, several times longer under
     // the sanitizers, which therefore fork fewer.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TOVRIK_SANITIZED_BUILD)
     constexpr int kChildren = 100;
 #else
     constexpr int kChildren = 300;
@@ -339,6 +341,76 @@ TEST_F(ForkTest, ForkWhileOtherThreadsGenerateKeys) {
     EXPECT_EQ(children.size(), std::size_t(kChildren)) << "not every child was forked";
     EXPECT_EQ(hung, 0) << "children waited for ever";
     EXPECT_EQ(failed, hung) << "children failed";
+}
+
+// A fork while another thread makes the process's very first call: the
+// library's process-wide object is made as the library loads, so the child
+// finds nothing half made and its own C_Initialize works. Each round loads a
+// fresh copy of the library in a child of the test, since only the first
+// call of a copy can race its making.
+TEST_F(ForkTest, ForkDuringAnotherThreadsFirstInitializeLeavesTheChildWhole) {
+    constexpr int kRounds = 20;
+    const CK_SESSION_HANDLE session = readyUserSession();
+    const CK_SLOT_ID slot = firstTokenSlot();
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    CK_MECHANISM generate{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG bits = 1024;
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_TOKEN, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &yes, 1}, {CKA_PRIVATE, &yes, 1}};
+    ASSERT_EQ(p11().C_GenerateKeyPair(session, &generate, publicTemplate, 2, privateTemplate, 2, &publicKey,
+                                      &privateKey),
+              CKR_OK);
+    const std::string copies = makeTempFolder("vexopkcs11-copy-");
+    ASSERT_FALSE(copies.empty());
+    const std::string copy = copies + "/vexopkcs11.so";
+    std::filesystem::copy_file(programFolder() + "/vexopkcs11.so", copy);
+
+    // In the grandchild: its own C_Initialize, a login and a signature.
+    const auto signsOnItsOwn = [slot](CK_FUNCTION_LIST& list) {
+        ::alarm(20); // ends a child stuck on a lock it inherited held
+        if (list.C_Initialize(nullptr) != CKR_OK) return 1;
+        CK_SESSION_HANDLE own = 0;
+        if (list.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &own) != CKR_OK) return 2;
+        CK_BYTE pin[] = "1234";
+        if (list.C_Login(own, CKU_USER, pin, 4) != CKR_OK) return 3;
+        CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE wanted{CKA_CLASS, &privateClass, sizeof privateClass};
+        CK_OBJECT_HANDLE key = 0;
+        CK_ULONG found = 0;
+        if (list.C_FindObjectsInit(own, &wanted, 1) != CKR_OK || list.C_FindObjects(own, &key, 1, &found) != CKR_OK ||
+            found != 1)
+            return 4;
+        list.C_FindObjectsFinal(own);
+        CK_MECHANISM sign{CKM_RSA_PKCS, nullptr, 0};
+        CK_BYTE data[] = "signed in the child";
+        CK_BYTE signature[128];
+        CK_ULONG length = sizeof signature;
+        if (list.C_SignInit(own, &sign, key) != CKR_OK ||
+            list.C_Sign(own, data, sizeof data, signature, &length) != CKR_OK || length != 128)
+            return 5;
+        return list.C_Finalize(nullptr) == CKR_OK ? 0 : 6;
+    };
+    int unwell = 0;
+    std::string ends;
+    for (int round = 0; round < kRounds; ++round) {
+        const int ended = runInChild([&] {
+            void* handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+            auto getList = handle ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(handle, "C_GetFunctionList")) : nullptr;
+            CK_FUNCTION_LIST_PTR list = nullptr;
+            if (!getList || getList(&list) != CKR_OK) return 90;
+            std::thread first([list] { list->C_Initialize(nullptr); });
+            const int grandchild = runInChild([&] { return signsOnItsOwn(*list); });
+            first.join();
+            return grandchild;
+        });
+        if (ended != 0) {
+            ++unwell;
+            ends += " " + std::to_string(ended);
+        }
+    }
+    removeTree(copies);
+    EXPECT_EQ(unwell, 0) << "children ended with" << ends << " (" << 128 + SIGALRM << ": waited for ever)";
 }
 
 // A thread that forks from inside a call (here from the C library's flock(),
