@@ -39,7 +39,10 @@ void ForgetTheParentsLine() {
         new (&sink.captured) std::vector<std::string>;
 }
 
-// Registered as the library loads, before any thread of the host can fork.
+// Made and registered as the library loads, before any thread of the host
+// can write or fork: made by a first line instead, a fork during it would
+// leave the child the sink's guard held by a thread it does not have.
+[[maybe_unused]] const Sink &sinkMadeAtLoad = TheSink();
 [[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetTheParentsLine);
 
 } // namespace

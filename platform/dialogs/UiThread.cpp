@@ -10,9 +10,14 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/gdicmn.h>
 #include <wx/init.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "ForkChild.h"
 
@@ -129,22 +134,41 @@ bool UiThread::Run(const std::function<void()> &work) {
     return request.ran;
 }
 
-// At exit, objects with static lifetime go in the reverse order of their
-// making, and the toolkit makes some of its own as it starts (thread-local
-// keys among them). The thread must end before those go, so the stop that
-// the exit or the library's unload runs is registered only once the toolkit
-// has started.
-void StopBeforeTheToolkitGoes() {
-    static struct Stopper {
-        ~Stopper() { UiThread::Instance().Stop(); }
-    } stopper;
+// At exit, the handlers registered with atexit (static objects among them)
+// run in the reverse order of their registration. The toolkit makes objects
+// of its own as it starts (thread-local keys among them), and the libraries
+// it draws with (text shaping, fonts) register handlers that free their
+// caches at their first use, which may come while a window is being laid
+// out. This thread must end before any of those run, so the stop that the
+// exit or the library's unload runs is registered after them: once the
+// toolkit has started and a window has been measured (which starts the text
+// libraries), and once more after the first piece of window work, for a
+// library that starts only as a window appears. Stopping twice is harmless.
+void StopUiThread() { UiThread::Instance().Stop(); }
+
+void StopBeforeTheToolkitGoes() { std::atexit(&StopUiThread); }
+
+// Lays out, without showing it, a window with the kinds of controls and
+// text the provider's windows have.
+void MeasureAWindow() {
+    wxDialog window(nullptr, wxID_ANY, wxString::FromUTF8("Código PIN"));
+    auto *column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticText(&window, wxID_ANY, wxString::FromUTF8("Digite o código PIN: ÁÇÕ")));
+    column->Add(new wxTextCtrl(&window, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD));
+    column->Add(new wxComboBox(&window, wxID_ANY, "Reader", wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                               wxCB_READONLY));
+    column->Add(new wxButton(&window, wxID_OK));
+    window.SetSizerAndFit(column);
 }
 
 void UiThread::Main() {
     pthread_setname_np(pthread_self(), "tovrik-ui"); // as debuggers and `top -H` show it
     const bool started = StartToolkit();
-    if (started)
+    if (started) {
+        MeasureAWindow();
         StopBeforeTheToolkitGoes();
+    }
+    bool stopRegisteredAfterWork = false;
     std::unique_lock<std::mutex> guard(lock_);
     state_ = started ? State::Running : State::Unavailable;
     while (started && !stopping_) {
@@ -157,6 +181,10 @@ void UiThread::Main() {
         busy_ = true;
         guard.unlock();
         (*request->work)();
+        if (!stopRegisteredAfterWork) {
+            StopBeforeTheToolkitGoes();
+            stopRegisteredAfterWork = true;
+        }
         guard.lock();
         busy_ = false;
         request->ran = request->answered = true;
@@ -225,7 +253,11 @@ void UiThread::ForgetParent() {
 
 void ForgetTheParentsThread() { UiThread::Instance().ForgetParent(); }
 
-// Registered as the library loads, before any thread of the host can fork.
+// Made and registered as the library loads, before any thread of the host
+// can ask for a window or fork: made by a first request instead, a fork
+// during it would leave the child (whose fork handler reaches the thread's
+// object) waiting on the guard of its making.
+[[maybe_unused]] const UiThread &threadMadeAtLoad = UiThread::Instance();
 [[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetTheParentsThread);
 
 } // namespace
