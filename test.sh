@@ -11,9 +11,18 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 
+# The tests, and the toolkit under them, get a home and XDG folders of their
+# own inside the build folder: nothing of a run (recent files, settings
+# caches) lands in the user's own home. GSettings keeps its values in memory.
 run_tests() {
-  (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" \
-     ctest --output-on-failure -j"$(nproc)" "${@:2}")
+  local home="$PWD/$1/test-home"
+  rm -rf "$home"
+  mkdir -p "$home"/{config,cache,data,state,runtime}
+  chmod 700 "$home/runtime"
+  (cd "$1" && HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+     XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" \
+     GSETTINGS_BACKEND=memory \
+     xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" "${@:2}")
 }
 
 scripts/build.sh
@@ -41,15 +50,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # The standard PKCS#11 clients are not instrumented: wrappers first on PATH
 # preload the sanitizer runtime so that they can load our instrumented library.
-export TOVRIK_SANITIZER_RUNTIME="$(g++ -print-file-name=libasan.so)"
+export TOVRIK_SANITIZER_RUNTIME="$(clang++-19 -print-file-name=libclang_rt.asan-x86_64.so)"
 export PATH="$PWD/scripts/sanitizer-clients:$PATH"
-# p11tool cannot run here: the system's p11-kit deadlocks in its exit-time
-# clean-up whenever the sanitizer runtime is preloaded, with or without our
-# module (`p11-kit list-modules` alone hangs). The other clients run.
-run_tests build-asan -E '^StandardClientsTest\.P11toolListsTokenAndObjects$' "$@"
+run_tests build-asan "$@"
 
 # Every parser of outside input meets a coverage-guided fuzzer for a bounded
 # time (TOVRIK_FUZZ_SECONDS each), under the same sanitizers.
 scripts/build.sh --fuzz
 echo "== fuzzing every parser of outside input (build-fuzz/)"
-(cd build-fuzz && ctest --output-on-failure -j"$(nproc)" -L fuzz)
+run_tests build-fuzz -L fuzz

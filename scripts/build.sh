@@ -8,14 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=all
+# Both sanitized builds use clang 19: its AddressSanitizer runtime holds its
+# allocator across a fork, so a child forked while another thread allocates
+# never finds the allocator's lock held; libFuzzer comes with it.
+clang=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
 if [ "${1:-}" = "--sanitizers" ]; then
   dir=build-asan
-  options=(-DCMAKE_BUILD_TYPE=Debug -DTOVRIK_ASAN=ON)
+  options=(-DCMAKE_BUILD_TYPE=Debug -DTOVRIK_ASAN=ON "${clang[@]}")
 elif [ "${1:-}" = "--fuzz" ]; then
-  # libFuzzer comes with clang; only the fuzz targets and what they link.
+  # Only the fuzz targets and what they link.
   dir=build-fuzz
-  options=(-DCMAKE_BUILD_TYPE=Debug -DTOVRIK_FUZZ=ON
-           -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+  options=(-DCMAKE_BUILD_TYPE=Debug -DTOVRIK_FUZZ=ON "${clang[@]}")
   target=fuzzers
 else
   dir=build

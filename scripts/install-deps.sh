@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config gettext
   libwxgtk3.2-dev libssl-dev libboost-dev libp11-kit-dev libx11-dev libpcsclite-dev
-  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev
   xvfb xauth fonts-dejavu-core fonts-liberation x11-apps x11-utils imagemagick
   opensc gnutls-bin softhsm2 openssl libengine-pkcs11-openssl libnss3-tools
 )
@@ -23,5 +23,6 @@ fi
 echo "== installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Through env, so that the setting passes sudo, which starts from a clean environment.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

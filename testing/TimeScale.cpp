@@ -10,7 +10,7 @@ namespace {
 // A GUI test program runs about three times slower under the sanitizers on
 // a quiet machine, and slower again, in either build, on a machine that
 // carries two or three times as much work as it has cores.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TOVRIK_SANITIZED_BUILD)
 constexpr int kBuildFactor = 8;
 #else
 constexpr int kBuildFactor = 3;

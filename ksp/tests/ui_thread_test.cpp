@@ -270,7 +270,7 @@ protected:
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TOVRIK_SANITIZED_BUILD)
 extern "C" int __lsan_is_turned_off() { return inForkedChild ? 1 : 0; }
 #endif
 
