@@ -97,8 +97,8 @@ ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int use
     BindCancelOrClose(this, wxID_NONE);
     SetEscapeId(ID_BTN_CANCEL);
 
-    newPINText->SetMaxLength(PINTypingLimit(maxLength));
-    verifyPINText->SetMaxLength(PINTypingLimit(maxLength));
+    newPINText->SetMaxLength(PINTypingLimit(this->maxLength));
+    verifyPINText->SetMaxLength(PINTypingLimit(this->maxLength));
     auto* currentLabel = new wxStaticText(
         this, ID_LBE_CURRENT_PIN,
         pick(wxTRANSLATE("Current User PIN:"), wxTRANSLATE("Current SO PIN:")), layout.Pos(14, 22),
@@ -106,7 +106,7 @@ ChangePINDlg::ChangePINDlg(wxWindow* parent, const wxString& tokenLabel, int use
     currentPINText = new wxTextCtrl(this, ID_TXT_CURRENT_PIN, wxEmptyString, layout.Pos(126, 18),
                                     layout.Size(384, 21), wxTE_PASSWORD, wxDefaultValidator,
                                     "ID_TXT_CURRENT_PIN");
-    currentPINText->SetMaxLength(maxLength > 8 ? 16 : 8);
+    currentPINText->SetMaxLength(this->maxLength > 8 ? 16 : 8);
     // The current PIN comes first when tabbing through the ordinary form.
     currentPINText->MoveBeforeInTabOrder(newPINText);
 
