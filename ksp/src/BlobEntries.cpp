@@ -1,12 +1,13 @@
 // Key blobs: ImportKey makes a key from an RSA public or private blob
 // (optionally encrypted for a key already on the token), ExportKey writes
-// a finished key's public key as a public blob. Private keys never leave
-// the token. A caller's blob is checked whole before anything is made from
-// it: its magic against the blob type, its parts against the bytes there are
-// and against its bit length, its exponent and modulus for values an RSA key
-// can have, its length against the sizes the token takes, a private blob for
-// its full private parts and, unless the caller asks for no validation, for
-// parts that form one RSA key.
+// a finished key's public key as a public blob, when its values are a key
+// the provider takes (PublicHalf.h). Private keys never leave the token. A
+// caller's blob is checked whole before anything is made from it: its magic
+// against the blob type, its parts against the bytes there are and against
+// its bit length, its exponent and modulus for values an RSA key can have,
+// its length against the sizes the token takes, a private blob for its full
+// private parts and, unless the caller asks for no validation, for parts
+// that form one RSA key.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "Login.h"
 #include "MemProtect.h"
 #include "ProcessObjects.h"
+#include "PublicHalf.h"
 #include "TokenSession.h"
 #include "TokenText.h"
 #include "u16.h"
@@ -342,7 +344,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     if (privateType)
         return f.Exit(f.Fail("NTE_NOT_SUPPORTED: Exporting of private keys is not allowed", NTE_NOT_SUPPORTED));
     PublicKeyBlob blob;
-    status = blob.FillFromToken(&Process().library, provider->hSession, key->hPublicKey);
+    status = ReadPublicHalf(*provider, *key, blob);
     if (status != 0)
         return f.Exit(status);
     const DWORD size = blob.Size();

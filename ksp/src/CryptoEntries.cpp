@@ -1,12 +1,14 @@
 // The four RSA operations: sign a hash and decrypt with the key's private
 // object, verify and encrypt with its public object, all with PKCS #1 v1.5
-// padding on the token. OAEP and PSS are refused, and so is raw RSA
+// padding on the token. A public object is used only when its values are a
+// key the provider takes (PublicHalf.h). OAEP and PSS are refused, and so is raw RSA
 // (NCRYPT_NO_PADDING_FLAG): it is never quietly done as PKCS #1. A length
 // query is answered from the key's modulus, without an RSA operation.
 #include "EntryChecks.h"
 #include "Exports.h"
 #include "Login.h"
 #include "ProcessObjects.h"
+#include "PublicHalf.h"
 #include "TokenObjects.h"
 #include "TokenSession.h"
 
@@ -71,6 +73,16 @@ void LendSession(RSAPair &pair, KspProvider *provider, const KspKey &key) {
     pair.modulusBits = key.dwKeyLength;
 }
 
+// The pair takes the key's public object for encryption or verification,
+// unless the object is no key the provider takes.
+SECURITY_STATUS LendPublicHalf(RSAPair &pair, const KspProvider *provider, const KspKey &key) {
+    PublicKeyBlob values;
+    const SECURITY_STATUS status = ReadPublicHalf(*provider, key, values);
+    if (status == 0)
+        pair.publicKeyHandle = key.hPublicKey;
+    return status;
+}
+
 SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                  PBYTE pbInput, DWORD cbInput, void *pPaddingInfo, PBYTE pbOutput,
                                  DWORD cbOutput, DWORD *pcbResult, DWORD dwFlags) {
@@ -112,8 +124,9 @@ SECURITY_STATUS EncryptOrDecrypt(const RsaOperation &op, NCRYPT_PROV_HANDLE hPro
     LendSession(pair, provider, *key);
     uint32_t length = pbOutput != nullptr ? cbOutput : *pcbResult;
     if (&op == &kEncrypt) {
-        pair.publicKeyHandle = key->hPublicKey;
-        status = pair.Encrypt(pbInput, cbInput, pbOutput, &length);
+        status = LendPublicHalf(pair, provider, *key);
+        if (status == 0)
+            status = pair.Encrypt(pbInput, cbInput, pbOutput, &length);
         if (status != 0)
             f.Line(op.failedMessage);
     } else {
@@ -229,8 +242,9 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPVerifySignature(NCRYPT_PROV_HANDLE hProvider,
         return f.ExitWithoutColon(status);
     RSAPair pair;
     LendSession(pair, provider, *key);
-    pair.publicKeyHandle = key->hPublicKey;
-    status = pair.VerifySignature(pbHashValue, cbHashValue, pbSignature, cbSignature);
+    status = LendPublicHalf(pair, provider, *key);
+    if (status == 0)
+        status = pair.VerifySignature(pbHashValue, cbHashValue, pbSignature, cbSignature);
     if (status != 0)
         f.Line(kVerify.failedMessage);
     return f.ExitWithoutColon(status);

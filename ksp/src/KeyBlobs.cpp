@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include "KeyLengths.h"
+
 namespace ksp {
 
 namespace {
@@ -20,6 +22,18 @@ uint32_t ReadLe32(const uint8_t *p) {
 void WriteLe32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A big-endian number without its leading zero bytes (zero keeps one).
+void Shorten(SecretBytes &number) {
+    const uint8_t *bytes = number.Data();
+    std::size_t leadingZeros = 0;
+    while (leadingZeros + 1 < number.Size() && bytes[leadingZeros] == 0)
+        ++leadingZeros;
+    if (leadingZeros > 0) {
+        const std::vector<uint8_t> shortest(bytes + leadingZeros, bytes + number.Size());
+        number.Assign(shortest.data(), shortest.size());
+    }
 }
 
 } // namespace
@@ -41,14 +55,8 @@ SECURITY_STATUS PublicKeyBlob::FillFromToken(CryptokiLibrary *library, CK_SESSIO
     read[2].pValue = publicExponent.Data();
     if (p11.C_GetAttributeValue(session, handle, read, 3) != CKR_OK)
         return NTE_INTERNAL_ERROR;
-    const uint8_t *exponent = publicExponent.Data();
-    std::size_t leadingZeros = 0;
-    while (leadingZeros + 1 < publicExponent.Size() && exponent[leadingZeros] == 0)
-        ++leadingZeros;
-    if (leadingZeros > 0) {
-        const std::vector<uint8_t> shortest(exponent + leadingZeros, exponent + publicExponent.Size());
-        publicExponent.Assign(shortest.data(), shortest.size());
-    }
+    Shorten(modulus);
+    Shorten(publicExponent);
     magic = BCRYPT_RSAPUBLIC_MAGIC;
     modulusLength = static_cast<uint32_t>(modulus.Size());
     bitLength = 8 * modulusLength;
@@ -116,7 +124,7 @@ bool PrivateKeyBlob::Consistent(bool privateParts) const {
     return prime1Length != 0 && prime2Length != 0 && prime1Length <= half && prime2Length <= half;
 }
 
-bool PrivateKeyBlob::PublicPartIsRsa() const {
+bool PublicKeyBlob::PublicPartIsRsa() const {
     if (publicExponent.Empty() || modulus.Empty() || modulus.Size() * 8 != bitLength)
         return false;
     const uint8_t *e = publicExponent.Data();
@@ -129,6 +137,10 @@ bool PrivateKeyBlob::PublicPartIsRsa() const {
     const uint8_t *n = modulus.Data();
     const bool modulusSound = (n[modulus.Size() - 1] & 1) != 0 && (n[0] & 0x80) != 0;
     return exponentSound && modulusSound;
+}
+
+bool PublicKeyBlob::IsKeyTaken(const NCRYPT_SUPPORTED_LENGTHS &lengths) const {
+    return publicExponentLength <= kExponentBytes && PublicPartIsRsa() && IsSupportedLength(lengths, bitLength);
 }
 
 bool PrivateKeyBlob::FormsRsaKey() const {

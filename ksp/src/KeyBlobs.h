@@ -22,10 +22,21 @@ inline constexpr uint32_t kBlobHeaderBytes = 24;
 class PublicKeyBlob {
 public:
     // Reads CKA_MODULUS and CKA_PUBLIC_EXPONENT (a length pass, then a value
-    // pass). The exponent is kept in its shortest form: the token may store
-    // it with leading zero bytes, a blob carries none. NTE_INVALID_PARAMETER
+    // pass). Both are kept in their shortest form: the token may store them
+    // with leading zero bytes, a blob carries none. NTE_INVALID_PARAMETER
     // without a session or handle, NTE_INTERNAL_ERROR when a read fails.
     SECURITY_STATUS FillFromToken(CryptokiLibrary *library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle);
+    // The public part can be an RSA key's: an odd exponent of at least 3 and
+    // an odd modulus of exactly BitLength bits. Any other is no key at all
+    // (an exponent of 1 leaves every message as it is, an even or zero
+    // modulus has no inverse to decrypt with, and a shorter one is not the
+    // key its length announces).
+    bool PublicPartIsRsa() const;
+    // What an import asks of a blob's public part, asked of a public key
+    // read from the token, which any client may have written: an exponent
+    // of at most 32 bits, a public part that can be an RSA key's, and a
+    // length among `lengths`.
+    bool IsKeyTaken(const NCRYPT_SUPPORTED_LENGTHS &lengths) const;
     // With a NULL output only the size; the caller has checked the size.
     void Serialize(uint8_t *output, uint32_t *length) const;
     uint32_t Size() const { return kBlobHeaderBytes + publicExponentLength + modulusLength; }
@@ -50,12 +61,6 @@ public:
     // (a whole number of bytes), and for a private blob primes of at most
     // half of it. Parts are later read with the sizes the bit length gives.
     bool Consistent(bool privateParts) const;
-    // The public part can be an RSA key's: an odd exponent of at least 3 and
-    // an odd modulus of exactly BitLength bits. Any other is no key at all
-    // (an exponent of 1 leaves every message as it is, an even or zero
-    // modulus has no inverse to decrypt with, and a shorter one is not the
-    // key its length announces).
-    bool PublicPartIsRsa() const;
     // A full private blob whose parts form one RSA key: n = p q, e d = 1
     // modulo lcm(p - 1, q - 1), the CRT exponents and coefficient those of
     // p and q, both primes prime.

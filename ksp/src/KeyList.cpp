@@ -328,7 +328,7 @@ bool KeyStillOnToken(const KspProvider *provider, const KspKey &key) {
         if (!same)
             return false;
     }
-    return key.hPublicKey == 0 || key.hPrivateKey == 0 || ModuliAgree(objects[0].modulus, objects[1].modulus);
+    return key.hPublicKey == 0 || key.hPrivateKey == 0 || HalvesAgree(objects[0], objects[1]);
 }
 
 SECURITY_STATUS KeyNameFromObjectId(const uint8_t *id, uint32_t idLength, const uint8_t *label,

@@ -3,8 +3,8 @@
  * them.
  *
  * The list lives in the provider record: one KspKey per key, pairing the
- * public and the private key object that share a non-empty CKA_ID and a
- * modulus (KeyObjects.h). A key is named by its CKA_ID, one character per
+ * public and the private key object that share a non-empty CKA_ID, a
+ * modulus and a public exponent (KeyObjects.h). A key is named by its CKA_ID, one character per
  * byte up to the first zero byte, or by its CKA_LABEL when the identifier
  * is empty; an entry keeps its label too, which is the name the
  * application gave a key it made.
@@ -62,7 +62,7 @@ void ForgetKeyObject(KspProvider *provider, CK_OBJECT_HANDLE object);
 
 // Whether the objects of a key opened from the list are still the ones
 // listed: there, of their class, under the key's identifier and name, and,
-// for a pair, of one modulus.
+// for a pair, halves that agree (KeyObjects.h).
 bool KeyStillOnToken(const KspProvider *provider, const KspKey &key);
 
 // The name of a key: the identifier's bytes, or the label's when the

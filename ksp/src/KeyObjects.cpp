@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <map>
 
 #include "DebugClass.h"
@@ -26,9 +27,16 @@ bool Shown(const CK_ATTRIBUTE &attribute) { return attribute.ulValueLen != CK_UN
 // or keeps secret, are marked unavailable.
 bool Answered(CK_RV rv) { return rv == CKR_OK || rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE; }
 
-// The modulus without its leading zero bytes.
-std::pair<ObjectBytes::const_iterator, ObjectBytes::const_iterator> Significant(const ObjectBytes &modulus) {
-    return {std::find_if(modulus.begin(), modulus.end(), [](uint8_t b) { return b != 0; }), modulus.end()};
+// A big-endian number without its leading zero bytes.
+std::pair<ObjectBytes::const_iterator, ObjectBytes::const_iterator> Significant(const ObjectBytes &number) {
+    return {std::find_if(number.begin(), number.end(), [](uint8_t b) { return b != 0; }), number.end()};
+}
+
+// Two values the token shows that are one non-zero number.
+bool SameNumber(const ObjectBytes &a, const ObjectBytes &b) {
+    const auto [aFirst, aLast] = Significant(a);
+    const auto [bFirst, bLast] = Significant(b);
+    return aFirst != aLast && std::equal(aFirst, aLast, bFirst, bLast);
 }
 
 // One search of the token's read, its failure logged.
@@ -57,14 +65,18 @@ ObjectRead ReadKeyObject(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OB
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         out = KeyObject{};
         out.handle = handle;
-        ObjectBytes *sizedValues[] = {&out.id, &out.label, &out.modulus};
-        CK_ATTRIBUTE sized[] = {{CKA_ID, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_MODULUS, nullptr, 0}};
-        CK_RV rv = p11.C_GetAttributeValue(session, handle, sized, 3);
+        ObjectBytes *sizedValues[] = {&out.id, &out.label, &out.modulus, &out.exponent};
+        CK_ATTRIBUTE sized[] = {{CKA_ID, nullptr, 0},
+                                {CKA_LABEL, nullptr, 0},
+                                {CKA_MODULUS, nullptr, 0},
+                                {CKA_PUBLIC_EXPONENT, nullptr, 0}};
+        constexpr std::size_t kSized = std::size(sized);
+        CK_RV rv = p11.C_GetAttributeValue(session, handle, sized, kSized);
         if (rv == CKR_OBJECT_HANDLE_INVALID)
             return ObjectRead::Vanished;
         if (!Answered(rv))
             return ObjectRead::Failed;
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < kSized; ++i) {
             if (Shown(sized[i]) && sized[i].ulValueLen > kMaxAttributeBytes)
                 return ObjectRead::LeftOut;
             sizedValues[i]->assign(Shown(sized[i]) ? sized[i].ulValueLen : 0, 0);
@@ -75,11 +87,12 @@ ObjectRead ReadKeyObject(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OB
         CK_ATTRIBUTE read[] = {{CKA_ID, out.id.data(), out.id.size()},
                                {CKA_LABEL, out.label.data(), out.label.size()},
                                {CKA_MODULUS, out.modulus.data(), out.modulus.size()},
+                               {CKA_PUBLIC_EXPONENT, out.exponent.data(), out.exponent.size()},
                                {CKA_CLASS, &objectClass, sizeof objectClass},
                                {CKA_MODULUS_BITS, &bits, sizeof bits},
                                {CKA_LOCAL, &local, sizeof local},
                                {CKA_PRIVATE, &isPrivate, sizeof isPrivate}};
-        rv = p11.C_GetAttributeValue(session, handle, read, 7);
+        rv = p11.C_GetAttributeValue(session, handle, read, std::size(read));
         if (rv == CKR_OBJECT_HANDLE_INVALID)
             return ObjectRead::Vanished;
         if (rv != CKR_BUFFER_TOO_SMALL && !Answered(rv))
@@ -87,17 +100,17 @@ ObjectRead ReadKeyObject(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session, CK_OB
         // A value that changed its length or its presence since the first
         // pass: the object was rewritten meanwhile, read it again.
         bool changed = rv == CKR_BUFFER_TOO_SMALL;
-        for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < kSized; ++i)
             changed = changed || Shown(sized[i]) != Shown(read[i]) ||
                       (Shown(read[i]) && read[i].ulValueLen != sizedValues[i]->size());
         if (changed)
             continue;
-        out.objectClass = Shown(read[3]) ? objectClass : 0;
+        out.objectClass = Shown(read[4]) ? objectClass : 0;
         // A token that keeps the modulus length on the public key only:
         // the modulus itself gives it.
-        out.modulusBits = Shown(read[4]) ? static_cast<uint32_t>(bits) : BitLength(out.modulus);
-        out.generatedOnToken = Shown(read[5]) && local == CK_TRUE;
-        out.privateObject = !Shown(read[6]) || isPrivate == CK_TRUE;
+        out.modulusBits = Shown(read[5]) ? static_cast<uint32_t>(bits) : BitLength(out.modulus);
+        out.generatedOnToken = Shown(read[6]) && local == CK_TRUE;
+        out.privateObject = !Shown(read[7]) || isPrivate == CK_TRUE;
         return ObjectRead::Done;
     }
     return ObjectRead::LeftOut;
@@ -183,18 +196,14 @@ bool ShowsPrivateObjects(CK_FUNCTION_LIST &p11, CK_SESSION_HANDLE session) {
     return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS;
 }
 
-bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b) {
-    if (a.empty() || b.empty())
-        return true;
-    const auto [aFirst, aLast] = Significant(a);
-    const auto [bFirst, bLast] = Significant(b);
-    return std::equal(aFirst, aLast, bFirst, bLast);
+bool HalvesAgree(const KeyObject &publicHalf, const KeyObject &privateHalf) {
+    return SameNumber(publicHalf.modulus, privateHalf.modulus) && SameNumber(publicHalf.exponent, privateHalf.exponent);
 }
 
 std::vector<FoundKey> PairKeyObjects(const std::vector<KeyObject> &publics, const std::vector<KeyObject> &privates,
                                      bool privateShown) {
     // Each private key object takes the first free public key object of its
-    // identifier whose modulus agrees. A private key object the token
+    // identifier whose modulus and exponent agree. A private key object the token
     // generated takes a public one it generated before any other, wherever
     // the token lists a copy that another client wrote: destroying the pair
     // then never leaves its real public half behind.
@@ -207,8 +216,9 @@ std::vector<FoundKey> PairKeyObjects(const std::vector<KeyObject> &publics, cons
         for (std::size_t i = 0; i < publics.size(); ++i) {
             if (partner[i] != nullptr || publics[i].id != privates[p].id)
                 continue;
-            if (!ModuliAgree(publics[i].modulus, privates[p].modulus)) {
-                Log().WriteLogLine("Public and private key of one CKA_ID differ in their modulus: not paired");
+            if (!HalvesAgree(publics[i], privates[p])) {
+                Log().WriteLogLine(
+                    "Public and private key of one CKA_ID differ in their modulus or public exponent: not paired");
                 continue;
             }
             if (taken == publics.size())

@@ -2,13 +2,14 @@
  * KeyObjects.h - the token's RSA key objects as the key list reads them,
  * and how they pair into keys.
  *
- * Each object is read at the real length of its identifier, label and
- * modulus (another client may write a label of any length). A private key
- * object pairs with the public key object of the same non-empty CKA_ID
- * whose modulus agrees with its own: an object another client wrote under
- * a pair's identifier is no half of that pair, nor, for a pair the token
- * generated, is a copy of its public half that another client wrote (the
- * token marks what it generated, CKA_LOCAL). A key counts as a whole
+ * Each object is read at the real length of its identifier, label, modulus
+ * and public exponent (another client may write a label of any length). A
+ * private key object pairs with the public key object of the same non-empty
+ * CKA_ID whose modulus and public exponent agree with its own: an object
+ * another client wrote under a pair's identifier is no half of that pair,
+ * not even with the pair's modulus, nor, for a pair the token generated, is
+ * a copy of its public half that another client wrote (the token marks what
+ * it generated, CKA_LOCAL). A key counts as a whole
  * pair when it has a private key object that only the token's user can
  * have made (CKA_PRIVATE), or, while the token hides private objects
  * (before a login), when its public half is one the token generated
@@ -31,7 +32,8 @@ using ObjectBytes = std::vector<uint8_t>;
 struct KeyObject {
     CK_OBJECT_HANDLE handle = 0;
     CK_OBJECT_CLASS objectClass = 0;
-    ObjectBytes id, label, modulus; // modulus empty when the token does not show it
+    ObjectBytes id, label;
+    ObjectBytes modulus, exponent;  // empty when the token does not show them
     uint32_t modulusBits = 0;       // 0 when the token does not show it
     bool generatedOnToken = false;  // CKA_LOCAL
     bool privateObject = true;      // CKA_PRIVATE (a private key object without it is private)
@@ -81,15 +83,23 @@ inline const KeyObject &LabelledHalf(const FoundKey &key) {
     return key.privateHalf != nullptr ? *key.privateHalf : *key.publicHalf;
 }
 
-// Whether two RSA moduli are the same number; true when the token shows
-// only one of them.
-bool ModuliAgree(const ObjectBytes &a, const ObjectBytes &b);
+// Whether a public key object can be the public half of a private key
+// object: both show the same modulus and the same public exponent, each as
+// one number (leading zero bytes aside). The private key object's values
+// are the key's own, since only the token's user can write such an object;
+// any client may write a public key object with the key's modulus and an
+// exponent of its choosing, and one that does not show both values cannot
+// be told from such an object.
+bool HalvesAgree(const KeyObject &publicHalf, const KeyObject &privateHalf);
 
 // The keys the objects make, in the order the list shows them: the public
 // key objects in the order given, then the private ones that pair with
 // none. A private key object takes the first free public key object of its
-// identifier whose modulus agrees, one the token generated first when the
-// token generated the private one. One public key object is listed per
+// identifier whose values agree with its own (HalvesAgree), one the token
+// generated first when the token generated the private one. A private key
+// object that no public key object agrees with is listed on its own: a
+// public key object that does not agree never speaks for it, whatever
+// identifier it carries. One public key object is listed per
 // identifier: the first that pairs, else (while private objects are hidden)
 // the first the token generated, else the first. A private key object that
 // pairs with none is listed on its own, the first of its identifier.

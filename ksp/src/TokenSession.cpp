@@ -72,7 +72,7 @@ void FindPrivateHalf(KspProvider *provider, KspKey *key) {
         search[2] = {CKA_LABEL, key->label, key->cbLabel};
     CK_FUNCTION_LIST &p11 = P11();
     // As the key list pairs them: only a private key object whose modulus
-    // agrees with the key's public half is its other half.
+    // and exponent agree with the key's public half is its other half.
     KeyObject publicHalf;
     if (key->hPublicKey != 0 &&
         ReadKeyObject(p11, provider->hSession, key->hPublicKey, publicHalf) != ObjectRead::Done)
@@ -83,16 +83,34 @@ void FindPrivateHalf(KspProvider *provider, KspKey *key) {
         return;
     const CK_RV rv = p11.C_FindObjects(provider->hSession, found, kPrivateCandidates, &count);
     p11.C_FindObjectsFinal(provider->hSession);
+    KeyObject alone;
     for (CK_ULONG i = 0; rv == CKR_OK && i < count; ++i) {
         KeyObject candidate;
-        if (ReadKeyObject(p11, provider->hSession, found[i], candidate) == ObjectRead::Done &&
-            ModuliAgree(publicHalf.modulus, candidate.modulus)) {
+        if (ReadKeyObject(p11, provider->hSession, found[i], candidate) != ObjectRead::Done)
+            continue;
+        if (HalvesAgree(publicHalf, candidate)) {
             key->hPrivateKey = found[i];
             Log().WriteLogLine("Private key object found");
             return;
         }
+        if (alone.handle == 0)
+            alone = std::move(candidate);
     }
-    Log().WriteLogLine("The key has no private key object");
+    if (alone.handle == 0) {
+        Log().WriteLogLine("The key has no private key object");
+        return;
+    }
+    // The token's user made this private key object under the key's
+    // identifier, and the public key object the key was opened with before
+    // the login does not agree with it: another client wrote that object,
+    // or moved the identifier to it. It never speaks for the key, which is
+    // now the private key alone, as the key list read after the login lists
+    // it.
+    Log().WriteLogLine("The public key object does not agree with the key's private key object: the key is its "
+                       "private key alone");
+    key->hPublicKey = 0;
+    key->hPrivateKey = alone.handle;
+    key->dwKeyLength = alone.modulusBits;
 }
 
 void LeaveOrphan(KspProvider *provider, CK_OBJECT_HANDLE object) { provider->state->orphans.push_back(object); }

@@ -72,8 +72,10 @@ bool UserLoggedIn(const KspProvider *provider);
 
 // After a login: the private key object of a key opened before one, found
 // by the pair's CKA_ID (by its CKA_LABEL when the identifier is empty), the
-// way the key list pairs objects. Changes nothing when the key needs no
-// lookup or the user is not logged in.
+// way the key list pairs objects. When the token shows private key objects
+// of that identifier and none agrees with the key's public half, the key
+// becomes the first of them alone and lets that public half go. Changes
+// nothing when the key needs no lookup or the user is not logged in.
 void FindPrivateHalf(KspProvider *provider, KspKey *key);
 
 // Keeps an object that could not be destroyed, for a later attempt.

@@ -66,6 +66,7 @@ typedef PVOID BCRYPT_ALG_HANDLE;
 
 /* ---- status codes --------------------------------------------------- */
 #define ERROR_SUCCESS 0L
+#define NTE_BAD_KEY ((SECURITY_STATUS)0x80090003)
 #define NTE_BAD_DATA ((SECURITY_STATUS)0x80090005)
 #define NTE_BAD_SIGNATURE ((SECURITY_STATUS)0x80090006)
 #define NTE_BAD_FLAGS ((SECURITY_STATUS)0x80090009)

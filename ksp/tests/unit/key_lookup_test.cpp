@@ -13,14 +13,18 @@ using namespace ksp;
 
 namespace {
 
+// One key's values, which both its halves show.
+const std::string kModulus = "\xC1\xC1", kExponent = "\x01\x00\x01";
+
 struct Object {
     CK_OBJECT_HANDLE handle;
     CK_OBJECT_CLASS objectClass;
     std::string id;
     std::string label;
-    std::string modulus = "";      // empty: the token does not show it
-    bool generatedOnToken = false; // CKA_LOCAL
-    bool privateObject = true;     // CKA_PRIVATE
+    std::string modulus = kModulus; // empty: the token does not show it
+    bool generatedOnToken = false;  // CKA_LOCAL
+    bool privateObject = true;      // CKA_PRIVATE
+    std::string exponent = kExponent;
 };
 
 class KeyListBuild : public testing::Test {
@@ -41,6 +45,7 @@ protected:
             k.id.assign(o.id.begin(), o.id.end());
             k.label.assign(o.label.begin(), o.label.end());
             k.modulus.assign(o.modulus.begin(), o.modulus.end());
+            k.exponent.assign(o.exponent.begin(), o.exponent.end());
             k.modulusBits = 1024;
             k.generatedOnToken = o.generatedOnToken;
             k.privateObject = o.privateObject;
@@ -161,31 +166,41 @@ TEST(HexToKeyName, DecodesPairsUntilAZeroByte) {
     EXPECT_EQ(HexToKeyName(u"414"), u"");
 }
 
-TEST_F(KeyListBuild, APrivateKeyPairsOnlyWithThePublicKeyOfItsModulus) {
+TEST_F(KeyListBuild, APrivateKeyPairsOnlyWithThePublicKeyOfItsModulusAndExponent) {
     // Public key objects another client wrote under a pair's identifier,
-    // one listed before the pair's own public half, and a copy of a
-    // generated pair's public half listed before the half itself.
+    // one listed before the pair's own public half, a copy of a generated
+    // pair's public half listed before the half itself, and objects with a
+    // pair's modulus and an exponent of their own.
     Add({
         {1, CKO_PUBLIC_KEY, "ABC", "", "\x0B\x0B"},
         {2, CKO_PUBLIC_KEY, "ABC", "", "\x0A\x0A"},
         {3, CKO_PUBLIC_KEY, "DEF", "", "\x0C\x0C"},
-        {4, CKO_PUBLIC_KEY, "GHI", "", ""}, // a modulus the token does not show agrees
+        {4, CKO_PUBLIC_KEY, "GHI", "", ""}, // a modulus the token does not show agrees with none
         {5, CKO_PUBLIC_KEY, "JKL", "", "\x0F\x0F"},
         {6, CKO_PUBLIC_KEY, "JKL", "", "\x0F\x0F", true},
+        {7, CKO_PUBLIC_KEY, "MNO", "", kModulus, false, false, "\x01"},
+        {8, CKO_PUBLIC_KEY, "MNO", "", kModulus, false, false, "\x03"},
+        {9, CKO_PUBLIC_KEY, "PQR", "", kModulus, false, false, ""},
         {10, CKO_PRIVATE_KEY, "ABC", "", std::string("\0\x0A\x0A", 3)}, // leading zeros do not count
         {11, CKO_PRIVATE_KEY, "DEF", "", "\x0D\x0D"},
         {12, CKO_PRIVATE_KEY, "GHI", "", "\x0E\x0E"},
         {13, CKO_PRIVATE_KEY, "JKL", "", "\x0F\x0F", true},
+        {14, CKO_PRIVATE_KEY, "MNO", "", kModulus, false, true, std::string("\0\x01\x00\x01", 4)},
+        {15, CKO_PRIVATE_KEY, "PQR", "", kModulus},
     });
-    const std::vector<Entry> expected{
-        {u"ABC", 2, 10}, {u"DEF", 3, 0}, {u"GHI", 4, 12}, {u"JKL", 6, 13}, {u"DEF", 0, 11}};
+    const std::vector<Entry> expected{{u"ABC", 2, 10}, {u"DEF", 3, 0},  {u"GHI", 4, 0},  {u"JKL", 6, 13},
+                                      {u"MNO", 7, 0},  {u"PQR", 9, 0},  {u"DEF", 0, 11}, {u"GHI", 0, 12},
+                                      {u"MNO", 0, 14}, {u"PQR", 0, 15}};
     EXPECT_EQ(Entries(), expected);
-    // Of two keys named DEF, the one with a private half opens.
-    EXPECT_EQ(Lookup(u"DEF"), u"DEF");
-    KspKey record{};
-    ASSERT_EQ(FindVexa5KSPKeyfromObjectList(provider_, Process().library, u"DEF", &record), 0);
-    EXPECT_EQ(record.hPrivateKey, 11u);
-    ReleaseKeyFields(&record);
+    // Of two keys of one name, the one with the private key object opens,
+    // alone: no public key object that disagrees with it speaks for it.
+    for (const char16_t *name : {u"DEF", u"MNO", u"PQR"}) {
+        KspKey record{};
+        ASSERT_EQ(FindVexa5KSPKeyfromObjectList(provider_, Process().library, name, &record), 0);
+        EXPECT_EQ(record.hPublicKey, 0u) << u16::ToUtf8(name);
+        EXPECT_NE(record.hPrivateKey, 0u) << u16::ToUtf8(name);
+        ReleaseKeyFields(&record);
+    }
 }
 
 TEST_F(KeyListBuild, AWholePairTakesItsNameFromAnObjectWithOnlyAPublicHalf) {
@@ -193,12 +208,12 @@ TEST_F(KeyListBuild, AWholePairTakesItsNameFromAnObjectWithOnlyAPublicHalf) {
     // label. Planted beside it: public key objects named Victim by their
     // identifier, one with a private half anybody could have made.
     const std::vector<Object> objects{
-        {1, CKO_PUBLIC_KEY, "\x8F\x01", "Victim", "", true},
+        {1, CKO_PUBLIC_KEY, "\x8F\x01", "Victim", kModulus, true},
         {2, CKO_PUBLIC_KEY, "Victim", ""},
         {3, CKO_PUBLIC_KEY, "566963", ""}, // "Vic" in hex digits
-        {4, CKO_PUBLIC_KEY, "Vic", "", "", false},
+        {4, CKO_PUBLIC_KEY, "Vic", "", kModulus, false},
         {10, CKO_PRIVATE_KEY, "\x8F\x01", "Victim"},
-        {11, CKO_PRIVATE_KEY, "Vic", "", "", false, false},
+        {11, CKO_PRIVATE_KEY, "Vic", "", kModulus, false, false},
     };
     struct Case {
         bool loggedIn;
