@@ -2,6 +2,8 @@
 
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
+#include "PfxKey.h"
+#include "PfxLimits.h"
 
 #include <openssl/crypto.h>
 #include <openssl/pkcs12.h>
@@ -16,6 +18,35 @@ void freeBags(STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags,
 using SafesPtr = OsslPtr<STACK_OF(PKCS7), freeSafes>;
 using BagsPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), freeBags>;
 using KeyInfoPtr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+
+bool isCertificate(const PKCS12_SAFEBAG* bag)
+{
+    return PKCS12_SAFEBAG_get_nid(bag) == NID_certBag && PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate;
+}
+
+// The bags and certificates a file has shown so far, nested bags included,
+// counted before any of them is taken.
+class PartCounts {
+public:
+    // False once the file passes a limit of PfxLimits.h.
+    bool add(const STACK_OF(PKCS12_SAFEBAG)* bags)
+    {
+        for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags) && within(); ++i) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+            ++bags_;
+            certificates_ += isCertificate(bag) ? 1 : 0;
+            if (PKCS12_SAFEBAG_get_nid(bag) == NID_safeContentsBag)
+                add(PKCS12_SAFEBAG_get0_safes(bag));
+        }
+        return within();
+    }
+
+private:
+    bool within() const { return bags_ <= kMaxPfxBags && certificates_ <= kMaxPfxCertificates; }
+
+    int bags_ = 0;
+    int certificates_ = 0;
+};
 
 // A password as OpenSSL takes it. No password and the empty one differ:
 // the PKCS#12 derivations take the empty one as a terminating zero.
@@ -96,7 +127,7 @@ public:
     CK_RV open(PKCS12* p12, PfxContents& out)
     {
         const SafesPtr safes(PKCS12_unpack_authsafes(p12));
-        if (!safes)
+        if (!safes || sk_PKCS7_num(safes.get()) > kMaxPfxSafes)
             return CKR_FUNCTION_FAILED;
         std::vector<Safe> readable;
         for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i)
@@ -116,14 +147,14 @@ public:
 private:
     // Keeps the safes that can hold what the token takes, a plain one with
     // its bags read.
-    static CK_RV readSafe(PKCS7* safe, std::vector<Safe>& readable)
+    CK_RV readSafe(PKCS7* safe, std::vector<Safe>& readable)
     {
         switch (OBJ_obj2nid(safe->type)) {
         case NID_pkcs7_data: {
             if (safe->d.data == nullptr)
                 return CKR_FUNCTION_FAILED;
             BagsPtr bags(PKCS12_unpack_p7data(safe));
-            if (!bags)
+            if (!bags || !counts_.add(bags.get()))
                 return CKR_FUNCTION_FAILED;
             readable.push_back({safe, std::move(bags)});
             return CKR_OK;
@@ -191,6 +222,8 @@ private:
                 [&](const PasswordForm& form) { return PKCS12_unpack_p7encdata(safe.safe, form.text, form.length); });
             if (rv != CKR_OK)
                 return rv;
+            if (!counts_.add(safe.bags.get()))
+                return CKR_FUNCTION_FAILED;
         }
         return takeBags(safe.bags.get());
     }
@@ -221,7 +254,7 @@ private:
             return rv == CKR_OK ? takeKey(info.get()) : rv;
         }
         case NID_certBag: {
-            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate)
+            if (!isCertificate(bag))
                 return CKR_OK;
             X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
             if (!certificate)
@@ -236,11 +269,7 @@ private:
         }
     }
 
-    CK_RV takeKey(const PKCS8_PRIV_KEY_INFO* info)
-    {
-        contents_.key.reset(EVP_PKCS82PKEY_ex(info, libraryContext(), nullptr));
-        return contents_.key ? CKR_OK : CKR_FUNCTION_FAILED;
-    }
+    CK_RV takeKey(const PKCS8_PRIV_KEY_INFO* info) { return decodePfxKey(info, contents_.key); }
 
     // Decrypts with each form of the password still in question, each
     // derivation admitted before it runs; the form that opens is kept.
@@ -260,6 +289,7 @@ private:
     }
 
     DerivationBudget budget_;
+    PartCounts counts_;
     std::vector<PasswordForm> forms_;
     PfxContents contents_;
 };
