@@ -2,12 +2,15 @@
 // one iteration of each kind of derivation costs against one of
 // PBKDF2-HMAC-SHA-256 (the weights of its table, measured anew), and how long
 // files whose derivations weigh the whole budget take to read with the
-// costliest digests admitted.
+// costliest digests admitted; then how long files take whose parts are as
+// many and as large as the limits allow (PfxLimits.h), or just past them,
+// and files holding keys the token does not take.
 
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
 #include "PfxAtTheLimit.h"
+#include "PfxLimits.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -190,16 +193,174 @@ void printFilesAtTheLimit()
     }
 }
 
+// A scratch folder for the files a part of the bench reads.
+class BenchFolder {
+public:
+    BenchFolder()
+        : path_((std::filesystem::temp_directory_path() / ("softtoken-pfx-bench-" + std::to_string(getpid())))
+                    .string())
+    {
+        std::filesystem::create_directory(path_);
+    }
+    ~BenchFolder() { std::filesystem::remove_all(path_); }
+
+    std::string write(const std::string& name, const pfx_files::Bytes& file) const
+    {
+        const std::string path = path_ + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+        return path;
+    }
+
+private:
+    std::string path_;
+};
+
+// The largest `n` whose file fits in what the token reads, found from the
+// sizes of two smaller ones (a file's size grows by the same step with each).
+pfx_files::Bytes largestFile(const std::function<pfx_files::PfxRecipe(int)>& recipeOf, int probe)
+{
+    const auto sizeOf = [&](int n) { return static_cast<double>(pfx_files::makePfx(recipeOf(n)).size()); };
+    const double base = sizeOf(probe), step = (sizeOf(2 * probe) - base) / probe;
+    int n = probe + static_cast<int>((static_cast<double>(kLargestCertificateFile) - base) / step);
+    pfx_files::Bytes file = pfx_files::makePfx(recipeOf(n));
+    while (file.size() > kLargestCertificateFile)
+        file = pfx_files::makePfx(recipeOf(--n));
+    return file;
+}
+
+struct Shape {
+    std::string name;
+    pfx_files::Bytes file;
+    CK_RV expected;
+};
+
+// Every shape carries derivations that weigh the whole budget (those of
+// recipeAtTheLimit with SHA-256) beside its parts, unless its parts are
+// refused before any derivation runs.
+std::vector<Shape> shapes()
+{
+    using pfx_files::PfxRecipe;
+    const PfxRecipe full = pfx_files::recipeAtTheLimit(NID_sha256);
+    const std::size_t fileBytes = kLargestCertificateFile;
+    std::vector<Shape> made;
+
+    const auto withKey = [](pfx_files::Bytes keyInfo) {
+        PfxRecipe recipe;
+        recipe.plainKeyInfo = std::move(keyInfo);
+        return recipe;
+    };
+    // p, g and x share the file.
+    made.push_back({"DSA key, p of 10 Mbit, refused", pfx_files::makePfx(withKey(pfx_files::dsaKeyInfo(fileBytes / 3 - 4096))),
+                    CKR_FUNCTION_FAILED});
+    made.push_back({"EC key (P-256), refused", pfx_files::makePfx(withKey(pfx_files::ecKeyInfo())), CKR_FUNCTION_FAILED});
+    made.push_back({"RSA key, modulus of 6 Mbit, refused",
+                    pfx_files::makePfx(withKey(pfx_files::rsaKeyInfo(fileBytes / 5 - 4096))), CKR_KEY_SIZE_RANGE});
+
+    // As many safes as a file may have, one iteration each; the MAC takes
+    // what they leave of the budget.
+    PfxRecipe safes = full;
+    safes.encryptedSafes.assign(detail::kMaxPfxSafes - 1, 1);
+    safes.keyIterations = 1;
+    safes.macIterations = (pfx_files::kFileBudget - detail::kMaxPfxSafes * pfx_files::weightOf(NID_sha256).hmac) /
+                          pfx_files::weightOf(NID_sha256).hash;
+    safes.largestMadeCount = pfx_files::kLargestMadeCount * 10;
+    made.push_back({"16 safes", pfx_files::makePfx(safes), CKR_OK});
+    made.push_back({"safes past the limit, 4 MB", largestFile([](int n) {
+                        PfxRecipe recipe;
+                        recipe.encryptedSafes.assign(static_cast<std::size_t>(n), 1);
+                        return recipe;
+                    }, 200),
+                    CKR_FUNCTION_FAILED});
+
+    // The bags besides the holder's certificate and the key: secret bags.
+    made.push_back({"64 bags, 4 MB", largestFile([full](int kilobytes) {
+                        PfxRecipe recipe = full;
+                        recipe.secretBags = detail::kMaxPfxBags - 2;
+                        recipe.secretBagBytes = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 8),
+                    CKR_OK});
+    made.push_back({"bags past the limit, 4 MB", largestFile([full](int n) {
+                        PfxRecipe recipe = full;
+                        recipe.secretBags = n;
+                        return recipe;
+                    }, 1000),
+                    CKR_FUNCTION_FAILED});
+
+    // The other certificates come before the holder's in its safe, so each
+    // is decoded, checked against the key and described.
+    made.push_back({"32 certificates, 4 MB", largestFile([full](int kilobytes) {
+                        PfxRecipe recipe = full;
+                        recipe.keyInEncryptedSafe = true;
+                        recipe.otherCertificates = detail::kMaxPfxCertificates - 1;
+                        recipe.certificatePadding = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 8),
+                    CKR_OK});
+    made.push_back({"32 certificates of long names, 4 MB", largestFile([full](int entries) {
+                        PfxRecipe recipe = full;
+                        recipe.keyInEncryptedSafe = true;
+                        recipe.otherCertificates = detail::kMaxPfxCertificates - 1;
+                        recipe.certificateNameEntries = entries;
+                        return recipe;
+                    }, 500),
+                    CKR_OK});
+    made.push_back({"certificates past the limit, 4 MB", largestFile([full](int n) {
+                        PfxRecipe recipe = full;
+                        recipe.keyInEncryptedSafe = true;
+                        recipe.otherCertificates = n;
+                        return recipe;
+                    }, 100),
+                    CKR_FUNCTION_FAILED});
+    made.push_back({"reference file: derivations alone", pfx_files::makePfx(full), CKR_OK});
+    return made;
+}
+
+void printShapes()
+{
+    constexpr int kRounds = 5;
+    const BenchFolder folder;
+    const std::vector<Shape> files = shapes();
+    std::vector<std::function<bool()>> works = {
+        [] { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }};
+    for (std::size_t i = 0; i < files.size(); ++i)
+        works.push_back([path = folder.write("shape" + std::to_string(i) + ".p12", files[i].file),
+                         expected = files[i].expected] {
+            Pkcs12Contents contents;
+            return readPkcs12(path, "secret", contents) == expected;
+        });
+    const std::vector<Spent> spent = bestInTurn(kRounds, works);
+
+    std::printf("\nFiles of many or large parts, and keys the token does not take, read by readPkcs12 against\n"
+                "%lld iterations of PBKDF2-HMAC-SHA-256 (best of %d rounds); those read carry derivations weighing\n"
+                "the whole budget\n",
+                static_cast<long long>(detail::kMaxFileCost), kRounds);
+    std::printf("  %-40s %8s %8s %8s %8s\n", "", "size KB", "wall s", "CPU s", "x ref");
+    std::printf("  %-40s %8s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", "", spent[0].wall, spent[0].cpu, 1.0);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        std::printf("  %-40s %8zu %8.2f %8.2f %8.2f\n", files[i].name.c_str(), files[i].file.size() / 1024,
+                    spent[i + 1].wall, spent[i + 1].cpu, spent[i + 1].cpu / spent[0].cpu);
+}
+
 } // namespace
 
-int main()
+// With arguments, only the parts they name: weights, limit, shapes.
+int main(int argc, char** argv)
 {
     if (!detail::contextReady()) {
         std::fprintf(stderr, "no OpenSSL context\n");
         return 1;
     }
-    printWeights();
-    printFilesAtTheLimit();
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    const auto wanted = [&](const char* part) {
+        return named.empty() || std::find(named.begin(), named.end(), part) != named.end();
+    };
+    if (wanted("weights"))
+        printWeights();
+    if (wanted("limit"))
+        printFilesAtTheLimit();
+    if (wanted("shapes"))
+        printShapes();
     if (!ok) {
         std::fprintf(stderr, "a derivation or a read failed\n");
         return 1;
