@@ -3,7 +3,7 @@
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
 #include "PfxKey.h"
-#include "PfxLimits.h"
+#include "PfxParts.h"
 
 #include <openssl/crypto.h>
 #include <openssl/pkcs12.h>
@@ -18,35 +18,6 @@ void freeBags(STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags,
 using SafesPtr = OsslPtr<STACK_OF(PKCS7), freeSafes>;
 using BagsPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), freeBags>;
 using KeyInfoPtr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-
-bool isCertificate(const PKCS12_SAFEBAG* bag)
-{
-    return PKCS12_SAFEBAG_get_nid(bag) == NID_certBag && PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate;
-}
-
-// The bags and certificates a file has shown so far, nested bags included,
-// counted before any of them is taken.
-class PartCounts {
-public:
-    // False once the file passes a limit of PfxLimits.h.
-    bool add(const STACK_OF(PKCS12_SAFEBAG)* bags)
-    {
-        for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags) && within(); ++i) {
-            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
-            ++bags_;
-            certificates_ += isCertificate(bag) ? 1 : 0;
-            if (PKCS12_SAFEBAG_get_nid(bag) == NID_safeContentsBag)
-                add(PKCS12_SAFEBAG_get0_safes(bag));
-        }
-        return within();
-    }
-
-private:
-    bool within() const { return bags_ <= kMaxPfxBags && certificates_ <= kMaxPfxCertificates; }
-
-    int bags_ = 0;
-    int certificates_ = 0;
-};
 
 // A password as OpenSSL takes it. No password and the empty one differ:
 // the PKCS#12 derivations take the empty one as a terminating zero.
@@ -124,10 +95,17 @@ public:
             forms_ = {{password.c_str(), -1}};
     }
 
-    CK_RV open(PKCS12* p12, PfxContents& out)
+    CK_RV open(const Bytes& file, PfxContents& out)
     {
+        const unsigned char* cursor = file.data();
+        if (!parts_.addFile(file.size()))
+            return CKR_FUNCTION_FAILED;
+        const Pkcs12Ptr decoded(d2i_PKCS12(nullptr, &cursor, static_cast<long>(file.size())));
+        PKCS12* p12 = decoded.get();
+        if (p12 == nullptr)
+            return CKR_FUNCTION_FAILED;
         const SafesPtr safes(PKCS12_unpack_authsafes(p12));
-        if (!safes || sk_PKCS7_num(safes.get()) > kMaxPfxSafes)
+        if (!safes || !parts_.addSafes(sk_PKCS7_num(safes.get())))
             return CKR_FUNCTION_FAILED;
         std::vector<Safe> readable;
         for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i)
@@ -154,7 +132,7 @@ private:
             if (safe->d.data == nullptr)
                 return CKR_FUNCTION_FAILED;
             BagsPtr bags(PKCS12_unpack_p7data(safe));
-            if (!bags || !counts_.add(bags.get()))
+            if (!bags || !parts_.addBags(bags.get()))
                 return CKR_FUNCTION_FAILED;
             readable.push_back({safe, std::move(bags)});
             return CKR_OK;
@@ -222,7 +200,7 @@ private:
                 [&](const PasswordForm& form) { return PKCS12_unpack_p7encdata(safe.safe, form.text, form.length); });
             if (rv != CKR_OK)
                 return rv;
-            if (!counts_.add(safe.bags.get()))
+            if (!parts_.addBags(safe.bags.get()))
                 return CKR_FUNCTION_FAILED;
         }
         return takeBags(safe.bags.get());
@@ -289,16 +267,16 @@ private:
     }
 
     DerivationBudget budget_;
-    PartCounts counts_;
+    PartBudget parts_;
     std::vector<PasswordForm> forms_;
     PfxContents contents_;
 };
 
 } // namespace
 
-CK_RV openPfx(PKCS12* p12, const std::string& utf8Password, PfxContents& out)
+CK_RV openPfx(const Bytes& file, const std::string& utf8Password, PfxContents& out)
 {
-    return PfxOpener(utf8Password).open(p12, out);
+    return PfxOpener(utf8Password).open(file, out);
 }
 
 } // namespace softtoken::crypto::detail

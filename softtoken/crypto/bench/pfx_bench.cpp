@@ -10,7 +10,7 @@
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
 #include "PfxAtTheLimit.h"
-#include "PfxLimits.h"
+#include "PfxParts.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -215,16 +215,55 @@ private:
     std::string path_;
 };
 
-// The largest `n` whose file fits in what the token reads, found from the
-// sizes of two smaller ones (a file's size grows by the same step with each).
-pfx_files::Bytes largestFile(const std::function<pfx_files::PfxRecipe(int)>& recipeOf, int probe)
+// The largest `n` whose file takes at most `bytes` bytes, found from the
+// sizes of two smaller ones (a file grows by the same step with each).
+pfx_files::Bytes largestFile(const std::function<pfx_files::PfxRecipe(int)>& recipeOf, int probe, std::size_t bytes)
 {
     const auto sizeOf = [&](int n) { return static_cast<double>(pfx_files::makePfx(recipeOf(n)).size()); };
     const double base = sizeOf(probe), step = (sizeOf(2 * probe) - base) / probe;
-    int n = probe + static_cast<int>((static_cast<double>(kLargestCertificateFile) - base) / step);
+    int n = probe + static_cast<int>((static_cast<double>(bytes) - base) / step);
     pfx_files::Bytes file = pfx_files::makePfx(recipeOf(n));
-    while (file.size() > kLargestCertificateFile)
+    while (file.size() > bytes)
         file = pfx_files::makePfx(recipeOf(--n));
+    return file;
+}
+
+// The largest file the parts' share admits: no file past these bytes is read.
+constexpr std::size_t kLargestAdmitted =
+    static_cast<std::size_t>(detail::kMaxReadingCost * detail::kWeightScale / detail::kFileByteWeight);
+// Files refused for the count of a part are made smaller, so that their
+// safes, bags and certificates fit in what is left and their count is what
+// refuses them.
+constexpr std::size_t kLargestCounted = kLargestAdmitted - 128 * 1024;
+
+CK_RV readFile(const BenchFolder& folder, const pfx_files::Bytes& file)
+{
+    const std::string path = folder.write("probe.p12", file);
+    Pkcs12Contents contents;
+    return readPkcs12(path, "secret", contents);
+}
+
+// The largest `n` whose file of `withParts(full, n)` is read: found with
+// files of few iterations, then confirmed with the full derivations, whose
+// counts take a few bytes more.
+pfx_files::Bytes largestRead(const std::function<pfx_files::PfxRecipe(pfx_files::PfxRecipe, int)>& withParts,
+                             int probe)
+{
+    const BenchFolder folder;
+    const auto cheapReads = [&](int n) { return readFile(folder, pfx_files::makePfx(withParts({}, n))) == CKR_OK; };
+    int read = 0, refused = probe;
+    while (cheapReads(refused)) {
+        read = refused;
+        refused *= 2;
+    }
+    while (refused - read > 1) {
+        const int middle = read + (refused - read) / 2;
+        (cheapReads(middle) ? read : refused) = middle;
+    }
+    const pfx_files::PfxRecipe full = pfx_files::recipeAtTheLimit(NID_sha256);
+    pfx_files::Bytes file = pfx_files::makePfx(withParts(full, read));
+    while (read > 0 && readFile(folder, file) != CKR_OK)
+        file = pfx_files::makePfx(withParts(full, --read));
     return file;
 }
 
@@ -234,14 +273,13 @@ struct Shape {
     CK_RV expected;
 };
 
-// Every shape carries derivations that weigh the whole budget (those of
-// recipeAtTheLimit with SHA-256) beside its parts, unless its parts are
-// refused before any derivation runs.
+// Shapes read carry derivations that weigh all a file's derivations may
+// (those of recipeAtTheLimit with SHA-256) beside parts as many or as large as
+// the file may hold; shapes refused are as large as a file read may be.
 std::vector<Shape> shapes()
 {
     using pfx_files::PfxRecipe;
     const PfxRecipe full = pfx_files::recipeAtTheLimit(NID_sha256);
-    const std::size_t fileBytes = kLargestCertificateFile;
     std::vector<Shape> made;
 
     const auto withKey = [](pfx_files::Bytes keyInfo) {
@@ -249,78 +287,79 @@ std::vector<Shape> shapes()
         recipe.plainKeyInfo = std::move(keyInfo);
         return recipe;
     };
-    // p, g and x share the file.
-    made.push_back({"DSA key, p of 10 Mbit, refused", pfx_files::makePfx(withKey(pfx_files::dsaKeyInfo(fileBytes / 3 - 4096))),
+    // p, g and x share the file; the RSA key's modulus and private exponent
+    // take two fifths each.
+    made.push_back({"DSA key, p of 5 Mbit, refused",
+                    pfx_files::makePfx(withKey(pfx_files::dsaKeyInfo(kLargestAdmitted / 3 - 4096))),
                     CKR_FUNCTION_FAILED});
     made.push_back({"EC key (P-256), refused", pfx_files::makePfx(withKey(pfx_files::ecKeyInfo())), CKR_FUNCTION_FAILED});
-    made.push_back({"RSA key, modulus of 6 Mbit, refused",
-                    pfx_files::makePfx(withKey(pfx_files::rsaKeyInfo(fileBytes / 5 - 4096))), CKR_KEY_SIZE_RANGE});
+    made.push_back({"RSA key, modulus of 3 Mbit, refused",
+                    pfx_files::makePfx(withKey(pfx_files::rsaKeyInfo(kLargestAdmitted / 5 - 4096))),
+                    CKR_KEY_SIZE_RANGE});
 
     // As many safes as a file may have, one iteration each; the MAC takes
-    // what they leave of the budget.
+    // what they leave of the derivations' share.
     PfxRecipe safes = full;
     safes.encryptedSafes.assign(detail::kMaxPfxSafes - 1, 1);
     safes.keyIterations = 1;
-    safes.macIterations = (pfx_files::kFileBudget - detail::kMaxPfxSafes * pfx_files::weightOf(NID_sha256).hmac) /
-                          pfx_files::weightOf(NID_sha256).hash;
+    safes.macIterations =
+        (pfx_files::kDerivationBudget - detail::kMaxPfxSafes * pfx_files::weightOf(NID_sha256).hmac) /
+        pfx_files::weightOf(NID_sha256).hash;
     safes.largestMadeCount = pfx_files::kLargestMadeCount * 10;
     made.push_back({"16 safes", pfx_files::makePfx(safes), CKR_OK});
-    made.push_back({"safes past the limit, 4 MB", largestFile([](int n) {
+    made.push_back({"safes past the limit", largestFile([](int n) {
                         PfxRecipe recipe;
                         recipe.encryptedSafes.assign(static_cast<std::size_t>(n), 1);
                         return recipe;
-                    }, 200),
+                    }, 200, kLargestCounted),
                     CKR_FUNCTION_FAILED});
 
     // The bags besides the holder's certificate and the key: secret bags.
-    made.push_back({"64 bags, 4 MB", largestFile([full](int kilobytes) {
-                        PfxRecipe recipe = full;
+    made.push_back({"64 bags", largestRead([](PfxRecipe recipe, int kilobytes) {
                         recipe.secretBags = detail::kMaxPfxBags - 2;
                         recipe.secretBagBytes = static_cast<std::size_t>(kilobytes) * 1024;
                         return recipe;
                     }, 8),
                     CKR_OK});
-    made.push_back({"bags past the limit, 4 MB", largestFile([full](int n) {
+    made.push_back({"bags past the limit", largestFile([full](int n) {
                         PfxRecipe recipe = full;
                         recipe.secretBags = n;
                         return recipe;
-                    }, 1000),
+                    }, 1000, kLargestCounted),
                     CKR_FUNCTION_FAILED});
 
     // The other certificates come before the holder's in its safe, so each
     // is decoded, checked against the key and described.
-    made.push_back({"32 certificates, 4 MB", largestFile([full](int kilobytes) {
-                        PfxRecipe recipe = full;
+    made.push_back({"32 certificates", largestRead([](PfxRecipe recipe, int kilobytes) {
                         recipe.keyInEncryptedSafe = true;
                         recipe.otherCertificates = detail::kMaxPfxCertificates - 1;
                         recipe.certificatePadding = static_cast<std::size_t>(kilobytes) * 1024;
                         return recipe;
-                    }, 8),
+                    }, 1),
                     CKR_OK});
-    made.push_back({"32 certificates of long names, 4 MB", largestFile([full](int entries) {
-                        PfxRecipe recipe = full;
+    made.push_back({"32 certificates of long names", largestRead([](PfxRecipe recipe, int entries) {
                         recipe.keyInEncryptedSafe = true;
                         recipe.otherCertificates = detail::kMaxPfxCertificates - 1;
                         recipe.certificateNameEntries = entries;
                         return recipe;
-                    }, 500),
+                    }, 50),
                     CKR_OK});
-    made.push_back({"certificates past the limit, 4 MB", largestFile([full](int n) {
+    made.push_back({"certificates past the limit", largestFile([full](int n) {
                         PfxRecipe recipe = full;
                         recipe.keyInEncryptedSafe = true;
                         recipe.otherCertificates = n;
                         return recipe;
-                    }, 100),
+                    }, 100, kLargestCounted),
                     CKR_FUNCTION_FAILED});
-    made.push_back({"reference file: derivations alone", pfx_files::makePfx(full), CKR_OK});
+    made.push_back({"derivations alone", pfx_files::makePfx(full), CKR_OK});
     return made;
 }
 
 void printShapes()
 {
     constexpr int kRounds = 5;
-    const BenchFolder folder;
     const std::vector<Shape> files = shapes();
+    const BenchFolder folder;
     std::vector<std::function<bool()>> works = {
         [] { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }};
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -333,7 +372,7 @@ void printShapes()
 
     std::printf("\nFiles of many or large parts, and keys the token does not take, read by readPkcs12 against\n"
                 "%lld iterations of PBKDF2-HMAC-SHA-256 (best of %d rounds); those read carry derivations weighing\n"
-                "the whole budget\n",
+                "all that a file's derivations may, those refused are as large as a file read may be\n",
                 static_cast<long long>(detail::kMaxFileCost), kRounds);
     std::printf("  %-40s %8s %8s %8s %8s\n", "", "size KB", "wall s", "CPU s", "x ref");
     std::printf("  %-40s %8s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", "", spent[0].wall, spent[0].cpu, 1.0);

@@ -113,7 +113,7 @@ TEST(PfxCosts, CountsPastTheLimitsAreRefusedBeforeTheyRun)
              r.keyIterations = kHugeCount;
          })},
         {"a key past the whole budget on its own",
-         with([](PfxRecipe& r) { r.keyIterations = detail::kMaxFileCost + 1; })},
+         with([](PfxRecipe& r) { r.keyIterations = detail::kMaxDerivationCost + 1; })},
         {"two safes past the budget together", with([](PfxRecipe& r) {
              r.encryptedSafes = {1'000'000, 1'000'000};
              r.largestMadeCount = 2;
@@ -256,7 +256,7 @@ TEST_P(PfxAtTheLimit, IsReadAndOneIterationMoreIsRefused)
                              dir)
                       .exitCode,
                   0);
-        const std::int64_t count = pfx_files::kFileBudget / file.weight;
+        const std::int64_t count = pfx_files::kDerivationBudget / file.weight;
         for (const auto& [path, iterations] : {std::pair{at, count}, std::pair{past, count + 1}}) {
             std::vector<std::string> arguments = {"pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem",
                                                   "-out", path, "-passout", "pass:secret", "-iter",
