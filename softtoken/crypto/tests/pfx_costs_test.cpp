@@ -60,7 +60,7 @@ ChildRead readInChild(const std::string& path, const std::string& password)
                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     if (WIFSIGNALED(status)) {
         ADD_FAILURE() << "the read was ended by signal " << WTERMSIG(status)
-                      << (WTERMSIG(status) == SIGALRM ? ": a derivation ran" : "");
+                      << (WTERMSIG(status) == SIGALRM ? ": a derivation or a key's decoding ran" : "");
         return read;
     }
     read.rv = WEXITSTATUS(status);
