@@ -66,10 +66,10 @@ constexpr std::int64_t kMaxDerivationCost = kMaxFileCost - kMaxReadingCost;
 //   SHA-512/256   1.92-1.97    2.40      0.83-0.86    1.00
 //   MD5           (refused)              0.55-0.58    0.65      0.53-0.57
 //
-// With these, files whose derivations weigh all they may take
-// (kMaxDerivationCost) take 0.82 to 1.02 times what 1,800,000 PBKDF2-HMAC-SHA-256
-// iterations take (the bench's second part: SHA-1, SHA-224, SHA-256, SHA-512
-// and SHA-512/224 files).
+// With these, files whose derivations weigh all they may (kMaxDerivationCost)
+// take 0.70 to 0.91 times what 2,000,000 PBKDF2-HMAC-SHA-256 iterations take
+// (the bench's second part: SHA-1, SHA-224, SHA-256, SHA-512 and SHA-512/224
+// files), which leaves room for the file's decoding (PfxParts.h).
 struct DigestWeight {
     int digest;
     int hmac;

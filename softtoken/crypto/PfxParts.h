@@ -28,17 +28,21 @@ constexpr int kMaxPfxCertificates = 32;
 // Weights in hundredths of a PBKDF2-HMAC-SHA-256 iteration, like the
 // digests'. Measured with softtoken_pfx_bench (its third part), thread CPU
 // time against the reference derivation, best of five rounds, on the build
-// machine under load 15 to 20 (so on the high side): a 4 MB file of tiny
-// bags, decoded and refused, 0.07 s (0.067 iterations a byte); 4 MB of
-// certificates of one-letter name entries, 0.39 s (0.37 a byte); each
-// weight is that with a margin.
+// machine at loads from 3 to 20: a file of tiny bags, decoded and refused,
+// 0.06 to 0.07 iterations a byte; certificates of one-letter name entries
+// 0.25 to 0.47 a byte beyond the file's own decoding. Each weight is the
+// highest with a margin. With them, the largest files read of each shape
+// (16 safes, 64 bags, 32 certificates, each with derivations weighing all
+// kMaxDerivationCost) take 0.67 to 0.95 times the reference; files refused
+// for their keys or the count of their parts, 0.00 to 0.51 (the last
+// decrypts a safe first).
 constexpr std::int64_t kFileByteWeight = 8;
 // The set-up of a safe's cipher and derivation (16 to 18 us, about 70 iterations).
 constexpr std::int64_t kSafeWeight = 100 * kWeightScale;
 // A certificate's public key decoded and compared with the file's, its
 // names described; and each of its bytes decoded.
 constexpr std::int64_t kCertificateWeight = 400 * kWeightScale;
-constexpr std::int64_t kCertificateByteWeight = 50;
+constexpr std::int64_t kCertificateByteWeight = 60;
 
 // The parts of one file, counted and weighed before the work they cost.
 // False, and the file is refused as damaged, once the file passes a count

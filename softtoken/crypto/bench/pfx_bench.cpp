@@ -152,47 +152,6 @@ void printWeights()
     }
 }
 
-void printFilesAtTheLimit()
-{
-    constexpr int kRounds = 5;
-    constexpr int kDigests[] = {NID_sha1, NID_sha224, NID_sha256, NID_sha512, NID_sha512_224};
-    const std::string folder = (std::filesystem::temp_directory_path() /
-                                ("softtoken-pfx-bench-" + std::to_string(getpid())))
-                                   .string();
-    std::filesystem::create_directory(folder);
-    // The reference: SHA-256's one block is the 32 bytes of an AES-256 key.
-    std::vector<std::function<bool()>> works = {
-        [] { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }};
-    std::vector<pfx_files::PfxRecipe> recipes;
-    for (const int digest : kDigests) {
-        recipes.push_back(pfx_files::recipeAtTheLimit(digest));
-        const std::string path = folder + "/" + OBJ_nid2sn(digest) + ".p12";
-        const pfx_files::Bytes file = pfx_files::makePfx(recipes.back());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
-        works.push_back([path] {
-            Pkcs12Contents contents;
-            return readPkcs12(path, "secret", contents) == CKR_OK;
-        });
-    }
-    const std::vector<Spent> spent = bestInTurn(kRounds, works);
-    std::filesystem::remove_all(folder);
-
-    std::printf("\nFiles whose MAC, certificates' safe and key (PBKDF2, AES-256) weigh the whole budget, read by\n"
-                "readPkcs12, against %lld iterations of PBKDF2-HMAC-SHA-256 for a 32-byte key (best of %d rounds)\n",
-                static_cast<long long>(detail::kMaxFileCost), kRounds);
-    std::printf("  %-34s %8s %8s %8s\n", "", "wall s", "CPU s", "x ref");
-    std::printf("  %-34s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", spent[0].wall, spent[0].cpu, 1.0);
-    for (std::size_t i = 0; i < recipes.size(); ++i) {
-        const pfx_files::PfxRecipe& recipe = recipes[i];
-        char name[64];
-        std::snprintf(name, sizeof name, "%s (%lld/%lld/%lld)", OBJ_nid2sn(kDigests[i]),
-                      static_cast<long long>(*recipe.macIterations), static_cast<long long>(recipe.encryptedSafes[0]),
-                      static_cast<long long>(recipe.keyIterations));
-        const Spent& read = spent[i + 1];
-        std::printf("  %-34s %8.2f %8.2f %8.2f\n", name, read.wall, read.cpu, read.cpu / spent[0].cpu);
-    }
-}
-
 // A scratch folder for the files a part of the bench reads.
 class BenchFolder {
 public:
@@ -214,6 +173,49 @@ public:
 private:
     std::string path_;
 };
+
+// The reference all files are measured against: the whole budget of
+// PBKDF2-HMAC-SHA-256 over one block, the 32 bytes of an AES-256 key.
+bool referenceDerivation() { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }
+
+// A read of the file at `path` that answers `expected`.
+std::function<bool()> readAnswering(const std::string& path, CK_RV expected)
+{
+    return [path, expected] {
+        Pkcs12Contents contents;
+        return readPkcs12(path, "secret", contents) == expected;
+    };
+}
+
+void printFilesAtTheLimit()
+{
+    constexpr int kRounds = 5;
+    constexpr int kDigests[] = {NID_sha1, NID_sha224, NID_sha256, NID_sha512, NID_sha512_224};
+    const BenchFolder folder;
+    std::vector<std::function<bool()>> works = {referenceDerivation};
+    std::vector<pfx_files::PfxRecipe> recipes;
+    for (const int digest : kDigests) {
+        recipes.push_back(pfx_files::recipeAtTheLimit(digest));
+        works.push_back(readAnswering(
+            folder.write(std::string(OBJ_nid2sn(digest)) + ".p12", pfx_files::makePfx(recipes.back())), CKR_OK));
+    }
+    const std::vector<Spent> spent = bestInTurn(kRounds, works);
+
+    std::printf("\nFiles whose MAC, certificates' safe and key (PBKDF2, AES-256) weigh all a file's derivations\n"
+                "may, read by readPkcs12, against %lld iterations of PBKDF2-HMAC-SHA-256 for a 32-byte key (best of %d rounds)\n",
+                static_cast<long long>(detail::kMaxFileCost), kRounds);
+    std::printf("  %-34s %8s %8s %8s\n", "", "wall s", "CPU s", "x ref");
+    std::printf("  %-34s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", spent[0].wall, spent[0].cpu, 1.0);
+    for (std::size_t i = 0; i < recipes.size(); ++i) {
+        const pfx_files::PfxRecipe& recipe = recipes[i];
+        char name[64];
+        std::snprintf(name, sizeof name, "%s (%lld/%lld/%lld)", OBJ_nid2sn(kDigests[i]),
+                      static_cast<long long>(*recipe.macIterations), static_cast<long long>(recipe.encryptedSafes[0]),
+                      static_cast<long long>(recipe.keyIterations));
+        const Spent& read = spent[i + 1];
+        std::printf("  %-34s %8.2f %8.2f %8.2f\n", name, read.wall, read.cpu, read.cpu / spent[0].cpu);
+    }
+}
 
 // The largest `n` whose file takes at most `bytes` bytes, found from the
 // sizes of two smaller ones (a file grows by the same step with each).
@@ -292,7 +294,8 @@ std::vector<Shape> shapes()
     made.push_back({"DSA key, p of 5 Mbit, refused",
                     pfx_files::makePfx(withKey(pfx_files::dsaKeyInfo(kLargestAdmitted / 3 - 4096))),
                     CKR_FUNCTION_FAILED});
-    made.push_back({"EC key (P-256), refused", pfx_files::makePfx(withKey(pfx_files::ecKeyInfo())), CKR_FUNCTION_FAILED});
+    made.push_back(
+        {"EC key (P-256), refused", pfx_files::makePfx(withKey(pfx_files::ecKeyInfo())), CKR_FUNCTION_FAILED});
     made.push_back({"RSA key, modulus of 3 Mbit, refused",
                     pfx_files::makePfx(withKey(pfx_files::rsaKeyInfo(kLargestAdmitted / 5 - 4096))),
                     CKR_KEY_SIZE_RANGE});
@@ -360,14 +363,10 @@ void printShapes()
     constexpr int kRounds = 5;
     const std::vector<Shape> files = shapes();
     const BenchFolder folder;
-    std::vector<std::function<bool()>> works = {
-        [] { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }};
+    std::vector<std::function<bool()>> works = {referenceDerivation};
     for (std::size_t i = 0; i < files.size(); ++i)
-        works.push_back([path = folder.write("shape" + std::to_string(i) + ".p12", files[i].file),
-                         expected = files[i].expected] {
-            Pkcs12Contents contents;
-            return readPkcs12(path, "secret", contents) == expected;
-        });
+        works.push_back(
+            readAnswering(folder.write("shape" + std::to_string(i) + ".p12", files[i].file), files[i].expected));
     const std::vector<Spent> spent = bestInTurn(kRounds, works);
 
     std::printf("\nFiles of many or large parts, and keys the token does not take, read by readPkcs12 against\n"
@@ -375,7 +374,8 @@ void printShapes()
                 "all that a file's derivations may, those refused are as large as a file read may be\n",
                 static_cast<long long>(detail::kMaxFileCost), kRounds);
     std::printf("  %-40s %8s %8s %8s %8s\n", "", "size KB", "wall s", "CPU s", "x ref");
-    std::printf("  %-40s %8s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", "", spent[0].wall, spent[0].cpu, 1.0);
+    std::printf("  %-40s %8s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", "", spent[0].wall, spent[0].cpu,
+                1.0);
     for (std::size_t i = 0; i < files.size(); ++i)
         std::printf("  %-40s %8zu %8.2f %8.2f %8.2f\n", files[i].name.c_str(), files[i].file.size() / 1024,
                     spent[i + 1].wall, spent[i + 1].cpu, spent[i + 1].cpu / spent[0].cpu);
