@@ -333,24 +333,25 @@ std::vector<Shape> shapes()
 
     // The other certificates come before the holder's in its safe, so each
     // is decoded, checked against the key and described.
-    made.push_back({"32 certificates", largestRead([](PfxRecipe recipe, int kilobytes) {
-                        recipe.keyInEncryptedSafe = true;
-                        recipe.otherCertificates = detail::kMaxPfxCertificates - 1;
+    const auto beforeTheHolder = [](PfxRecipe& recipe, int certificates) {
+        recipe.keyInEncryptedSafe = true;
+        recipe.otherCertificates = certificates;
+    };
+    made.push_back({"32 certificates", largestRead([beforeTheHolder](PfxRecipe recipe, int kilobytes) {
+                        beforeTheHolder(recipe, detail::kMaxPfxCertificates - 1);
                         recipe.certificatePadding = static_cast<std::size_t>(kilobytes) * 1024;
                         return recipe;
                     }, 1),
                     CKR_OK});
-    made.push_back({"32 certificates of long names", largestRead([](PfxRecipe recipe, int entries) {
-                        recipe.keyInEncryptedSafe = true;
-                        recipe.otherCertificates = detail::kMaxPfxCertificates - 1;
+    made.push_back({"32 certificates of long names", largestRead([beforeTheHolder](PfxRecipe recipe, int entries) {
+                        beforeTheHolder(recipe, detail::kMaxPfxCertificates - 1);
                         recipe.certificateNameEntries = entries;
                         return recipe;
                     }, 50),
                     CKR_OK});
-    made.push_back({"certificates past the limit", largestFile([full](int n) {
+    made.push_back({"certificates past the limit", largestFile([full, beforeTheHolder](int n) {
                         PfxRecipe recipe = full;
-                        recipe.keyInEncryptedSafe = true;
-                        recipe.otherCertificates = n;
+                        beforeTheHolder(recipe, n);
                         return recipe;
                     }, 100, kLargestCounted),
                     CKR_FUNCTION_FAILED});
