@@ -97,9 +97,9 @@ public:
 
     CK_RV open(const Bytes& file, PfxContents& out)
     {
-        const unsigned char* cursor = file.data();
         if (!parts_.addFile(file.size()))
             return CKR_FUNCTION_FAILED;
+        const unsigned char* cursor = file.data();
         const Pkcs12Ptr decoded(d2i_PKCS12(nullptr, &cursor, static_cast<long>(file.size())));
         PKCS12* p12 = decoded.get();
         if (p12 == nullptr)

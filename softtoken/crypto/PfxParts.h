@@ -63,6 +63,7 @@ private:
     std::int64_t spent_ = 0;
 };
 
+// A bag of an X.509 certificate, the only kind of certificate the token reads.
 bool isCertificate(const PKCS12_SAFEBAG* bag);
 
 } // namespace softtoken::crypto::detail

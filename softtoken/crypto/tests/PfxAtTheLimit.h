@@ -1,5 +1,5 @@
 // PKCS#12 files whose derivations weigh just what DerivationBudget admits
-// for a whole file, for the tests and the bench. Each part is weighed as
+// for a whole file's derivations, for the tests and the bench. Each part is weighed as
 // DerivationBudget.h sets out: its count, times its digest's weight, times
 // the blocks it derives.
 #pragma once

@@ -1,7 +1,8 @@
 // PKCS#12 files for tests, built with OpenSSL's own PKCS#12 functions so
 // that each iteration count in them can be chosen: the MAC's, each
 // encrypted safe's and the key bag's, and the digest of the MAC and of
-// PBKDF2. A count above the recipe's largestMadeCount (by default one no
+// PBKDF2; and so can the count and size of their other parts and the kind
+// of their key. A count above the recipe's largestMadeCount (by default one no
 // test can afford to run) is stated only: the part is made with a count of
 // 2 and the file then states the large one in the part's parameters. Such a file is
 // sound in every structure, but a reader that ran the stated derivation
