@@ -70,14 +70,15 @@ const PKCS12_SAFEBAG* firstKeyBag(const STACK_OF(PKCS12_SAFEBAG)* bags)
     return nullptr;
 }
 
-// The algorithm that encrypts a shrouded key bag's key; null for any other bag.
-const X509_ALGOR* keyEncryption(const PKCS12_SAFEBAG* bag)
+// The algorithm that encrypts a shrouded key bag's key, and the encrypted
+// key; null for any other bag.
+const X509_ALGOR* keyEncryption(const PKCS12_SAFEBAG* bag, const ASN1_OCTET_STRING** encrypted = nullptr)
 {
     const X509_SIG* shrouded =
         PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag ? PKCS12_SAFEBAG_get0_pkcs8(bag) : nullptr;
     const X509_ALGOR* algorithm = nullptr;
     if (shrouded != nullptr)
-        X509_SIG_get0(shrouded, &algorithm, nullptr);
+        X509_SIG_get0(shrouded, &algorithm, encrypted);
     return algorithm;
 }
 
@@ -195,8 +196,9 @@ private:
     {
         if (!safe.bags) {
             const X509_ALGOR* algorithm = safeEncryption(safe);
+            const ASN1_OCTET_STRING* encrypted = safe.safe->d.encrypted->enc_data->enc_data;
             const CK_RV rv = decrypt(
-                [&] { return budget_.admitSafe(algorithm); }, safe.bags,
+                [&] { return parts_.addDecryption(encrypted) && budget_.admitSafe(algorithm); }, safe.bags,
                 [&](const PasswordForm& form) { return PKCS12_unpack_p7encdata(safe.safe, form.text, form.length); });
             if (rv != CKR_OK)
                 return rv;
@@ -222,11 +224,13 @@ private:
             return contents_.key || info == nullptr ? CKR_OK : takeKey(info);
         }
         case NID_pkcs8ShroudedKeyBag: {
-            const X509_ALGOR* algorithm = keyEncryption(bag);
+            const ASN1_OCTET_STRING* encrypted = nullptr;
+            const X509_ALGOR* algorithm = keyEncryption(bag, &encrypted);
             if (contents_.key || algorithm == nullptr)
                 return CKR_OK;
             KeyInfoPtr info;
-            const CK_RV rv = decrypt([&] { return budget_.admitKey(algorithm); }, info, [&](const PasswordForm& form) {
+            const auto admit = [&] { return parts_.addDecryption(encrypted) && budget_.admitKey(algorithm); };
+            const CK_RV rv = decrypt(admit, info, [&](const PasswordForm& form) {
                 return PKCS12_decrypt_skey_ex(bag, form.text, form.length, libraryContext(), nullptr);
             });
             return rv == CKR_OK ? takeKey(info.get()) : rv;

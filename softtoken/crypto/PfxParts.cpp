@@ -34,6 +34,12 @@ bool PartBudget::addFile(std::size_t bytes)
            charge(static_cast<std::int64_t>(bytes) * kFileByteWeight);
 }
 
+bool PartBudget::addDecryption(const ASN1_OCTET_STRING* encrypted)
+{
+    // No longer than the file that holds it, whose bytes passed addFile.
+    return encrypted != nullptr && charge(ASN1_STRING_length(encrypted) * kDecryptedByteWeight);
+}
+
 bool PartBudget::addSafes(int safes) { return safes <= kMaxPfxSafes && charge(safes * kSafeWeight); }
 
 bool PartBudget::addBags(const STACK_OF(PKCS12_SAFEBAG)* bags)

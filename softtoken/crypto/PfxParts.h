@@ -4,7 +4,7 @@
 // smallest (a safe of tiny bags, a name of one-letter entries); an encrypted
 // safe sets up a cipher and a derivation however few its iterations; a
 // certificate is decoded, its key checked against the file's and its names
-// described. All of it is weighed, in the share of the file's budget left to
+// described; encrypted bytes are decrypted, slowly with the legacy ciphers. All of it is weighed, in the share of the file's budget left to
 // it (kMaxReadingCost), before it is done.
 #pragma once
 
@@ -43,6 +43,11 @@ constexpr std::int64_t kSafeWeight = 100 * kWeightScale;
 // names described; and each of its bytes decoded.
 constexpr std::int64_t kCertificateWeight = 400 * kWeightScale;
 constexpr std::int64_t kCertificateByteWeight = 60;
+// Each byte an encrypted safe or key holds, for each time it is decrypted:
+// as for the slowest cipher admitted, 3DES (about 26 MB/s with OpenSSL 3 on
+// the build machine, 0.16 iterations a byte; AES-256 is two hundred times
+// faster).
+constexpr std::int64_t kDecryptedByteWeight = 20;
 
 // The parts of one file, counted and weighed before the work they cost.
 // False, and the file is refused as damaged, once the file passes a count
@@ -54,6 +59,8 @@ public:
     bool addSafes(int safes);
     // A safe's bags, nested ones included, before any is taken.
     bool addBags(const STACK_OF(PKCS12_SAFEBAG)* bags);
+    // An encrypted safe or key, before each attempt to decrypt it.
+    bool addDecryption(const ASN1_OCTET_STRING* encrypted);
 
 private:
     bool charge(std::int64_t cost);

@@ -317,6 +317,20 @@ std::vector<Shape> shapes()
                     }, 200, kLargestCounted),
                     CKR_FUNCTION_FAILED});
 
+    // One 3DES safe holding all: the slowest cipher over the most bytes. Its
+    // PKCS#12 derivation runs three chains of SHA-1, at the weight of PBKDF2's
+    // one in the file at the limit.
+    made.push_back({"a 3DES safe", largestRead([](PfxRecipe recipe, int kilobytes) {
+                        recipe.safeProtection = pfx_files::KeyProtection::Pkcs12TripleDes;
+                        recipe.encryptedSafes[0] = recipe.encryptedSafes[0] * pfx_files::weightOf(NID_sha256).hmac /
+                                                   (3 * pfx_files::weightOf(NID_sha1).hash);
+                        recipe.keyInEncryptedSafe = true;
+                        recipe.secretBags = 1;
+                        recipe.secretBagBytes = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 8),
+                    CKR_OK});
+
     // The bags besides the holder's certificate and the key: secret bags.
     made.push_back({"64 bags", largestRead([](PfxRecipe recipe, int kilobytes) {
                         recipe.secretBags = detail::kMaxPfxBags - 2;

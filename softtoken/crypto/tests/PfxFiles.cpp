@@ -212,7 +212,7 @@ PKCS7* encryptedSafe(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags, st
     const int count = static_cast<int>(madeCount(recipe, stated));
     PKCS7* safe = PKCS7_new();
     require(safe != nullptr && PKCS7_set_type(safe, NID_pkcs7_encrypted) == 1, "no encrypted safe");
-    X509_ALGOR* algorithm = encryption(KeyProtection::Pbes2Aes256, recipe.digest, count);
+    X509_ALGOR* algorithm = encryption(recipe.safeProtection, recipe.digest, count);
     PKCS7_ENC_CONTENT* content = safe->d.encrypted->enc_data;
     X509_ALGOR_free(content->algorithm);
     content->algorithm = algorithm;

@@ -47,6 +47,7 @@ struct PfxRecipe {
     // The encrypted safes and their counts: the first holds the certificate
     // (named "Holder"), the others are empty.
     std::vector<std::int64_t> encryptedSafes = {2048};
+    KeyProtection safeProtection = KeyProtection::Pbes2Aes256;
     // Counts above this are stated only (see the top).
     std::int64_t largestMadeCount = kLargestMadeCount;
     // Parts a file may hold many of, placed before the key in the key's

@@ -265,6 +265,11 @@ TEST(PfxCosts, FilesOfTooManyOrTooLargePartsAreRefusedBeforeTheirWork)
         r.secretBags = 1;
         r.secretBagBytes = static_cast<std::size_t>(n) * 1024;
     };
+    const auto sealedKilobytes = [](PfxRecipe& r, int n) {
+        r.keyInEncryptedSafe = true;
+        r.secretBags = 1;
+        r.secretBagBytes = static_cast<std::size_t>(n) * 1024;
+    };
     const auto kilobytesOfCertificate = [](PfxRecipe& r, int n) {
         r.otherCertificates = 1;
         r.certificatePadding = static_cast<std::size_t>(n) * 1024;
@@ -285,6 +290,8 @@ TEST(PfxCosts, FilesOfTooManyOrTooLargePartsAreRefusedBeforeTheirWork)
         // A fifth of what decoding may weigh, and past all of it.
         {"a large file", parts(kilobytesOfBag, 500), parts(kilobytesOfBag, 3000)},
         {"a large certificate", parts(kilobytesOfCertificate, 50), parts(kilobytesOfCertificate, 500)},
+        // Decrypting weighs more than reading.
+        {"a large encrypted safe", parts(sealedKilobytes, 200), parts(sealedKilobytes, 1000)},
     };
     TempDir dir;
     const std::string path = dir.file("parts.p12");
