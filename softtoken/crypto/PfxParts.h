@@ -4,8 +4,9 @@
 // smallest (a safe of tiny bags, a name of one-letter entries); an encrypted
 // safe sets up a cipher and a derivation however few its iterations; a
 // certificate is decoded, its key checked against the file's and its names
-// described; encrypted bytes are decrypted, slowly with the legacy ciphers. All of it is weighed, in the share of the file's budget left to
-// it (kMaxReadingCost), before it is done.
+// described; encrypted bytes are decrypted, slowly with the legacy ciphers.
+// All of it is weighed, in the share of the file's budget left to it
+// (kMaxReadingCost), before it is done.
 #pragma once
 
 #include "DerivationBudget.h"

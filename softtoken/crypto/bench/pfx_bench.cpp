@@ -202,7 +202,8 @@ void printFilesAtTheLimit()
     const std::vector<Spent> spent = bestInTurn(kRounds, works);
 
     std::printf("\nFiles whose MAC, certificates' safe and key (PBKDF2, AES-256) weigh all a file's derivations\n"
-                "may, read by readPkcs12, against %lld iterations of PBKDF2-HMAC-SHA-256 for a 32-byte key (best of %d rounds)\n",
+                "may, read by readPkcs12, against %lld iterations of PBKDF2-HMAC-SHA-256 for a 32-byte key\n"
+                "(best of %d rounds)\n",
                 static_cast<long long>(detail::kMaxFileCost), kRounds);
     std::printf("  %-34s %8s %8s %8s\n", "", "wall s", "CPU s", "x ref");
     std::printf("  %-34s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", spent[0].wall, spent[0].cpu, 1.0);
