@@ -33,10 +33,12 @@ constexpr int kMaxPfxCertificates = 32;
 // 0.06 to 0.07 iterations a byte; certificates of one-letter name entries
 // 0.25 to 0.47 a byte beyond the file's own decoding. Each weight is the
 // highest with a margin. With them, the largest files read of each shape
-// (16 safes, 64 bags, 32 certificates, each with derivations weighing all
-// kMaxDerivationCost) take 0.67 to 0.95 times the reference; files refused
-// for their keys or the count of their parts, 0.00 to 0.51 (the last
-// decrypts a safe first).
+// (16 safes, 64 bags, 32 certificates, one 3DES safe, each with derivations
+// weighing all kMaxDerivationCost) took 0.67 to 1.02 times the reference in
+// runs at loads 3 to 12, once 1.17 (the 3DES safe at load 11, a run whose
+// reference itself took 0.58 s against 0.82 s in the run before); files
+// refused for their keys or the count of their parts 0.00 to 0.53 (the
+// last decrypts a safe first).
 constexpr std::int64_t kFileByteWeight = 8;
 // The set-up of a safe's cipher and derivation (16 to 18 us, about 70 iterations).
 constexpr std::int64_t kSafeWeight = 100 * kWeightScale;
