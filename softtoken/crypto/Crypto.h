@@ -103,7 +103,8 @@ CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password,
 // A PFX with a key and its chain takes a few kilobytes, and the whole set of
 // a browser's root certificates well under one megabyte: four megabytes is
 // room for any certificate bundle, and keeps a mistaken choice (a disk image,
-// a log) from being read into memory.
+// a log) from being read into memory. A PFX file is held to less by what
+// decoding it may cost (PfxParts.h).
 constexpr std::size_t kLargestCertificateFile = std::size_t(4) << 20;
 
 // ---- Random bytes ----------------------------------------------------------------

@@ -21,7 +21,7 @@ using PbeParamPtr = OsslPtr<PBEPARAM, PBEPARAM_free>;
 // derivation is refused outright.
 using Cost = std::optional<std::int64_t>;
 
-constexpr std::int64_t kMaxCost = kMaxFileCost * kWeightScale;
+constexpr std::int64_t kMaxCost = kMaxDerivationCost * kWeightScale;
 
 // The blocks of `digest`'s length that `length` bytes take; at least one: a
 // chain runs once even for no output (the IV of an RC4 scheme).
@@ -41,7 +41,7 @@ Cost weigh(const ASN1_INTEGER* iterations, int weight, std::int64_t blocks)
     if (weight <= 0 || blocks <= 0 || (iterations != nullptr && ASN1_INTEGER_get_int64(&count, iterations) != 1))
         return std::nullopt;
     // A count below one costs no more than one iteration (OpenSSL runs it
-    // once or refuses it). One past the whole budget is refused before the
+    // once or refuses it). One past the whole share is refused before the
     // product could overflow (every weight is at least a hundredth).
     count = std::max<std::int64_t>(count, 1);
     if (count > kMaxCost)

@@ -20,14 +20,17 @@ namespace softtoken::crypto::detail {
 // Costs are counted in iterations of PBKDF2-HMAC-SHA-256 deriving one 32-byte
 // block, what current tools write for an AES-256 key.
 //
-// All derivations of one file together may cost what 2,000,000 such
+// All that one file makes the token do may cost what 2,000,000 such
 // iterations cost: about half a second of one core on the build machine,
-// 0.7 to 1.0 s on slower ones. Tools write a few thousand iterations (OpenSSL 3 2048, the
-// platform's own export 2000, Java's keytool 10000); the most careful write
-// 600,000 for the MAC, the certificates' safe and the key, which weigh about
-// 1.44 million together (1.68 million with an empty password, whose MAC may
-// be checked twice).
+// 0.7 to 1.0 s on slower ones. Decoding its structures and certificates
+// (PfxParts.h) may take a tenth of it, its derivations the rest. Tools write
+// a few thousand iterations (OpenSSL 3 2048, the platform's own export 2000,
+// Java's keytool 10000); the most careful write 600,000 for the MAC, the
+// certificates' safe and the key, which weigh about 1.44 million together
+// (1.68 million with an empty password, whose MAC may be checked twice).
 constexpr std::int64_t kMaxFileCost = 2'000'000;
+constexpr std::int64_t kMaxReadingCost = 200'000;
+constexpr std::int64_t kMaxDerivationCost = kMaxFileCost - kMaxReadingCost;
 
 // What one iteration costs with each digest a file may use, in hundredths of
 // the unit above. A derivation weighs its count, times the weight of its
@@ -63,9 +66,10 @@ constexpr std::int64_t kMaxFileCost = 2'000'000;
 //   SHA-512/256   1.92-1.97    2.40      0.83-0.86    1.00
 //   MD5           (refused)              0.55-0.58    0.65      0.53-0.57
 //
-// With these, files whose derivations weigh the whole budget take 0.82 to
-// 1.02 times what 2,000,000 PBKDF2-HMAC-SHA-256 iterations take (the bench's
-// second part: SHA-1, SHA-224, SHA-256, SHA-512 and SHA-512/224 files).
+// With these, files whose derivations weigh all they may (kMaxDerivationCost)
+// take 0.70 to 0.91 times what 2,000,000 PBKDF2-HMAC-SHA-256 iterations take
+// (the bench's second part: SHA-1, SHA-224, SHA-256, SHA-512 and SHA-512/224
+// files), which leaves room for the file's decoding (PfxParts.h).
 struct DigestWeight {
     int digest;
     int hmac;
@@ -92,7 +96,7 @@ public:
     // The first derivation that tries the password (the MAC's, else the first
     // decryption) is reserved once for each form of the password it may be
     // tried with. False, and the file is refused, when together they cost
-    // more than kMaxFileCost or one of them cannot be weighed.
+    // more than kMaxDerivationCost or one of them cannot be weighed.
     bool reserve(const PKCS12* p12, const std::vector<const X509_ALGOR*>& decryptions, const X509_ALGOR* key,
                  std::size_t passwordForms);
 

@@ -2,6 +2,8 @@
 
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
+#include "PfxKey.h"
+#include "PfxParts.h"
 
 #include <openssl/crypto.h>
 #include <openssl/pkcs12.h>
@@ -68,14 +70,15 @@ const PKCS12_SAFEBAG* firstKeyBag(const STACK_OF(PKCS12_SAFEBAG)* bags)
     return nullptr;
 }
 
-// The algorithm that encrypts a shrouded key bag's key; null for any other bag.
-const X509_ALGOR* keyEncryption(const PKCS12_SAFEBAG* bag)
+// The algorithm that encrypts a shrouded key bag's key, and the encrypted
+// key; null for any other bag.
+const X509_ALGOR* keyEncryption(const PKCS12_SAFEBAG* bag, const ASN1_OCTET_STRING** encrypted = nullptr)
 {
     const X509_SIG* shrouded =
         PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag ? PKCS12_SAFEBAG_get0_pkcs8(bag) : nullptr;
     const X509_ALGOR* algorithm = nullptr;
     if (shrouded != nullptr)
-        X509_SIG_get0(shrouded, &algorithm, nullptr);
+        X509_SIG_get0(shrouded, &algorithm, encrypted);
     return algorithm;
 }
 
@@ -93,10 +96,17 @@ public:
             forms_ = {{password.c_str(), -1}};
     }
 
-    CK_RV open(PKCS12* p12, PfxContents& out)
+    CK_RV open(const Bytes& file, PfxContents& out)
     {
+        if (!parts_.addFile(file.size()))
+            return CKR_FUNCTION_FAILED;
+        const unsigned char* cursor = file.data();
+        const Pkcs12Ptr decoded(d2i_PKCS12(nullptr, &cursor, static_cast<long>(file.size())));
+        PKCS12* p12 = decoded.get();
+        if (p12 == nullptr)
+            return CKR_FUNCTION_FAILED;
         const SafesPtr safes(PKCS12_unpack_authsafes(p12));
-        if (!safes)
+        if (!safes || !parts_.addSafes(sk_PKCS7_num(safes.get())))
             return CKR_FUNCTION_FAILED;
         std::vector<Safe> readable;
         for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i)
@@ -116,14 +126,14 @@ public:
 private:
     // Keeps the safes that can hold what the token takes, a plain one with
     // its bags read.
-    static CK_RV readSafe(PKCS7* safe, std::vector<Safe>& readable)
+    CK_RV readSafe(PKCS7* safe, std::vector<Safe>& readable)
     {
         switch (OBJ_obj2nid(safe->type)) {
         case NID_pkcs7_data: {
             if (safe->d.data == nullptr)
                 return CKR_FUNCTION_FAILED;
             BagsPtr bags(PKCS12_unpack_p7data(safe));
-            if (!bags)
+            if (!bags || !parts_.addBags(bags.get()))
                 return CKR_FUNCTION_FAILED;
             readable.push_back({safe, std::move(bags)});
             return CKR_OK;
@@ -186,11 +196,14 @@ private:
     {
         if (!safe.bags) {
             const X509_ALGOR* algorithm = safeEncryption(safe);
+            const ASN1_OCTET_STRING* encrypted = safe.safe->d.encrypted->enc_data->enc_data;
             const CK_RV rv = decrypt(
-                [&] { return budget_.admitSafe(algorithm); }, safe.bags,
+                [&] { return parts_.addDecryption(encrypted) && budget_.admitSafe(algorithm); }, safe.bags,
                 [&](const PasswordForm& form) { return PKCS12_unpack_p7encdata(safe.safe, form.text, form.length); });
             if (rv != CKR_OK)
                 return rv;
+            if (!parts_.addBags(safe.bags.get()))
+                return CKR_FUNCTION_FAILED;
         }
         return takeBags(safe.bags.get());
     }
@@ -211,17 +224,19 @@ private:
             return contents_.key || info == nullptr ? CKR_OK : takeKey(info);
         }
         case NID_pkcs8ShroudedKeyBag: {
-            const X509_ALGOR* algorithm = keyEncryption(bag);
+            const ASN1_OCTET_STRING* encrypted = nullptr;
+            const X509_ALGOR* algorithm = keyEncryption(bag, &encrypted);
             if (contents_.key || algorithm == nullptr)
                 return CKR_OK;
             KeyInfoPtr info;
-            const CK_RV rv = decrypt([&] { return budget_.admitKey(algorithm); }, info, [&](const PasswordForm& form) {
+            const auto admit = [&] { return parts_.addDecryption(encrypted) && budget_.admitKey(algorithm); };
+            const CK_RV rv = decrypt(admit, info, [&](const PasswordForm& form) {
                 return PKCS12_decrypt_skey_ex(bag, form.text, form.length, libraryContext(), nullptr);
             });
             return rv == CKR_OK ? takeKey(info.get()) : rv;
         }
         case NID_certBag: {
-            if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate)
+            if (!isCertificate(bag))
                 return CKR_OK;
             X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
             if (!certificate)
@@ -236,11 +251,7 @@ private:
         }
     }
 
-    CK_RV takeKey(const PKCS8_PRIV_KEY_INFO* info)
-    {
-        contents_.key.reset(EVP_PKCS82PKEY_ex(info, libraryContext(), nullptr));
-        return contents_.key ? CKR_OK : CKR_FUNCTION_FAILED;
-    }
+    CK_RV takeKey(const PKCS8_PRIV_KEY_INFO* info) { return decodePfxKey(info, contents_.key); }
 
     // Decrypts with each form of the password still in question, each
     // derivation admitted before it runs; the form that opens is kept.
@@ -260,15 +271,16 @@ private:
     }
 
     DerivationBudget budget_;
+    PartBudget parts_;
     std::vector<PasswordForm> forms_;
     PfxContents contents_;
 };
 
 } // namespace
 
-CK_RV openPfx(PKCS12* p12, const std::string& utf8Password, PfxContents& out)
+CK_RV openPfx(const Bytes& file, const std::string& utf8Password, PfxContents& out)
 {
-    return PfxOpener(utf8Password).open(p12, out);
+    return PfxOpener(utf8Password).open(file, out);
 }
 
 } // namespace softtoken::crypto::detail

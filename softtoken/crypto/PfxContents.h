@@ -2,7 +2,10 @@
 // encrypted safes and the key. The derivations the file shows without its
 // password are weighed by a DerivationBudget before the first one runs, and
 // each is admitted again before it runs, so a file's own iteration counts
-// can never hold the caller for long; each runs once.
+// can never hold the caller for long; each runs once. The file's bytes, its
+// safes, bags and certificates are counted and weighed by a PartBudget
+// before they are decoded, and a key's algorithm and size are read before
+// the key is (PfxKey.h).
 #pragma once
 
 #include "OsslPtr.h"
@@ -25,9 +28,11 @@ struct PfxContents {
 
 // CKR_DATA_INVALID when the password does not open the file (its MAC, an
 // encrypted safe or the key); CKR_FUNCTION_FAILED when the file is damaged
-// or its derivations would cost more than DerivationBudget admits.
+// or its derivations or parts would cost more than DerivationBudget and
+// PartBudget admit (or its key is not RSA: CKR_KEY_SIZE_RANGE for an RSA key
+// too long).
 // A file without a password may have its MAC and parts made with no
 // password or with the empty one; both are tried.
-CK_RV openPfx(PKCS12* p12, const std::string& utf8Password, PfxContents& out);
+CK_RV openPfx(const Bytes& file, const std::string& utf8Password, PfxContents& out);
 
 } // namespace softtoken::crypto::detail

@@ -61,14 +61,8 @@ CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password, P
     if (tovrik::files::ReadRegularFile(utf8Path, kLargestCertificateFile, bytes) !=
         tovrik::files::RegularFileStatus::Ok)
         return CKR_FUNCTION_FAILED;
-    BioPtr file(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    if (!file)
-        return CKR_FUNCTION_FAILED;
-    Pkcs12Ptr p12(d2i_PKCS12_bio(file.get(), nullptr));
-    if (!p12)
-        return CKR_FUNCTION_FAILED;
     PfxContents opened;
-    if (CK_RV rv = openPfx(p12.get(), utf8Password, opened); rv != CKR_OK)
+    if (CK_RV rv = openPfx(bytes, utf8Password, opened); rv != CKR_OK)
         return rv;
 
     EVP_PKEY* key = opened.key.get();

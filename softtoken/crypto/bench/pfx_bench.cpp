@@ -2,12 +2,15 @@
 // one iteration of each kind of derivation costs against one of
 // PBKDF2-HMAC-SHA-256 (the weights of its table, measured anew), and how long
 // files whose derivations weigh the whole budget take to read with the
-// costliest digests admitted.
+// costliest digests admitted; then how long files take whose parts are as
+// many and as large as the limits allow (PfxLimits.h), or just past them,
+// and files holding keys the token does not take.
 
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
 #include "PfxAtTheLimit.h"
+#include "PfxParts.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -149,33 +152,58 @@ void printWeights()
     }
 }
 
+// A scratch folder for the files a part of the bench reads.
+class BenchFolder {
+public:
+    BenchFolder()
+        : path_((std::filesystem::temp_directory_path() / ("softtoken-pfx-bench-" + std::to_string(getpid())))
+                    .string())
+    {
+        std::filesystem::create_directory(path_);
+    }
+    ~BenchFolder() { std::filesystem::remove_all(path_); }
+
+    std::string write(const std::string& name, const pfx_files::Bytes& file) const
+    {
+        const std::string path = path_ + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+        return path;
+    }
+
+private:
+    std::string path_;
+};
+
+// The reference all files are measured against: the whole budget of
+// PBKDF2-HMAC-SHA-256 over one block, the 32 bytes of an AES-256 key.
+bool referenceDerivation() { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }
+
+// A read of the file at `path` that answers `expected`.
+std::function<bool()> readAnswering(const std::string& path, CK_RV expected)
+{
+    return [path, expected] {
+        Pkcs12Contents contents;
+        return readPkcs12(path, "secret", contents) == expected;
+    };
+}
+
 void printFilesAtTheLimit()
 {
     constexpr int kRounds = 5;
     constexpr int kDigests[] = {NID_sha1, NID_sha224, NID_sha256, NID_sha512, NID_sha512_224};
-    const std::string folder = (std::filesystem::temp_directory_path() /
-                                ("softtoken-pfx-bench-" + std::to_string(getpid())))
-                                   .string();
-    std::filesystem::create_directory(folder);
-    // The reference: SHA-256's one block is the 32 bytes of an AES-256 key.
-    std::vector<std::function<bool()>> works = {
-        [] { return pbkdf2Block(NID_sha256, static_cast<int>(detail::kMaxFileCost)); }};
+    const BenchFolder folder;
+    std::vector<std::function<bool()>> works = {referenceDerivation};
     std::vector<pfx_files::PfxRecipe> recipes;
     for (const int digest : kDigests) {
         recipes.push_back(pfx_files::recipeAtTheLimit(digest));
-        const std::string path = folder + "/" + OBJ_nid2sn(digest) + ".p12";
-        const pfx_files::Bytes file = pfx_files::makePfx(recipes.back());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
-        works.push_back([path] {
-            Pkcs12Contents contents;
-            return readPkcs12(path, "secret", contents) == CKR_OK;
-        });
+        works.push_back(readAnswering(
+            folder.write(std::string(OBJ_nid2sn(digest)) + ".p12", pfx_files::makePfx(recipes.back())), CKR_OK));
     }
     const std::vector<Spent> spent = bestInTurn(kRounds, works);
-    std::filesystem::remove_all(folder);
 
-    std::printf("\nFiles whose MAC, certificates' safe and key (PBKDF2, AES-256) weigh the whole budget, read by\n"
-                "readPkcs12, against %lld iterations of PBKDF2-HMAC-SHA-256 for a 32-byte key (best of %d rounds)\n",
+    std::printf("\nFiles whose MAC, certificates' safe and key (PBKDF2, AES-256) weigh all a file's derivations\n"
+                "may, read by readPkcs12, against %lld iterations of PBKDF2-HMAC-SHA-256 for a 32-byte key\n"
+                "(best of %d rounds)\n",
                 static_cast<long long>(detail::kMaxFileCost), kRounds);
     std::printf("  %-34s %8s %8s %8s\n", "", "wall s", "CPU s", "x ref");
     std::printf("  %-34s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", spent[0].wall, spent[0].cpu, 1.0);
@@ -190,16 +218,204 @@ void printFilesAtTheLimit()
     }
 }
 
+// The largest `n` whose file takes at most `bytes` bytes, found from the
+// sizes of two smaller ones (a file grows by the same step with each).
+pfx_files::Bytes largestFile(const std::function<pfx_files::PfxRecipe(int)>& recipeOf, int probe, std::size_t bytes)
+{
+    const auto sizeOf = [&](int n) { return static_cast<double>(pfx_files::makePfx(recipeOf(n)).size()); };
+    const double base = sizeOf(probe), step = (sizeOf(2 * probe) - base) / probe;
+    int n = probe + static_cast<int>((static_cast<double>(bytes) - base) / step);
+    pfx_files::Bytes file = pfx_files::makePfx(recipeOf(n));
+    while (file.size() > bytes)
+        file = pfx_files::makePfx(recipeOf(--n));
+    return file;
+}
+
+// The largest file the parts' share admits: no file past these bytes is read.
+constexpr std::size_t kLargestAdmitted =
+    static_cast<std::size_t>(detail::kMaxReadingCost * detail::kWeightScale / detail::kFileByteWeight);
+// Files refused for the count of a part are made smaller, so that their
+// safes, bags and certificates fit in what is left and their count is what
+// refuses them.
+constexpr std::size_t kLargestCounted = kLargestAdmitted - 128 * 1024;
+
+CK_RV readFile(const BenchFolder& folder, const pfx_files::Bytes& file)
+{
+    const std::string path = folder.write("probe.p12", file);
+    Pkcs12Contents contents;
+    return readPkcs12(path, "secret", contents);
+}
+
+// The largest `n` whose file of `withParts(full, n)` is read: found with
+// files of few iterations, then confirmed with the full derivations, whose
+// counts take a few bytes more.
+pfx_files::Bytes largestRead(const std::function<pfx_files::PfxRecipe(pfx_files::PfxRecipe, int)>& withParts,
+                             int probe)
+{
+    const BenchFolder folder;
+    const auto cheapReads = [&](int n) { return readFile(folder, pfx_files::makePfx(withParts({}, n))) == CKR_OK; };
+    int read = 0, refused = probe;
+    while (cheapReads(refused)) {
+        read = refused;
+        refused *= 2;
+    }
+    while (refused - read > 1) {
+        const int middle = read + (refused - read) / 2;
+        (cheapReads(middle) ? read : refused) = middle;
+    }
+    const pfx_files::PfxRecipe full = pfx_files::recipeAtTheLimit(NID_sha256);
+    pfx_files::Bytes file = pfx_files::makePfx(withParts(full, read));
+    while (read > 0 && readFile(folder, file) != CKR_OK)
+        file = pfx_files::makePfx(withParts(full, --read));
+    return file;
+}
+
+struct Shape {
+    std::string name;
+    pfx_files::Bytes file;
+    CK_RV expected;
+};
+
+// Shapes read carry derivations that weigh all a file's derivations may
+// (those of recipeAtTheLimit with SHA-256) beside parts as many or as large as
+// the file may hold; shapes refused are as large as a file read may be.
+std::vector<Shape> shapes()
+{
+    using pfx_files::PfxRecipe;
+    const PfxRecipe full = pfx_files::recipeAtTheLimit(NID_sha256);
+    std::vector<Shape> made;
+
+    const auto withKey = [](pfx_files::Bytes keyInfo) {
+        PfxRecipe recipe;
+        recipe.plainKeyInfo = std::move(keyInfo);
+        return recipe;
+    };
+    // p, g and x share the file; the RSA key's modulus and private exponent
+    // take two fifths each.
+    made.push_back({"DSA key, p of 5 Mbit, refused",
+                    pfx_files::makePfx(withKey(pfx_files::dsaKeyInfo(kLargestAdmitted / 3 - 4096))),
+                    CKR_FUNCTION_FAILED});
+    made.push_back(
+        {"EC key (P-256), refused", pfx_files::makePfx(withKey(pfx_files::ecKeyInfo())), CKR_FUNCTION_FAILED});
+    made.push_back({"RSA key, modulus of 3 Mbit, refused",
+                    pfx_files::makePfx(withKey(pfx_files::rsaKeyInfo(kLargestAdmitted / 5 - 4096))),
+                    CKR_KEY_SIZE_RANGE});
+
+    // As many safes as a file may have, one iteration each; the MAC takes
+    // what they leave of the derivations' share.
+    PfxRecipe safes = full;
+    safes.encryptedSafes.assign(detail::kMaxPfxSafes - 1, 1);
+    safes.keyIterations = 1;
+    safes.macIterations =
+        (pfx_files::kDerivationBudget - detail::kMaxPfxSafes * pfx_files::weightOf(NID_sha256).hmac) /
+        pfx_files::weightOf(NID_sha256).hash;
+    safes.largestMadeCount = pfx_files::kLargestMadeCount * 10;
+    made.push_back({"16 safes", pfx_files::makePfx(safes), CKR_OK});
+    made.push_back({"safes past the limit", largestFile([](int n) {
+                        PfxRecipe recipe;
+                        recipe.encryptedSafes.assign(static_cast<std::size_t>(n), 1);
+                        return recipe;
+                    }, 200, kLargestCounted),
+                    CKR_FUNCTION_FAILED});
+
+    // One 3DES safe holding all: the slowest cipher over the most bytes. Its
+    // PKCS#12 derivation runs three chains of SHA-1, at the weight of PBKDF2's
+    // one in the file at the limit.
+    made.push_back({"a 3DES safe", largestRead([](PfxRecipe recipe, int kilobytes) {
+                        recipe.safeProtection = pfx_files::KeyProtection::Pkcs12TripleDes;
+                        recipe.encryptedSafes[0] = recipe.encryptedSafes[0] * pfx_files::weightOf(NID_sha256).hmac /
+                                                   (3 * pfx_files::weightOf(NID_sha1).hash);
+                        recipe.keyInEncryptedSafe = true;
+                        recipe.secretBags = 1;
+                        recipe.secretBagBytes = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 8),
+                    CKR_OK});
+
+    // The bags besides the holder's certificate and the key: secret bags.
+    made.push_back({"64 bags", largestRead([](PfxRecipe recipe, int kilobytes) {
+                        recipe.secretBags = detail::kMaxPfxBags - 2;
+                        recipe.secretBagBytes = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 8),
+                    CKR_OK});
+    made.push_back({"bags past the limit", largestFile([full](int n) {
+                        PfxRecipe recipe = full;
+                        recipe.secretBags = n;
+                        return recipe;
+                    }, 1000, kLargestCounted),
+                    CKR_FUNCTION_FAILED});
+
+    // The other certificates come before the holder's in its safe, so each
+    // is decoded, checked against the key and described.
+    const auto beforeTheHolder = [](PfxRecipe& recipe, int certificates) {
+        recipe.keyInEncryptedSafe = true;
+        recipe.otherCertificates = certificates;
+    };
+    made.push_back({"32 certificates", largestRead([beforeTheHolder](PfxRecipe recipe, int kilobytes) {
+                        beforeTheHolder(recipe, detail::kMaxPfxCertificates - 1);
+                        recipe.certificatePadding = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 1),
+                    CKR_OK});
+    made.push_back({"32 certificates of long names", largestRead([beforeTheHolder](PfxRecipe recipe, int entries) {
+                        beforeTheHolder(recipe, detail::kMaxPfxCertificates - 1);
+                        recipe.certificateNameEntries = entries;
+                        return recipe;
+                    }, 50),
+                    CKR_OK});
+    made.push_back({"certificates past the limit", largestFile([full, beforeTheHolder](int n) {
+                        PfxRecipe recipe = full;
+                        beforeTheHolder(recipe, n);
+                        return recipe;
+                    }, 100, kLargestCounted),
+                    CKR_FUNCTION_FAILED});
+    made.push_back({"derivations alone", pfx_files::makePfx(full), CKR_OK});
+    return made;
+}
+
+void printShapes()
+{
+    constexpr int kRounds = 5;
+    const std::vector<Shape> files = shapes();
+    const BenchFolder folder;
+    std::vector<std::function<bool()>> works = {referenceDerivation};
+    for (std::size_t i = 0; i < files.size(); ++i)
+        works.push_back(
+            readAnswering(folder.write("shape" + std::to_string(i) + ".p12", files[i].file), files[i].expected));
+    const std::vector<Spent> spent = bestInTurn(kRounds, works);
+
+    std::printf("\nFiles of many or large parts, and keys the token does not take, read by readPkcs12 against\n"
+                "%lld iterations of PBKDF2-HMAC-SHA-256 (best of %d rounds); those read carry derivations weighing\n"
+                "all that a file's derivations may, those refused are as large as a file read may be\n",
+                static_cast<long long>(detail::kMaxFileCost), kRounds);
+    std::printf("  %-40s %8s %8s %8s %8s\n", "", "size KB", "wall s", "CPU s", "x ref");
+    std::printf("  %-40s %8s %8.2f %8.2f %8.2f\n", "reference: PBKDF2-HMAC-SHA-256", "", spent[0].wall, spent[0].cpu,
+                1.0);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        std::printf("  %-40s %8zu %8.2f %8.2f %8.2f\n", files[i].name.c_str(), files[i].file.size() / 1024,
+                    spent[i + 1].wall, spent[i + 1].cpu, spent[i + 1].cpu / spent[0].cpu);
+}
+
 } // namespace
 
-int main()
+// With arguments, only the parts they name: weights, limit, shapes.
+int main(int argc, char** argv)
 {
     if (!detail::contextReady()) {
         std::fprintf(stderr, "no OpenSSL context\n");
         return 1;
     }
-    printWeights();
-    printFilesAtTheLimit();
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    const auto wanted = [&](const char* part) {
+        return named.empty() || std::find(named.begin(), named.end(), part) != named.end();
+    };
+    if (wanted("weights"))
+        printWeights();
+    if (wanted("limit"))
+        printFilesAtTheLimit();
+    if (wanted("shapes"))
+        printShapes();
     if (!ok) {
         std::fprintf(stderr, "a derivation or a read failed\n");
         return 1;

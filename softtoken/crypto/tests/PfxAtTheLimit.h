@@ -1,5 +1,5 @@
 // PKCS#12 files whose derivations weigh just what DerivationBudget admits
-// for a whole file, for the tests and the bench. Each part is weighed as
+// for a whole file's derivations, for the tests and the bench. Each part is weighed as
 // DerivationBudget.h sets out: its count, times its digest's weight, times
 // the blocks it derives.
 #pragma once
@@ -13,8 +13,8 @@
 
 namespace softtoken::pfx_files {
 
-// A whole file's budget, in the hundredths the weights are given in.
-constexpr std::int64_t kFileBudget = crypto::detail::kMaxFileCost * crypto::detail::kWeightScale;
+// What a whole file's derivations may weigh, in the hundredths the weights are given in.
+constexpr std::int64_t kDerivationBudget = crypto::detail::kMaxDerivationCost * crypto::detail::kWeightScale;
 
 // The weights of a digest a file may use.
 inline const crypto::detail::DigestWeight& weightOf(int digest)
@@ -40,12 +40,12 @@ inline PfxRecipe recipeAtTheLimit(int digest)
 {
     const std::int64_t mac = weightOf(digest).hash;
     const std::int64_t part = weightOf(digest).hmac * aes256Blocks(digest);
-    const std::int64_t shared = kFileBudget / (mac + 2 * part);
+    const std::int64_t shared = kDerivationBudget / (mac + 2 * part);
     PfxRecipe recipe;
     recipe.digest = digest;
     recipe.macIterations = shared;
     recipe.encryptedSafes = {shared};
-    recipe.keyIterations = (kFileBudget - shared * (mac + part)) / part;
+    recipe.keyIterations = (kDerivationBudget - shared * (mac + part)) / part;
     return recipe;
 }
 

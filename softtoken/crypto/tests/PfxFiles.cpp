@@ -23,6 +23,46 @@ struct Material {
     X509* certificate = nullptr;
 };
 
+// A self-signed certificate of `key` named `holder` (and `moreEntries`
+// one-letter units), padded with an extension of `padding` bytes when there
+// are any.
+X509* selfSigned(EVP_PKEY* key, const char* holder, std::size_t padding = 0, int moreEntries = 0)
+{
+    X509* certificate = X509_new();
+    X509_NAME* name = X509_NAME_new();
+    for (int i = 0; i < moreEntries; ++i)
+        require(name && X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8,
+                                                   reinterpret_cast<const unsigned char*>("u"), 1, -1, 0) == 1,
+                "no name entry");
+    require(certificate && name &&
+                X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(holder),
+                                           -1, -1, 0) == 1 &&
+                X509_set_version(certificate, X509_VERSION_3) == 1 &&
+                ASN1_INTEGER_set(X509_get_serialNumber(certificate), 29) == 1 &&
+                X509_gmtime_adj(X509_getm_notBefore(certificate), 0) &&
+                X509_gmtime_adj(X509_getm_notAfter(certificate), 2 * 24 * 3600) &&
+                X509_set_subject_name(certificate, name) == 1 && X509_set_issuer_name(certificate, name) == 1 &&
+                X509_set_pubkey(certificate, key) == 1,
+            "no certificate");
+    X509_NAME_free(name);
+    if (padding > 0) {
+        // A private extension OpenSSL knows nothing of, so only its bytes count.
+        ASN1_OBJECT* private_ = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);
+        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+        const Bytes filler(padding, 0x5A);
+        X509_EXTENSION* extension = nullptr;
+        require(private_ && value && ASN1_OCTET_STRING_set(value, filler.data(), static_cast<int>(filler.size())) &&
+                    (extension = X509_EXTENSION_create_by_OBJ(nullptr, private_, 0, value)) != nullptr &&
+                    X509_add_ext(certificate, extension, -1) == 1,
+                "no padding extension");
+        X509_EXTENSION_free(extension);
+        ASN1_OCTET_STRING_free(value);
+        ASN1_OBJECT_free(private_);
+    }
+    require(X509_sign(certificate, key, EVP_sha256()) > 0, "the certificate does not sign");
+    return certificate;
+}
+
 // Made once and kept for the whole process.
 const Material& material()
 {
@@ -30,24 +70,51 @@ const Material& material()
         Material m;
         m.key = EVP_RSA_gen(2048);
         require(m.key != nullptr, "no RSA key");
-        m.certificate = X509_new();
-        X509_NAME* name = X509_NAME_new();
-        require(m.certificate && name &&
-                    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                               reinterpret_cast<const unsigned char*>("Holder"), -1, -1, 0) == 1 &&
-                    X509_set_version(m.certificate, X509_VERSION_3) == 1 &&
-                    ASN1_INTEGER_set(X509_get_serialNumber(m.certificate), 29) == 1 &&
-                    X509_gmtime_adj(X509_getm_notBefore(m.certificate), 0) &&
-                    X509_gmtime_adj(X509_getm_notAfter(m.certificate), 2 * 24 * 3600) &&
-                    X509_set_subject_name(m.certificate, name) == 1 &&
-                    X509_set_issuer_name(m.certificate, name) == 1 &&
-                    X509_set_pubkey(m.certificate, m.key) == 1 &&
-                    X509_sign(m.certificate, m.key, EVP_sha256()) > 0,
-                "no certificate");
-        X509_NAME_free(name);
+        m.certificate = selfSigned(m.key, "Holder");
         return m;
     }();
     return made;
+}
+
+// The key of the certificates beside the holder's.
+EVP_PKEY* otherKey()
+{
+    static EVP_PKEY* const key = EVP_RSA_gen(2048);
+    require(key != nullptr, "no other RSA key");
+    return key;
+}
+
+// The bags a recipe puts before the key in the key's safe.
+void addOtherParts(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags)
+{
+    if (recipe.otherCertificates > 0) {
+        X509* other =
+            selfSigned(otherKey(), "Other", recipe.certificatePadding, recipe.certificateNameEntries);
+        for (int i = 0; i < recipe.otherCertificates; ++i) {
+            PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create_cert(other);
+            require(bag != nullptr, "no certificate bag");
+            sk_PKCS12_SAFEBAG_push(bags, bag);
+        }
+        X509_free(other);
+    }
+    const Bytes secret(recipe.secretBagBytes, 0xA5);
+    for (int i = 0; i < recipe.secretBags; ++i) {
+        PKCS12_SAFEBAG* bag = PKCS12_SAFEBAG_create_secret(NID_pkcs7_data, V_ASN1_OCTET_STRING, secret.data(),
+                                                           static_cast<int>(secret.size()));
+        require(bag != nullptr, "no secret bag");
+        sk_PKCS12_SAFEBAG_push(bags, bag);
+    }
+}
+
+PKCS12_SAFEBAG* plainKeyBag(const Bytes& keyInfo)
+{
+    const unsigned char* cursor = keyInfo.data();
+    PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(keyInfo.size()));
+    PKCS12_SAFEBAG* bag = info == nullptr ? nullptr : PKCS12_SAFEBAG_create0_p8inf(info);
+    if (bag == nullptr)
+        PKCS8_PRIV_KEY_INFO_free(info);
+    require(bag != nullptr, "no plain key bag");
+    return bag;
 }
 
 std::int64_t madeCount(const PfxRecipe& recipe, std::int64_t stated)
@@ -145,7 +212,7 @@ PKCS7* encryptedSafe(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags, st
     const int count = static_cast<int>(madeCount(recipe, stated));
     PKCS7* safe = PKCS7_new();
     require(safe != nullptr && PKCS7_set_type(safe, NID_pkcs7_encrypted) == 1, "no encrypted safe");
-    X509_ALGOR* algorithm = encryption(KeyProtection::Pbes2Aes256, recipe.digest, count);
+    X509_ALGOR* algorithm = encryption(recipe.safeProtection, recipe.digest, count);
     PKCS7_ENC_CONTENT* content = safe->d.encrypted->enc_data;
     X509_ALGOR_free(content->algorithm);
     content->algorithm = algorithm;
@@ -168,8 +235,10 @@ Bytes makePfx(const PfxRecipe& recipe)
     PKCS12_SAFEBAG* certificate = PKCS12_SAFEBAG_create_cert(material().certificate);
     require(certificateBags && keyBags && certificate && PKCS12_add_friendlyname_utf8(certificate, "Holder", -1) == 1,
             "no certificate bag");
+    STACK_OF(PKCS12_SAFEBAG)* keySafe = recipe.keyInEncryptedSafe ? certificateBags : keyBags;
+    addOtherParts(recipe, keySafe);
     sk_PKCS12_SAFEBAG_push(certificateBags, certificate);
-    sk_PKCS12_SAFEBAG_push(recipe.keyInEncryptedSafe ? certificateBags : keyBags, keyBag(recipe));
+    sk_PKCS12_SAFEBAG_push(keySafe, recipe.plainKeyInfo.empty() ? keyBag(recipe) : plainKeyBag(recipe.plainKeyInfo));
 
     STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
     require(safes != nullptr, "no safes");

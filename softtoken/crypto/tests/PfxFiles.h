@@ -1,7 +1,8 @@
 // PKCS#12 files for tests, built with OpenSSL's own PKCS#12 functions so
 // that each iteration count in them can be chosen: the MAC's, each
 // encrypted safe's and the key bag's, and the digest of the MAC and of
-// PBKDF2. A count above the recipe's largestMadeCount (by default one no
+// PBKDF2; and so can the count and size of their other parts and the kind
+// of their key. A count above the recipe's largestMadeCount (by default one no
 // test can afford to run) is stated only: the part is made with a count of
 // 2 and the file then states the large one in the part's parameters. Such a file is
 // sound in every structure, but a reader that ran the stated derivation
@@ -12,6 +13,7 @@
 
 #include <openssl/obj_mac.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,12 +47,34 @@ struct PfxRecipe {
     // The encrypted safes and their counts: the first holds the certificate
     // (named "Holder"), the others are empty.
     std::vector<std::int64_t> encryptedSafes = {2048};
+    KeyProtection safeProtection = KeyProtection::Pbes2Aes256;
     // Counts above this are stated only (see the top).
     std::int64_t largestMadeCount = kLargestMadeCount;
+    // Parts a file may hold many of, placed before the key in the key's
+    // safe: certificates of another key, each padded with an extension of
+    // `certificatePadding` bytes and with `certificateNameEntries` more
+    // entries in its names (the densest encoding to decode), and secret bags
+    // of `secretBagBytes` bytes.
+    int otherCertificates = 0;
+    std::size_t certificatePadding = 0;
+    int certificateNameEntries = 0;
+    int secretBags = 0;
+    std::size_t secretBagBytes = 0;
+    // A PrivateKeyInfo (DER) held in a plain key bag in place of the
+    // encrypted RSA key.
+    Bytes plainKeyInfo;
 };
 
 // The file, DER. The key (RSA-2048) and its self-signed certificate are
 // made once per process and are the same in every file.
 Bytes makePfx(const PfxRecipe& recipe);
+
+// PrivateKeyInfo encodings for plainKeyInfo. A DSA key whose p, g and x
+// take `bytes` bytes each: decoding it computes g^x mod p, hours for a few
+// kilobytes. A P-256 key. The fields of a two-prime RSA key, its modulus
+// `modulusBytes` long, that no arithmetic would find consistent.
+Bytes dsaKeyInfo(std::size_t bytes);
+Bytes ecKeyInfo();
+Bytes rsaKeyInfo(std::size_t modulusBytes);
 
 } // namespace softtoken::pfx_files

@@ -1,17 +1,21 @@
 // PKCS#12 files that state their own iteration counts: counts real tools
 // write are read (600,000 for every part: pfx_import_test, with a file the
-// openssl command makes), files whose derivations weigh the whole budget
+// openssl command makes), files whose derivations weigh all that a file's may
 // are read within about the time it stands for, and files past it are
 // refused before the derivation that would pass it runs. The costly files
 // state counts their parts were not made with (PfxFiles.h): a reader that
 // ran such a derivation would spend its time on it and then answer
 // CKR_DATA_INVALID (the part does not open), so CKR_FUNCTION_FAILED shows
-// the refusal came first.
+// the refusal came first. Files of more or larger parts than a file may
+// hold are refused before those parts are worked on, and keys the token
+// does not take before they are decoded.
 
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "PfxAtTheLimit.h"
 #include "PfxFiles.h"
+#include "PfxKey.h"
+#include "PfxParts.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
 
@@ -60,7 +64,7 @@ ChildRead readInChild(const std::string& path, const std::string& password)
                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     if (WIFSIGNALED(status)) {
         ADD_FAILURE() << "the read was ended by signal " << WTERMSIG(status)
-                      << (WTERMSIG(status) == SIGALRM ? ": a derivation ran" : "");
+                      << (WTERMSIG(status) == SIGALRM ? ": a derivation or a key's decoding ran" : "");
         return read;
     }
     read.rv = WEXITSTATUS(status);
@@ -113,7 +117,7 @@ TEST(PfxCosts, CountsPastTheLimitsAreRefusedBeforeTheyRun)
              r.keyIterations = kHugeCount;
          })},
         {"a key past the whole budget on its own",
-         with([](PfxRecipe& r) { r.keyIterations = detail::kMaxFileCost + 1; })},
+         with([](PfxRecipe& r) { r.keyIterations = detail::kMaxDerivationCost + 1; })},
         {"two safes past the budget together", with([](PfxRecipe& r) {
              r.encryptedSafes = {1'000'000, 1'000'000};
              r.largestMadeCount = 2;
@@ -196,7 +200,112 @@ TEST(PfxCosts, AFileIsRefusedBeforeTheDerivationThatWouldPassTheBudget)
     }
 }
 
-// A file whose derivations weigh the whole budget, with each digest a file
+// Decoding a DSA key computes g^x mod p: with p and x of 64 kbit, about two
+// minutes, which the child's alarm would end. The count of keys decoded
+// shows the EC and the long RSA key never reached the decoder either.
+TEST(PfxCosts, OnlyRsaKeysTheTokenTakesAreDecoded)
+{
+    const struct {
+        const char* name;
+        pfx_files::Bytes keyInfo;
+        CK_RV expected;
+    } cases[] = {
+        {"DSA, p of 64 kbit", pfx_files::dsaKeyInfo(8192), CKR_FUNCTION_FAILED},
+        {"EC, P-256", pfx_files::ecKeyInfo(), CKR_FUNCTION_FAILED},
+        {"RSA, modulus of 8 kbit", pfx_files::rsaKeyInfo(1024), CKR_KEY_SIZE_RANGE},
+    };
+    TempDir dir;
+    const std::string path = dir.file("key.p12");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PfxRecipe recipe;
+        recipe.plainKeyInfo = c.keyInfo;
+        writeFile(path, pfx_files::makePfx(recipe));
+        ASSERT_EQ(readInChild(path, "secret").rv, static_cast<long>(c.expected));
+        const std::uint64_t decoded = detail::pfxKeysDecoded();
+        Pkcs12Contents contents;
+        EXPECT_EQ(readPkcs12(path, "secret", contents), c.expected);
+        EXPECT_EQ(detail::pfxKeysDecoded(), decoded);
+    }
+    // The count does move for a key the token takes.
+    writeFile(path, pfx_files::makePfx(PfxRecipe{}));
+    const std::uint64_t decoded = detail::pfxKeysDecoded();
+    Pkcs12Contents contents;
+    EXPECT_EQ(readPkcs12(path, "secret", contents), CKR_OK);
+    EXPECT_EQ(detail::pfxKeysDecoded(), decoded + 1);
+}
+
+// Files at a limit of their parts are read; past it, they are refused
+// before the work the parts cost. Those past it are read with a wrong
+// password and no MAC: the first derivation that ran would answer
+// CKR_DATA_INVALID, so CKR_FUNCTION_FAILED shows the parts were refused
+// before any. Parts inside an encrypted safe are only seen once it is
+// decrypted, with the right password; a reader without the limits would read
+// that file.
+TEST(PfxCosts, FilesOfTooManyOrTooLargePartsAreRefusedBeforeTheirWork)
+{
+    using detail::kMaxPfxBags;
+    using detail::kMaxPfxCertificates;
+    using detail::kMaxPfxSafes;
+    const auto parts = [](void (*add)(PfxRecipe&, int), int n) {
+        PfxRecipe recipe;
+        recipe.macIterations.reset();
+        add(recipe, n);
+        return recipe;
+    };
+    // One plain safe holds the key, one encrypted safe the holder's certificate.
+    const auto safes = [](PfxRecipe& r, int n) { r.encryptedSafes.assign(static_cast<std::size_t>(n - 1), 1); };
+    const auto bags = [](PfxRecipe& r, int n) { r.secretBags = n - 2; };
+    const auto certificates = [](PfxRecipe& r, int n) { r.otherCertificates = n - 1; };
+    const auto sealedCertificates = [](PfxRecipe& r, int n) {
+        r.keyInEncryptedSafe = true;
+        r.otherCertificates = n - 1;
+    };
+    const auto kilobytesOfBag = [](PfxRecipe& r, int n) {
+        r.secretBags = 1;
+        r.secretBagBytes = static_cast<std::size_t>(n) * 1024;
+    };
+    const auto sealedKilobytes = [](PfxRecipe& r, int n) {
+        r.keyInEncryptedSafe = true;
+        r.secretBags = 1;
+        r.secretBagBytes = static_cast<std::size_t>(n) * 1024;
+    };
+    const auto kilobytesOfCertificate = [](PfxRecipe& r, int n) {
+        r.otherCertificates = 1;
+        r.certificatePadding = static_cast<std::size_t>(n) * 1024;
+    };
+    const struct {
+        const char* name;
+        PfxRecipe atTheLimit;
+        PfxRecipe past;
+        std::string pastPassword = "wrong";
+    } cases[] = {
+        {"safes", parts(safes, kMaxPfxSafes), parts(safes, kMaxPfxSafes + 1)},
+        // Past the limit in the plain safe alone: the holder's certificate
+        // counts only once its safe is decrypted.
+        {"bags", parts(bags, kMaxPfxBags), parts(bags, kMaxPfxBags + 2)},
+        {"certificates", parts(certificates, kMaxPfxCertificates), parts(certificates, kMaxPfxCertificates + 2)},
+        {"certificates in the encrypted safe", parts(sealedCertificates, kMaxPfxCertificates),
+         parts(sealedCertificates, kMaxPfxCertificates + 1), "secret"},
+        // A fifth of what decoding may weigh, and past all of it.
+        {"a large file", parts(kilobytesOfBag, 500), parts(kilobytesOfBag, 3000)},
+        {"a large certificate", parts(kilobytesOfCertificate, 50), parts(kilobytesOfCertificate, 500)},
+        // Decrypting weighs more than reading.
+        {"a large encrypted safe", parts(sealedKilobytes, 200), parts(sealedKilobytes, 1000)},
+    };
+    TempDir dir;
+    const std::string path = dir.file("parts.p12");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, pfx_files::makePfx(c.atTheLimit));
+        Pkcs12Contents contents;
+        EXPECT_EQ(readPkcs12(path, "secret", contents), CKR_OK);
+        writeFile(path, pfx_files::makePfx(c.past));
+        EXPECT_EQ(readPkcs12(path, c.pastPassword, contents), CKR_FUNCTION_FAILED);
+    }
+}
+
+// A file whose derivations weigh all they may, with each digest a file
 // may use, and the same file one iteration past it.
 struct AtTheLimit {
     const char* name;
@@ -256,7 +365,7 @@ TEST_P(PfxAtTheLimit, IsReadAndOneIterationMoreIsRefused)
                              dir)
                       .exitCode,
                   0);
-        const std::int64_t count = pfx_files::kFileBudget / file.weight;
+        const std::int64_t count = pfx_files::kDerivationBudget / file.weight;
         for (const auto& [path, iterations] : {std::pair{at, count}, std::pair{past, count + 1}}) {
             std::vector<std::string> arguments = {"pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem",
                                                   "-out", path, "-passout", "pass:secret", "-iter",
