@@ -71,11 +71,11 @@ void TovrikFrm::LogInUser(int row)
 
         if (settings->GetIsAskChangeDefaultPin() && pin == settings->GetUserPINDefaultValue())
             ChangeDefaultPIN(row, pin, paused);
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
     } catch (const FlowFailure& failure) {
         if (paused)
             ResumePolling();
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
         ShowStatus(failure.message);
     }
     WipeText(pin);
