@@ -84,6 +84,9 @@ public:
     void EnableActionButton(ActionKey key, bool enable);
     // The row is a copy: a rebuild that runs later does not change it.
     void UpdateControls(bool enable, SlotRecord row);
+    // Sets the controls for the row the slot tree shows, as an operation's
+    // end does: its own row may have gone in a rebuild meanwhile.
+    void UpdateControlsForShownRow();
     void ShowStatus(const wxString& text);
 
     // --- slot records

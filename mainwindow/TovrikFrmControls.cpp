@@ -78,6 +78,18 @@ void TovrikFrm::UpdateControls(bool enable, SlotRecord row)
     SafeEnableMenuItem(ID_MNU_SAVE_DETAILS, state.saveDetailsEnabled);
 }
 
+void TovrikFrm::UpdateControlsForShownRow()
+{
+    // A rebuild that closed the operation's dialog selected another row and
+    // read that row's token; the controls must speak of the same token.
+    // With no row shown every reader has gone, and nothing may be offered.
+    const int row = GetSelectedSlotIndex();
+    if (row < 0 || row >= kMaxSlotRows)
+        UpdateControls(false, SlotRecord());
+    else
+        UpdateControls(true, slots[row]);
+}
+
 void TovrikFrm::ShowStatus(const wxString& text)
 {
     wxASSERT(wxIsMainThread());

@@ -77,7 +77,7 @@ void TovrikFrm::InitializeToken(int row)
     } catch (const FlowFailure& failure) {
         if (paused)
             ResumePolling();
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
         ShowStatus(failure.message);
     }
     WipeText(userPIN);
@@ -102,7 +102,7 @@ void TovrikFrm::ReinitializeToken(int row)
     } catch (const FlowFailure& failure) {
         if (paused)
             ResumePolling();
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
         ShowStatus(failure.message);
     }
     WipeText(userPIN);

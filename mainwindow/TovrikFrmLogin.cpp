@@ -71,11 +71,11 @@ void TovrikFrm::LogInUser(int row)
 
         if (settings->GetIsAskChangeDefaultPin() && pin == settings->GetUserPINDefaultValue())
             ChangeDefaultPIN(row, pin, paused);
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
     } catch (const FlowFailure& failure) {
         if (paused)
             ResumePolling();
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
         ShowStatus(failure.message);
     }
     WipeText(pin);
@@ -176,6 +176,13 @@ void TovrikFrm::LogOutUser(int row)
 
 CK_RV TovrikFrm::ReLogin(int row)
 {
+    // A slot-list rebuild drops the row's session but keeps its login by
+    // the serial number, so a row offered as logged in may have none.
+    if (sessions[row] == 0) {
+        const CK_RV opened = OpenSessionForRow(row);
+        if (opened != CKR_OK)
+            return opened;
+    }
     wxString pin = ScramblePIN(slots[row].cachedPIN);
     CK_RV rv = cryptoki->LogIn(CKU_USER, sessions[row], pin);
     if (rv == CKR_USER_ALREADY_LOGGED_IN || rv == CKR_USER_ANOTHER_ALREADY_LOGGED_IN) {

@@ -47,6 +47,7 @@ void TovrikFrm::RunManager(Manager manager, const ManagerFactory& create)
     // Every manager pauses polling around its own work; resuming here too
     // is harmless and keeps a pause it left behind from disabling Exit.
     ResumePolling();
-    UpdateControls(true, slots[row]);
+    // A slot change closes the manager and selects the first row.
+    UpdateControlsForShownRow();
     ShowStatus(wxGetTranslation(texts.closed));
 }

@@ -160,12 +160,12 @@ void TovrikFrm::RunAdminOperation(wxCommandEvent& event, const AdminTexts& texts
     try {
         (this->*steps)(row, texts, pause);
         pause.Resume();
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
         ShowStatus(texts.Success());
     } catch (const FlowFailure& failure) {
         if (pause.Held())
             pause.Resume();
-        UpdateControls(true, slots[row]);
+        UpdateControlsForShownRow();
         ShowStatus(failure.message);
     }
 }

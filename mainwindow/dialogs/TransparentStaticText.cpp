@@ -38,9 +38,13 @@ void TransparentStaticText::Render(wxDC& dc)
     wxWindow* parent = GetParent();
     dc.SetBackground(wxBrush(parent->GetBackgroundColour()));
     dc.Clear();
+    // Every picture of the parent counts as beneath: the children list
+    // follows the tab order once a dialog has arranged it, not the order in
+    // which the windows were stacked, and a text over a picture is the one
+    // use of this control.
     for (wxWindow* sibling : parent->GetChildren()) {
         if (sibling == this)
-            break;  // later siblings lie above, not beneath
+            continue;
         const auto* picture = dynamic_cast<const wxStaticBitmap*>(sibling);
         if (picture == nullptr || !picture->IsShown() || !picture->GetRect().Intersects(mine))
             continue;

@@ -7,8 +7,8 @@
 // A static text that paints only its characters, from its top-left corner
 // whatever alignment it carries, so the picture beneath shows around them.
 // GTK has no transparent child windows, so the control draws what lies
-// beneath it itself: the pictures (wxStaticBitmap) of earlier siblings that
-// it covers, over the parent's background colour. The text is then drawn
+// beneath it itself: the pictures (wxStaticBitmap) of its siblings that it
+// covers, over the parent's background colour. The text is then drawn
 // without a background.
 class TransparentStaticText : public wxGenericStaticText {
 public:

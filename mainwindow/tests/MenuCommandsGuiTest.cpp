@@ -366,6 +366,44 @@ void CheckFooters(wxDialog& dlg)
     EXPECT_GT(ExpectTextsFit(&dlg, "about box"), 0);
 }
 
+// The title and the version have no box of their own: on the screen, every
+// pixel of a header's area beside its characters is the picture's, and the
+// characters themselves are drawn over it.
+void ExpectPictureAroundHeaders(wxDialog& dlg, const wxString& shotPath)
+{
+    ASSERT_TRUE(SaveScreenshot(&dlg, shotPath));
+    wxImage screen;
+    ASSERT_TRUE(screen.LoadFile(shotPath, wxBITMAP_TYPE_PNG));
+    const wxImage picture =
+        FindControl<wxStaticBitmap>("ID_BMP_BACKGROUND", &dlg)->GetBitmap().ConvertToImage();
+    const wxPoint client = dlg.ClientToScreen(wxPoint(0, 0)) - dlg.GetScreenPosition();
+    auto samePixel = [&](int x, int y) {
+        const int sx = client.x + x, sy = client.y + y;
+        return screen.GetRed(sx, sy) == picture.GetRed(x, y) &&
+               screen.GetGreen(sx, sy) == picture.GetGreen(x, y) &&
+               screen.GetBlue(sx, sy) == picture.GetBlue(x, y);
+    };
+    for (const char* name : {"ID_LBEX_HEADER_0", "ID_LBEX_HEADER_1"}) {
+        auto* header = FindControl<TransparentStaticText>(name, &dlg);
+        const wxRect box = header->GetRect();
+        const wxRect characters(box.GetPosition(), header->GetTextExtent(header->GetLabel()));
+        int beside = 0, besideShowingPicture = 0, charactersPainted = 0;
+        for (int y = box.y; y <= box.GetBottom(); ++y)
+            for (int x = box.x; x <= box.GetRight(); ++x) {
+                const bool showsPicture = samePixel(x, y);
+                if (characters.Contains(x, y)) {
+                    charactersPainted += showsPicture ? 0 : 1;
+                } else {
+                    ++beside;
+                    besideShowingPicture += showsPicture ? 1 : 0;
+                }
+            }
+        EXPECT_GT(beside, 0) << name << ": the box is no larger than its text";
+        EXPECT_EQ(besideShowingPicture, beside) << name << ": a background of its own";
+        EXPECT_GT(charactersPainted, 0) << name << ": no characters drawn";
+    }
+}
+
 TEST_F(MenuCommandsTest, AboutBoxShowsTitleVersionPictureAndFooter)
 {
     Open();
@@ -393,7 +431,7 @@ TEST_F(MenuCommandsTest, AboutBoxShowsTitleVersionPictureAndFooter)
         click.SetEventObject(web);
         EXPECT_TRUE(web->GetEventHandler()->ProcessEvent(click));
         EXPECT_TRUE(dlg.IsModal());
-        SaveScreenshot(&dlg, "about-en.png");
+        ExpectPictureAroundHeaders(dlg, "about-en.png");
         dlg.CallAfter([&dlg] { dlg.Close(); });
     });
     SendMenuCommand(frame, TovrikFrm::ID_MNU_ABOUT);
@@ -408,7 +446,7 @@ TEST_F(MenuCommandsTest, AboutBoxInPortugueseTranslatesOnlyCaptionAndVersion)
         EXPECT_EQ(FindNamedWindow("ID_LBEX_HEADER_1", &dlg)->GetLabel(),
                   wxString::FromUTF8("Vers\xC3\xA3o 1.0.3.7"));
         CheckFooters(dlg);
-        SaveScreenshot(&dlg, "about-pt.png");
+        ExpectPictureAroundHeaders(dlg, "about-pt.png");
         dlg.Close();
     });
     SendMenuCommand(frame, TovrikFrm::ID_MNU_ABOUT);

@@ -302,6 +302,43 @@ TEST_F(TokenAdminFlowTest, RenameShowsTheNewLabelOrWhyTheSilentLoginFailed)
               std::string::npos);
 }
 
+// A slot-list rebuild keeps the row's login by its serial number but drops
+// its session; Rename, offered as logged in, still reaches the token, after
+// a card came into another reader and after it went out again.
+TEST_F(TokenAdminFlowTest, RenameWorksAfterARebuildDroppedTheSession)
+{
+    StartInitialized();
+    LogIn();
+    ASSERT_EQ(mwtest::Vexotoken({"add-reader", "Reader B"}).exitCode, 0);
+    const struct {
+        const char* change;
+        std::vector<std::string> command;
+        int tokens;
+        const char* label;
+    } roads[] = {
+        {"a card put into Reader B", {"insert", "Reader B"}, 2, "After an insertion"},
+        {"the card taken out of Reader B", {"remove", "Reader B"}, 1, "After a removal"},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.change);
+        ASSERT_EQ(mwtest::Vexotoken(road.command).exitCode, 0);
+        ASSERT_TRUE(RunUntil(
+            [&] { return frame->tokenSlotCount == road.tokens && frame->slotCount == 2; },
+            kWaitMs));
+        ASSERT_EQ(frame->GetSelectedSlotIndex(), 0);
+        ASSERT_TRUE(frame->slots[0].loggedIn);
+        ASSERT_EQ(frame->sessions[0], 0u);
+
+        ExpectDialog(kRenameTitle, Rename(road.label));
+        Press("ID_BTN_RENAME_TOKEN_0");
+        EXPECT_EQ(StatusText(frame, 1), "Token has been renamed successfully.");
+        ExpectOperationEnded("ID_BTN_RENAME_TOKEN_0");
+        const std::string status = mwtest::Vexotoken({"status"}).output;
+        EXPECT_NE(status.find(std::string("label: \"") + road.label + "\""), std::string::npos)
+            << status;
+    }
+}
+
 // The token label as a standard client reads it; fails the test unless the
 // listing holds exactly one.
 std::string StandardClientLabel()

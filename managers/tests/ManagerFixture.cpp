@@ -170,9 +170,7 @@ void ManagerTest::SetUp()
     static int cards = 0;
     serial = "M" + std::to_string(++cards);
     RunVexotoken({"insert", "Reader A", "--serial", serial});
-    Pkcs11Tool({"--init-token", "--label", "Manager Test", "--so-pin", kSOPIN});
-    Pkcs11Tool({"--init-pin", "--login", "--login-type", "so", "--so-pin", kSOPIN, "--new-pin",
-                kUserPIN});
+    InitializeCard("Manager Test");
 
     TovrikCryptoki& cryptoki = mwtest::Cryptoki();
     CK_SLOT_ID ids[4];
@@ -288,14 +286,22 @@ bool ManagerTest::SelectRow(const wxString& text)
     return false;
 }
 
-std::string ManagerTest::Pkcs11Tool(const std::vector<std::string>& args) const
+std::string ManagerTest::Pkcs11Tool(const std::vector<std::string>& args, int slotIndex) const
 {
     std::vector<std::string> all = {"--module", mwtest::BinDir() + "/vexopkcs11.so",
-                                    "--slot-index", "0"};
+                                    "--slot-index", std::to_string(slotIndex)};
     all.insert(all.end(), args.begin(), args.end());
     const mwtest::ToolResult result = mwtest::RunProgram("pkcs11-tool", all);
     EXPECT_EQ(result.exitCode, 0) << "pkcs11-tool " << args[0] << ": " << result.output;
     return result.output;
+}
+
+void ManagerTest::InitializeCard(const char* label, int slotIndex) const
+{
+    Pkcs11Tool({"--init-token", "--label", label, "--so-pin", kSOPIN}, slotIndex);
+    Pkcs11Tool({"--init-pin", "--login", "--login-type", "so", "--so-pin", kSOPIN, "--new-pin",
+                kUserPIN},
+               slotIndex);
 }
 
 ObjectCounts ManagerTest::CountObjects() const
@@ -339,6 +345,11 @@ void ManagerTest::OpenLoggedInMainWindow(mwtest::FakeApp& app, TovrikFrm*& frame
     frame->Show();
     frame->StartPolling();
     ASSERT_TRUE(RunUntil([&] { return frame->GetSelectedSlotIndex() == 0; }, 10000));
+    LogInSelectedRow(frame);
+}
+
+void ManagerTest::LogInSelectedRow(TovrikFrm* frame)
+{
     ExpectDialog("Tovrik - Login", [](wxDialog& dlg) {
         FindControl<wxTextCtrl>("ID_TXT_PIN", &dlg)->ChangeValue(kUserPIN);
         PressButton("ID_BTN_OK", &dlg);

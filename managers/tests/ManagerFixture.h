@@ -82,7 +82,10 @@ public:
     bool SelectRow(const wxString& text);
 
     ObjectCounts CountObjects() const;
-    std::string Pkcs11Tool(const std::vector<std::string>& args) const;
+    // pkcs11-tool on the slot of that index in the library's slot list.
+    std::string Pkcs11Tool(const std::vector<std::string>& args, int slotIndex = 0) const;
+    // The card in that slot initialized with the test's PINs.
+    void InitializeCard(const char* label, int slotIndex = 0) const;
     // Imports straight through the library, as another program would.
     void LoadPfx(const std::string& path, const char* password = "secret");
     void RunVexotoken(const std::vector<std::string>& args);
@@ -95,6 +98,8 @@ public:
     // its slot selected and the user logged in through it. Call it inside
     // ASSERT_NO_FATAL_FAILURE; frame is set as soon as the window exists.
     void OpenLoggedInMainWindow(mwtest::FakeApp& app, TovrikFrm*& frame);
+    // Logs the user in on the window's selected row through its Login button.
+    void LogInSelectedRow(TovrikFrm* frame);
 
     std::unique_ptr<TovrikSettings> settings;
     wxFrame* host = nullptr;

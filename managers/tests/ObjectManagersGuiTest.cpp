@@ -952,6 +952,49 @@ TEST_F(ObjectManagersTest, ActionsMenuOpensTheDataObjectManager)
     frame->Destroy();
 }
 
+// A manager open on the second row's token closes when that card is pulled;
+// the rebuild selects the first row, and the controls are then those of its
+// token (ready, user logged in), not of the row the manager was opened on.
+TEST_F(ObjectManagersTest, PulledCardUnderTheManagerLeavesTheFirstRowsControls)
+{
+    RunVexotoken({"add-reader", "Reader B"});
+    RunVexotoken({"insert", "Reader B", "--serial", serial + "B"});
+    InitializeCard("Second Card", 1);
+    mwtest::FakeApp app;
+    TovrikFrm* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenLoggedInMainWindow(app, frame));
+    wxTreeItemIdValue cookie;
+    wxTreeItemId second = frame->slotTree->GetFirstChild(frame->rootItem, cookie);
+    second = frame->slotTree->GetNextChild(frame->rootItem, cookie);
+    ASSERT_TRUE(second.IsOk());
+    frame->slotTree->SelectItem(second);
+    ASSERT_EQ(frame->GetSelectedSlotIndex(), 1);
+    ASSERT_NO_FATAL_FAILURE(LogInSelectedRow(frame));
+
+    ExpectDialog("Tovrik - Data Object Manager",
+                 [&](wxDialog&) { RunVexotoken({"remove", "Reader B"}); });
+    ASSERT_TRUE(SendMenuCommand(frame, TovrikFrm::ID_MNU_DATA_OBJECT_MANAGER));
+    EXPECT_FALSE(frame->isDataObjectManagerOpen);
+    EXPECT_EQ(frame->GetSelectedSlotIndex(), 0);
+
+    EXPECT_EQ(FindNamedWindow("ID_LBE_INITIALIZE_TOKEN", frame)->GetLabel(),
+              "Re-initialize Token");
+    EXPECT_EQ(FindNamedWindow("ID_LBE_LOG_IN", frame)->GetLabel(), "Logout");
+    const struct {
+        const char* button;
+        bool enabled;
+    } buttons[] = {{"ID_BTN_INITIALIZE_TOKEN_0", true}, {"ID_BTN_LOG_IN_0", true},
+                   {"ID_BTN_CHANGE_PIN_0", true},       {"ID_BTN_RENAME_TOKEN_0", true},
+                   {"ID_BTN_CHANGE_SO_PIN_0", true},    {"ID_BTN_UNLOCK_PIN_0", false}};
+    for (const auto& button : buttons)
+        EXPECT_EQ(Enabled(button.button, frame), button.enabled) << button.button;
+    wxMenuBar* menus = frame->GetMenuBar();
+    EXPECT_TRUE(menus->IsEnabled(TovrikFrm::ID_MNU_CERTIFICATE_MANAGER));
+    EXPECT_TRUE(menus->IsEnabled(TovrikFrm::ID_MNU_DATA_OBJECT_MANAGER));
+    frame->StopPolling();
+    frame->Destroy();
+}
+
 // The Actions menu has no Secret Key Manager entry, but the window's command
 // for it still opens the manager on the selected token.
 TEST_F(ObjectManagersTest, TheWindowOpensTheSecretKeyManagerWithoutAMenuEntry)
