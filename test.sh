@@ -47,6 +47,8 @@ echo "== running the tests under the sanitizers (build-asan/)"
 # of the roots the leak check scans, so it can report more, never hide a leak.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Reports name functions and lines through clang's own symbolizer.
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # The standard PKCS#11 clients are not instrumented: wrappers first on PATH
 # preload the sanitizer runtime so that they can load our instrumented library.

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config gettext
   libwxgtk3.2-dev libssl-dev libboost-dev libp11-kit-dev libx11-dev libpcsclite-dev
-  libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev
+  libgtest-dev libgmock-dev clang-19 libclang-rt-19-dev llvm-19
   xvfb xauth fonts-dejavu-core fonts-liberation x11-apps x11-utils imagemagick
   opensc gnutls-bin softhsm2 openssl libengine-pkcs11-openssl libnss3-tools
 )
