@@ -132,7 +132,7 @@ TEST_F(KeyListTest, KeysAreNamedByTheirIdentifierAndOpenedByTheBestMatch) {
     MakeKey("4B6579", "first");    // "Key"
     MakeKey("4B657932", "second"); // "Key2"
     ImportPfx();
-    MakeKey("004142", "nameless"); // its name ends at the first byte
+    MakeKey("004142", "nameless"); // its identifier begins with a zero byte: the empty name
     RunInChild([] {
         auto provider = Provider::Load();
         const Table &t = provider->Table();
