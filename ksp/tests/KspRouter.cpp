@@ -324,6 +324,12 @@ int OpenSessionCount() {
     return open;
 }
 
+void DrawFixedBytes(const std::string &hex) {
+    setenv("KSP_WRAPPED_MODULE", (BinDir() + "/vexopkcs11.so").c_str(), 1);
+    setenv("TOVRIK_PKCS11_MODULE", KSP_FIXED_RANDOM_MODULE, 1);
+    setenv("KSP_RANDOM_BYTES", hex.c_str(), 1);
+}
+
 std::vector<std::string> CapturedDebugLines() { return debugsink::TakeCaptured(); }
 
 } // namespace router

@@ -127,6 +127,11 @@ CK_FUNCTION_LIST *LoadedToken();
 // The sessions this process has open, as that library counts them (none
 // while it is not loaded).
 int OpenSessionCount();
+// Makes the provider this process loads next reach the token through a
+// module that hands out the bytes `hex` spells wherever the token would
+// answer C_GenerateRandom, one call after another: the identifiers the
+// provider draws for its keys are then known, and the same on every run.
+void DrawFixedBytes(const std::string &hex);
 
 std::vector<std::string> CapturedDebugLines();
 

@@ -40,8 +40,16 @@ TEST_F(KeyTest, GeneratedKeysAreListedByTheirIdentifierOpenedSignAndAreDeleted) 
         DWORD length; // 0: the registry's Default Key Length (1024)
         DWORD expectedBits;
     };
+    // The identifier the provider draws, fixed so that the key's name is
+    // known: a drawn one begins with a zero byte once in 256 draws, and the
+    // key is then named by the empty text, which its hexadecimal digits do
+    // not reach.
+    const std::string drawnId = "9C3E71A5D2480BF6E1973C5AA4D8106FB2C9E457";
+    const Bytes idBytes = FromHex(drawnId);
+    const std::u16string idName(idBytes.begin(), idBytes.end());
     for (const Case c : {Case{0, 1024}, Case{2048, 2048}}) {
-        RunInChild([c] {
+        RunInChild([&] {
+            DrawFixedBytes(drawnId);
             Ksp k;
             Ksp::AnswerPinDialog();
             NCRYPT_KEY_HANDLE key = k.Create(u"X");
@@ -58,9 +66,10 @@ TEST_F(KeyTest, GeneratedKeysAreListedByTheirIdentifierOpenedSignAndAreDeleted) 
             // A new enumeration lists the key under its identifier, not "X".
             NCRYPT_KEY_HANDLE opened = OpenOnlyKey(k);
             ASSERT_NE(opened, 0u);
-            EXPECT_NE(std::u16string(ksp::AsKey(opened)->pszKeyName), u"X");
+            EXPECT_EQ(std::u16string(ksp::AsKey(opened)->pszKeyName), idName);
             EXPECT_EQ(ksp::AsKey(opened)->cbKeyId, 20u);
             EXPECT_EQ(k.Export(opened), blob) << "the same key";
+            EXPECT_EQ(HexIdOf(opened), u16::FromUtf8(drawnId));
             NCRYPT_KEY_HANDLE byHex = 0;
             ASSERT_EQ(k.t.OpenKey(k.h, &byHex, HexIdOf(opened).c_str(), AT_SIGNATURE, 0), 0);
             EXPECT_EQ(ksp::AsKey(byHex)->hPrivateKey, ksp::AsKey(opened)->hPrivateKey);

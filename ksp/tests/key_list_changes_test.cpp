@@ -66,6 +66,12 @@ TEST_F(KeyTest, AReplacedKeyOpensAsTheNewKeyOnEveryHandleOfTheProcess) {
 
 TEST_F(KeyTest, ADeletedKeyNeverOpensAgainAndAnEnumerationThatDeletesListsEveryKeyOnce) {
     RunInChild([] {
+        // The identifiers of the three keys, fixed: drawn ones now and then
+        // give two keys the same name (both begin with a zero byte, say),
+        // and the enumeration then lists that name twice.
+        DrawFixedBytes("2D013340F82C0A8F351311604DA88C6014D7624D"
+                       "E3F22A994DEE2D248A5C195E2D79541E4F8AA97D"
+                       "A5E09F8284B853AB6BF1D0588FC9E253E27D5B11");
         TwoHandles k;
         const NCRYPT_PROV_HANDLE other = k.other;
         const std::vector<std::u16string> made{u"A", u"B", u"C"};

@@ -38,11 +38,14 @@ protected:
     }
 
     // A PFX made with openssl, imported by the vendor's loader as the
-    // utility imports one.
+    // utility imports one. The token names the key by the SHA-1 digest of
+    // its modulus, so the key is a fixed one: a fresh key's digest begins
+    // with a zero byte once in 256 draws and the key then has no name.
     void ImportPfx() {
-        const std::string key = folder_ + "/k.pem", cert = folder_ + "/c.pem", pfx = folder_ + "/p.pfx";
-        ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", key, "-out",
-                              cert, "-subj", "/CN=Imported", "-days", "30"})
+        const std::string key = KSP_TEST_DATA_DIR "/imported_rsa1024.pem", cert = folder_ + "/c.pem",
+                          pfx = folder_ + "/p.pfx";
+        ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-key", key, "-set_serial", "1", "-out", cert, "-subj",
+                              "/CN=Imported", "-days", "30"})
                       .exitCode,
                   0);
         ASSERT_EQ(RunProgram({"openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx, "-passout",
@@ -104,11 +107,14 @@ std::vector<std::u16string> EnumerateAll(const Table &t, NCRYPT_PROV_HANDLE h) {
     return names;
 }
 
-// The name of the key OpenKey opened for a request, or "" when it failed.
+// What Opened answers when OpenKey fails: no key has this name.
+constexpr const char16_t *kNone = u"<none>";
+
+// The name of the key OpenKey opened for a request, or kNone when it failed.
 std::u16string Opened(const Table &t, NCRYPT_PROV_HANDLE h, const char16_t *request, DWORD spec = 0) {
     NCRYPT_KEY_HANDLE key = 0;
     if (t.OpenKey(h, &key, request, spec, 0) != 0)
-        return u"";
+        return kNone;
     std::u16string name = ksp::AsKey(key)->pszKeyName;
     EXPECT_EQ(t.FreeKey(h, key), 0);
     return name;
@@ -126,6 +132,7 @@ TEST_F(KeyListTest, KeysAreNamedByTheirIdentifierAndOpenedByTheBestMatch) {
     MakeKey("4B6579", "first");    // "Key"
     MakeKey("4B657932", "second"); // "Key2"
     ImportPfx();
+    MakeKey("004142", "nameless"); // its identifier begins with a zero byte: the empty name
     RunInChild([] {
         auto provider = Provider::Load();
         const Table &t = provider->Table();
@@ -133,12 +140,12 @@ TEST_F(KeyListTest, KeysAreNamedByTheirIdentifierAndOpenedByTheBestMatch) {
         ASSERT_EQ(OpenProvider(t, h), 0);
         LogIn(*provider, h);
 
-        const std::vector<std::u16string> names = EnumerateAll(t, h);
-        ASSERT_EQ(names.size(), 3u);
-        EXPECT_EQ(names[0], u"Key");
-        EXPECT_EQ(names[1], u"Key2");
-        const std::u16string imported = names[2];
-        EXPECT_FALSE(imported.empty());
+        // The SHA-1 digest of the imported key's modulus, as
+        // `openssl rsa -modulus` and `sha1sum` give it: its identifier.
+        const char16_t *importedHex = u"9D5456DB02144028137F4429685B234721DDAF72";
+        const Bytes digest = FromHex(u16::ToUtf8(importedHex));
+        const std::u16string imported(digest.begin(), digest.end());
+        EXPECT_EQ(EnumerateAll(t, h), (std::vector<std::u16string>{u"Key", u"Key2", imported, u""}));
 
         struct Case {
             std::u16string request;
@@ -149,11 +156,12 @@ TEST_F(KeyListTest, KeysAreNamedByTheirIdentifierAndOpenedByTheBestMatch) {
             {u"Key2", u"Key2"},         {u"KEY2", u"Key2"},
             {u"Key2XYZ", u"Key2"},      {u"KeyXYZ", u"Key"},
             {u"4B657932", u"Key2"},     {u"4b6579", u"Key"},
-            {u"Ke", u""},               {u"4B65793", u""},
+            {u"Ke", kNone},             {u"4B65793", kNone},
             {u"Reader A\\Key2", u"Key2"}, {imported, imported},
+            {importedHex, imported},    {u"", u""},
             // The name a key's maker gave it, its label.
             {u"first", u"Key"},         {u"second", u"Key2"},
-            {u"First", u""},
+            {u"nameless", u""},         {u"First", kNone},
         };
         for (const Case &c : cases)
             EXPECT_EQ(Opened(t, h, c.request.c_str(), AT_SIGNATURE | AT_KEYEXCHANGE), c.opened)

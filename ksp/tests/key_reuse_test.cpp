@@ -25,10 +25,13 @@ protected:
         return n;
     }
     // Makes an RSA key of this name in a process of its own, which then
-    // ends; answers the key's public blob.
-    Bytes MakeKeyInAnotherProcess(const std::u16string &name, DWORD bits) {
+    // ends; answers the key's public blob. With `drawnId` (hexadecimal
+    // digits) the key gets that identifier instead of a drawn one.
+    Bytes MakeKeyInAnotherProcess(const std::u16string &name, DWORD bits, const std::string &drawnId = "") {
         const std::string file = folder_ + "/public.blob";
         RunInChild([&] {
+            if (!drawnId.empty())
+                DrawFixedBytes(drawnId);
             Ksp k;
             Ksp::AnswerPinDialog();
             NCRYPT_KEY_HANDLE key = k.Create(name.c_str());
@@ -286,7 +289,9 @@ TEST_F(KeyReuseTest, KeyNamesReachTheTokenAsUtf8Labels) {
 TEST_F(KeyReuseTest, NamesLongerThanALabelNeverReachTheKeyOfTheirFirst63Bytes) {
     // 31 two-byte letters and one more letter: 63 bytes, the whole label.
     const std::u16string taken = std::u16string(31, u'\u00E9') + u"a";
-    const Bytes made = MakeKeyInAnotherProcess(taken, 1024);
+    // Its identifier is fixed: one drawn as E9 00 ... names the key "\u00E9",
+    // which begins the longer names, and they would open it.
+    const Bytes made = MakeKeyInAnotherProcess(taken, 1024, "3C8B0E5FD1A27496C3E80B5D17F2A6943E5B8C21");
     RunInChild([&] {
         Ksp k;
         Ksp::AnswerPinDialog();

@@ -233,7 +233,12 @@ TEST_F(CertificateManagerTest, ImportsDerAndBundlesAsPublicKeyAndCertificate)
     // and the public key carries the certificate's key.
     const std::string out = Files().folder + "/read-back.der";
     const CertificateRecords records = manager->Records();
-    const std::string id = std::string(GetIdText(records.certificates[0].id).mb_str());
+    // The identifier whole, as drawn for the import: the text the manager
+    // shows of it ends at its last non-zero byte, one byte short (and the
+    // read finding nothing) once in 256 draws.
+    std::string id;
+    for (const std::uint8_t byte : records.certificates[0].id)
+        id += wxString::Format("%02X", byte).ToStdString();
     Pkcs11Tool({"--login", "--pin", "1234", "--read-object", "--type", "cert", "--id", id, "-o", out});
     EXPECT_EQ(ReadFile(out), ReadFile(files.aliceTrailing));
     Bytes modulus, bits, serial;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -35,6 +37,14 @@ struct RandomizationFlags {
     bool GetIsRandomSOPINUseSymbols() const { return soSymbols; }
 };
 
+// A uniform index source from a generator with a fixed seed, for the tests
+// that count what comes out: the counts are the same on every run.
+PINRandomizer::IndexSource Seeded(unsigned seed)
+{
+    auto engine = std::make_shared<std::mt19937>(seed);
+    return [engine](uint32_t bound) { return static_cast<uint32_t>((*engine)() % bound); };
+}
+
 }  // namespace
 
 TEST(PINRandomizer, LengthsAreKeptAndNothingOutsideTheSetsAppears)
@@ -53,7 +63,7 @@ TEST(PINRandomizer, OnlyEnabledSetsAppearAndEachOfThemDoes)
 {
     for (int mask = 1; mask < 16; ++mask) {
         const PINRandomizer::CharacterSets sets{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0};
-        PINRandomizer randomizer(sets, 1);
+        PINRandomizer randomizer(sets, 1, Seeded(mask));
         std::array<int, 4> seen{};
         for (int draw = 0; draw < 50; ++draw) {
             for (wxUniChar c : randomizer.Generate(8)) {
@@ -73,7 +83,7 @@ TEST(PINRandomizer, OnlyEnabledSetsAppearAndEachOfThemDoes)
 
 TEST(PINRandomizer, EachEnabledSetIsEquallyLikelyWhateverItsSize)
 {
-    PINRandomizer randomizer(PINRandomizer::CharacterSets{}, 1);
+    PINRandomizer randomizer(PINRandomizer::CharacterSets{}, 1, Seeded(7));
     std::array<int, 4> seen{};
     std::array<int, 128> perCharacter{};
     constexpr int kCharacters = 20000;
@@ -130,7 +140,7 @@ TEST(PINRandomizer, ReadsThePINTypesFlagsOnceAtConstruction)
 
 TEST(PINRandomizer, NoEnabledSetFallsBackToAllFour)
 {
-    PINRandomizer randomizer(PINRandomizer::CharacterSets{false, false, false, false}, 1);
+    PINRandomizer randomizer(PINRandomizer::CharacterSets{false, false, false, false}, 1, Seeded(11));
     std::array<int, 4> seen{};
     for (int draw = 0; draw < 50; ++draw)
         for (wxUniChar c : randomizer.Generate(8)) ++seen[SetOf(static_cast<wchar_t>(c.GetValue()))];
