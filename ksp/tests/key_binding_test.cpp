@@ -359,3 +359,30 @@ TEST_F(KeyBindingTest, ANameThatOnlyBeginsAKeysNameTakesNoOtherKeysPrivateKey) {
     });
     EXPECT_EQ(KindsOf(ListObjects(), "6b6579"), (std::vector<std::string>{"Private", "Public"}));
 }
+
+// A name the application gave the handle itself stays the handle's name
+// when the handle is bound again after the login.
+TEST_F(KeyBindingTest, TheNameTheApplicationGaveAHandleStaysAfterTheLogin) {
+    Pkcs11Tool(kKeyReader, {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id", "6b6579",
+                            "--label", "mine"}); // named "key"
+    RunInChild([&] {
+        Ksp k;
+        NCRYPT_KEY_HANDLE key = 0;
+        ASSERT_EQ(k.t.OpenKey(k.h, &key, u"key", 0, 0), 0);
+        const Pkey pair = PublicKeyOfBlob(k.Export(key));
+        ASSERT_NE(pair, nullptr);
+        std::u16string given = u"given";
+        ASSERT_EQ(k.t.SetKeyProperty(k.h, key, u"Name", reinterpret_cast<PBYTE>(given.data()),
+                                     static_cast<DWORD>(given.size() * 2), 0),
+                  0);
+        Ksp::AnswerPinDialog();
+        Bytes signature;
+        ASSERT_EQ(k.Sign(key, kHash, signature), 0);
+        EXPECT_TRUE(VerifiesWithDigest(pair.get(), "SHA256", kHash, signature));
+        char16_t name[16] = {};
+        DWORD size = 0;
+        EXPECT_EQ(k.t.GetKeyProperty(k.h, key, u"Name", reinterpret_cast<PBYTE>(name), sizeof name, &size, 0), 0);
+        EXPECT_EQ(std::u16string(name), given);
+        EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
+    });
+}
