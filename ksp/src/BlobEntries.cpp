@@ -17,6 +17,7 @@
 
 #include "EntryChecks.h"
 #include "Exports.h"
+#include "KeyBinding.h"
 #include "KeyBlobs.h"
 #include "KeyLengths.h"
 #include "KeyList.h"
@@ -109,7 +110,8 @@ SECURITY_STATUS ReadBlob(EntryFrame &f, KspProvider *provider, NCRYPT_KEY_HANDLE
     KspKey *importKey = AsKey(hImportKey);
     if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
         return f.Fail("Failed to login. Operation aborted", login);
-    FindPrivateHalf(provider, importKey);
+    if (const SECURITY_STATUS bound = BindByName(f, provider, importKey); bound != 0)
+        return bound;
     RSAPair pair;
     pair.SetSession(provider->hSession);
     pair.SetLibrary(&Process().library);
@@ -333,7 +335,7 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         return f.Exit(f.Fail("NTE_BAD_FLAGS: No flags are defined for this function.", NTE_BAD_FLAGS));
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
-    const KspKey *key = AsKey(hKey);
+    KspKey *key = AsKey(hKey);
     if (key->fFinished == 0)
         return f.Exit(f.Fail("NTE_BAD_KEY_STATE: Key is not yet finalized", NTE_BAD_KEY_STATE));
     const bool privateType = u16::Equal(pszBlobType, kPrivateBlob) || u16::Equal(pszBlobType, kFullPrivateBlob);
@@ -343,6 +345,10 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
         return f.Exit(f.Fail("NTE_NOT_SUPPORTED: Encryption of key blobs is not yet supported.", NTE_NOT_SUPPORTED));
     if (privateType)
         return f.Exit(f.Fail("NTE_NOT_SUPPORTED: Exporting of private keys is not allowed", NTE_NOT_SUPPORTED));
+    // An export makes no login of its own; once the process is logged in,
+    // a key opened before the login is bound again by its name first.
+    if (const SECURITY_STATUS bound = BindByName(f, provider, key); bound != 0)
+        return f.Exit(bound);
     PublicKeyBlob blob;
     status = ReadPublicHalf(*provider, *key, blob);
     if (status != 0)

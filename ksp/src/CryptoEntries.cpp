@@ -6,6 +6,7 @@
 // query is answered from the key's modulus, without an RSA operation.
 #include "EntryChecks.h"
 #include "Exports.h"
+#include "KeyBinding.h"
 #include "Login.h"
 #include "ProcessObjects.h"
 #include "PublicHalf.h"
@@ -49,8 +50,7 @@ bool FlagsAccepted(EntryFrame &f, const RsaOperation &op, DWORD dwFlags, SECURIT
 }
 
 // The finished test and the login that come before every token operation.
-// The login shows the key's private object if it was hidden when the key
-// was opened.
+// Logged in, a key opened before the login is bound again by its name.
 bool ReadyForToken(EntryFrame &f, KspProvider *provider, KspKey &key, DWORD dwFlags, SECURITY_STATUS &status) {
     if (key.fFinished == 0) {
         status = f.Fail("NTE_BAD_KEY_STATE: The specified key is not yet finalized", NTE_BAD_KEY_STATE);
@@ -61,8 +61,8 @@ bool ReadyForToken(EntryFrame &f, KspProvider *provider, KspKey &key, DWORD dwFl
         f.Line("Failed to login. Operation aborted.");
         return false;
     }
-    FindPrivateHalf(provider, &key);
-    return true;
+    status = BindByName(f, provider, &key);
+    return status == 0;
 }
 
 // The pair works on the provider's session and knows the key's length; the

@@ -10,6 +10,7 @@
 
 #include "EntryChecks.h"
 #include "Exports.h"
+#include "KeyBinding.h"
 #include "KeyList.h"
 #include "KspRecords.h"
 #include "Login.h"
@@ -64,43 +65,6 @@ SECURITY_STATUS CheckKeyExists(KspKey *key, KspProvider *provider) {
     key->hPublicKey = pair.publicKeyHandle;
     if (status == NTE_NOT_FOUND && pair.labelTaken)
         status = NTE_EXISTS;
-    return status;
-}
-
-// The key list entry a name opens. A list read before the login lacks the
-// private key objects the login has since made visible, and a list read
-// before a key was made (here or in another process) lacks that key: such
-// a list is read again. So is a list whose entry names objects that are no
-// longer the key listed (destroyed through another provider handle or by
-// another process, or replaced): a key that has left the token is never
-// opened.
-SECURITY_STATUS FindInList(EntryFrame &f, KspProvider *provider, const std::u16string &name, KspKey *key) {
-    ProviderState &state = *provider->state;
-    if (state.listReadings > 0 && !state.listShowsPrivate && UserLoggedIn(provider)) {
-        f.Line("The key list was read before the login: reading it again");
-        if (const SECURITY_STATUS built = InitializeObjectList(provider, Process().library); built != 0) {
-            f.Hex("LoadTokenKeys error ", static_cast<uint32_t>(built));
-            return built;
-        }
-    }
-    const uint32_t readings = state.listReadings;
-    SECURITY_STATUS status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
-    if (status == 0 && KeyStillOnToken(provider, *key))
-        return 0;
-    if (status != 0 && (status != NTE_BAD_KEYSET || state.listReadings != readings))
-        return status; // a failure, or no such key in a list read just now
-    f.Line(status == 0 ? "The key list's entry is no longer on the token: reading the list again"
-                       : "Key not in the key list: reading it again");
-    ReleaseKeyFields(key);
-    *key = KspKey{};
-    status = InitializeObjectList(provider, Process().library);
-    if (status == 0)
-        status = FindVexa5KSPKeyfromObjectList(provider, Process().library, name.c_str(), key);
-    if (status == 0 && !KeyStillOnToken(provider, *key)) { // changed again meanwhile, by another process
-        ReleaseKeyFields(key);
-        *key = KspKey{};
-        status = f.Fail("Key name match not found", NTE_BAD_KEYSET);
-    }
     return status;
 }
 
@@ -248,17 +212,21 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_
     if (key == nullptr)
         return f.ExitWithoutColon(f.Fail("Not enough memory to initialize key object", NTE_NO_MEMORY));
     f.Line("Find key with specified key name");
-    SECURITY_STATUS status = FindInList(f, provider, keyName, key);
-    // Before a login the token hides private key objects: a key opened
-    // without one may still have it, and the operation that needs it looks
-    // for it after its own login.
-    if (status == 0 && key->hPrivateKey == 0 && !UserLoggedIn(provider)) {
-        f.Line("The private key object is looked for after the login");
-        key->fFindPrivate = 1;
+    SECURITY_STATUS status = OpenByName(f, provider, keyName, key);
+    // Before a login the token hides private key objects, and what the name
+    // opened are public key objects that any client may have written: the
+    // key is bound again by its name after the login (KeyBinding.h).
+    if (status == 0 && !UserLoggedIn(provider)) {
+        f.Line("The key is bound again by its name after the login");
+        key->dwBinding = kBindAfterLogin;
+        key->pszOpenedName = CopyWideString(keyName.c_str());
+        if (key->pszOpenedName == nullptr)
+            status = f.Fail("Not enough memory to initialize key object", NTE_NO_MEMORY);
     }
     if (status == 0 && (dwLegacyKeySpec & AT_KEYEXCHANGE) != 0 && key->hPublicKey == 0)
         status = f.Fail("NTE_BAD_KEYSET: AT_KEYEXCHANGE key not found", NTE_BAD_KEYSET);
-    if (status == 0 && (dwLegacyKeySpec & AT_SIGNATURE) != 0 && key->hPrivateKey == 0 && key->fFindPrivate == 0)
+    if (status == 0 && (dwLegacyKeySpec & AT_SIGNATURE) != 0 && key->hPrivateKey == 0 &&
+        key->dwBinding != kBindAfterLogin)
         status = f.Fail("NTE_BAD_KEYSET: AT_SIGNATURE Key not found", NTE_BAD_KEYSET);
     if (status != 0) {
         ReleaseKeyObject(key);
@@ -446,13 +414,15 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPDeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYP
     ProviderHold hold(provider);
     LoginUse loginUse(provider);
     KspKey *key = AsKey(hKey);
-    // Only a logged-in user may destroy a private key object, and one that
-    // was hidden when the key was opened is found after the login.
-    if (key->hPrivateKey != 0 || key->fFindPrivate != 0) {
+    // Only a logged-in user may destroy a private key object, and a key
+    // opened before the login destroys only the objects of the key its name
+    // opens once logged in.
+    if (key->hPrivateKey != 0 || key->dwBinding == kBindAfterLogin) {
         if (const SECURITY_STATUS login = Login(provider, dwFlags); login != 0)
             return f.Exit(f.Fail("Failed to login. Operation aborted.", login));
-        FindPrivateHalf(provider, key);
     }
+    if (const SECURITY_STATUS bound = BindByName(f, provider, key); bound != 0)
+        return f.Exit(bound);
     for (CK_OBJECT_HANDLE *object : {&key->hPrivateKey, &key->hPublicKey}) {
         if (*object == 0)
             continue;

@@ -208,11 +208,11 @@ int Tier(const KspKey &entry, Match match) {
 
 // The index of the entry a request names, or -1: the best tier, the best
 // match within it, the longest name among prefixes, the first entry among
-// equals.
-long MatchEntry(const KspProvider *provider, const Request &request) {
+// equals. `bestMatch` tells how it answers the request.
+long MatchEntry(const KspProvider *provider, const Request &request, Match &bestMatch) {
     long best = -1;
     int bestTier = 0;
-    Match bestMatch = Match::None;
+    bestMatch = Match::None;
     std::size_t bestLength = 0;
     for (uint32_t i = 0; i < provider->dwObjectCount; ++i) {
         const KspKey &entry = provider->pObjectList[i];
@@ -431,7 +431,7 @@ std::u16string HexToKeyName(const char16_t *text) {
 }
 
 SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLibrary &library,
-                                              const char16_t *keyName, KspKey *record) {
+                                              const char16_t *keyName, KspKey *record, bool *prefixOnly) {
     Log().WriteLogLine("FindVexa5KSPKeyfromObjectList - Entry");
     std::string bytes = u16::ToUtf8(keyName);
     Log().LogBytes("Looking for key with name: ", reinterpret_cast<const uint8_t *>(bytes.data()),
@@ -450,7 +450,10 @@ SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLib
         Log().LogWideString("Searching KeyName = ", keyName);
         Log().LogHexValue("Starting iteration. Count: ", provider->dwObjectCount);
         const Request request{keyName, HexToKeyName(keyName), LabelOf(keyName)};
-        const long index = MatchEntry(provider, request);
+        Match match = Match::None;
+        const long index = MatchEntry(provider, request, match);
+        if (prefixOnly != nullptr)
+            *prefixOnly = match == Match::Prefix;
         if (index < 0) {
             Log().WriteLogLine("Key name match not found");
             status = NTE_BAD_KEYSET;

@@ -91,10 +91,12 @@ std::u16string HexToKeyName(const char16_t *text);
 // decoding, which beats one whose label is the label a key of that name
 // gets (the name the application gave a key it made). Among keys that only
 // the request begins with, the longest name wins. Fills `record` with a
-// copy of the entry. NTE_BAD_KEYSET when nothing matches. The list is read
-// when nothing is listed.
+// copy of the entry; `prefixOnly`, when given, tells whether the request
+// only begins with the key's name. NTE_BAD_KEYSET when nothing matches. The
+// list is read when nothing is listed.
 SECURITY_STATUS FindVexa5KSPKeyfromObjectList(KspProvider *provider, CryptokiLibrary &library,
-                                              const char16_t *keyName, KspKey *record);
+                                              const char16_t *keyName, KspKey *record,
+                                              bool *prefixOnly = nullptr);
 
 // Frees the list and what its entries own.
 void FreeObjectList(KspProvider *provider);

@@ -9,6 +9,7 @@
 #include "EntryChecks.h"
 #include "MemProtect.h"
 #include "Exports.h"
+#include "KeyBinding.h"
 #include "KeyLengths.h"
 #include "ProcessObjects.h"
 #include "TokenObjects.h"
@@ -101,16 +102,19 @@ SECURITY_STATUS SetName(EntryFrame &f, KspKey *key, const uint8_t *input, DWORD 
     }
     key->pszKeyName = name;
     key->cbKeyName = static_cast<uint32_t>(u16::Length(name));
+    key->fNameSet = 1;
     f.Text("pKey->pszKeyName = ", name);
     f.Hex("pKey->cbKeyName = ", key->cbKeyName);
     return 0;
 }
 
-SECURITY_STATUS SetCertificate(EntryFrame &f, KspProvider *provider, const KspKey &key, const uint8_t *input,
+SECURITY_STATUS SetCertificate(EntryFrame &f, KspProvider *provider, KspKey &key, const uint8_t *input,
                                DWORD cbInput) {
     f.Line("dwProperty = NCRYPT_CERTIFICATE_PROPERTY");
     if (key.fFinished == 0)
         return f.Fail("Key referenced by hKey is not yet finalized.", NTE_BAD_KEY_STATE);
+    if (const SECURITY_STATUS bound = BindByName(f, provider, &key); bound != 0)
+        return bound;
     if (key.hPublicKey == 0 && key.hPrivateKey == 0)
         return f.Fail("Key referenced by hKey does not contain any key handle", NTE_BAD_KEY_STATE);
     Certificate certificate;
@@ -173,6 +177,11 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPGetKeyProperty(NCRYPT_PROV_HANDLE hProvider, 
     KspProvider *provider = AsProvider(hProvider);
     ProviderHold hold(provider);
     const ReadableProperty *property = FindReadable(pszProperty);
+    // Logged in, a key opened before the login names and sizes the key its
+    // name opens now.
+    if (property != nullptr)
+        if (const SECURITY_STATUS bound = BindByName(f, provider, AsKey(hKey)); bound != 0)
+            return finish(bound);
     const std::vector<uint8_t> value =
         property != nullptr ? property->value(*provider, *AsKey(hKey)) : std::vector<uint8_t>{};
     if (value.empty())

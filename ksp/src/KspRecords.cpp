@@ -178,6 +178,7 @@ void ReleaseKeyFields(KspKey *key) {
     const std::size_t modulusBytes = key->dwKeyLength / 8;
     const std::size_t primeBytes = key->dwKeyLength / 16;
     FreeWideString(key->pszKeyName);
+    FreeWideString(key->pszOpenedName);
     FreeBytes(key->pbImportBlob, key->cbImportBlob);
     FreeBytes(key->pbModulus, modulusBytes);
     FreeBytes(key->pbPrivateExponent, modulusBytes);

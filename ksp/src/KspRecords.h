@@ -68,6 +68,16 @@ inline constexpr std::size_t kReaderNameChars = 32;
 inline constexpr std::size_t kKeyIdBytes = 200;
 inline constexpr std::size_t kLabelBytes = 200;
 
+// Which objects a key handle stands for. A key opened by name before a
+// login was opened by public key objects alone, which any client of the
+// token may write: once the process is logged in, it is bound again by that
+// name (KeyBinding.h).
+enum KeyBinding : uint32_t {
+    kBound = 0,           // the objects it holds are the key's
+    kBindAfterLogin = 1,  // opened before a login: bound again at its first operation after one
+    kNoKeyOfItsName = 2,  // the name opens no private key object: the key is not there
+};
+
 // One key handle, and also the element of a provider's token key list.
 struct KspKey {
     uint32_t cbLength;
@@ -98,9 +108,12 @@ struct KspKey {
     // The pair's CKA_LABEL as the token holds it (list entries).
     uint8_t label[kLabelBytes];
     uint32_t cbLabel;
-    // The key was opened before a login, without its private key object:
-    // the object may be on the token, hidden until the user logs in.
-    uint32_t fFindPrivate;
+    // The name OpenKey looked the key up by, kept while the handle is bound
+    // again by it after a login (KeyBinding.h).
+    char16_t *pszOpenedName;
+    uint32_t dwBinding; // a KeyBinding
+    // The application set the handle's name: a later binding keeps it.
+    uint32_t fNameSet;
     // A list entry that is a whole key pair (KeyObjects.h); such a key wins
     // a name over a key that has only a public half.
     uint32_t fWholePair;

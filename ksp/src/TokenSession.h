@@ -4,9 +4,8 @@
  * The platform lets several threads call with one provider handle at once,
  * but the handle's session carries one operation at a time and its key
  * list and fields are shared: every entry holds the provider for the whole
- * of its work. Objects a key record could not see when it was made (the
- * private half of a pair before a login) are looked up once the login of
- * the operation that needs them has made them visible.
+ * of its work. What a key record opened before a login stands for is
+ * settled once the login has shown the private key objects (KeyBinding.h).
  */
 #ifndef KSP_TOKEN_SESSION_H
 #define KSP_TOKEN_SESSION_H
@@ -69,14 +68,6 @@ private:
 
 // Whether the user is logged in to the token of the provider's session.
 bool UserLoggedIn(const KspProvider *provider);
-
-// After a login: the private key object of a key opened before one, found
-// by the pair's CKA_ID (by its CKA_LABEL when the identifier is empty), the
-// way the key list pairs objects. When the token shows private key objects
-// of that identifier and none agrees with the key's public half, the key
-// becomes the first of them alone and lets that public half go. Changes
-// nothing when the key needs no lookup or the user is not logged in.
-void FindPrivateHalf(KspProvider *provider, KspKey *key);
 
 // Keeps an object that could not be destroyed, for a later attempt.
 void LeaveOrphan(KspProvider *provider, CK_OBJECT_HANDLE object);

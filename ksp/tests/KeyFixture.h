@@ -6,6 +6,7 @@
 #ifndef KSP_KEY_FIXTURE_H
 #define KSP_KEY_FIXTURE_H
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -119,15 +120,19 @@ struct Ksp {
     }
     // Encrypt or Decrypt through the table, with a length query first.
     SECURITY_STATUS Crypt(bool encrypt, NCRYPT_KEY_HANDLE key, const Bytes &input, Bytes &output, DWORD flags = 0) {
+        return CryptOn(h, encrypt, key, input, output, flags);
+    }
+    SECURITY_STATUS CryptOn(NCRYPT_PROV_HANDLE on, bool encrypt, NCRYPT_KEY_HANDLE key, const Bytes &input,
+                            Bytes &output, DWORD flags = 0) {
         auto call = encrypt ? t.Encrypt : t.Decrypt;
         Bytes in = input;
         DWORD size = 0;
         SECURITY_STATUS s =
-            call(h, key, in.data(), static_cast<DWORD>(in.size()), nullptr, nullptr, 0, &size, flags);
+            call(on, key, in.data(), static_cast<DWORD>(in.size()), nullptr, nullptr, 0, &size, flags);
         if (s != 0)
             return s;
         output.assign(size, 0);
-        s = call(h, key, in.data(), static_cast<DWORD>(in.size()), nullptr, output.data(), size, &size, flags);
+        s = call(on, key, in.data(), static_cast<DWORD>(in.size()), nullptr, output.data(), size, &size, flags);
         output.resize(size);
         return s;
     }
@@ -144,6 +149,15 @@ struct Ksp {
         return names;
     }
 };
+
+// The login the key operations make, through the test variant's entry, on
+// this provider handle, with the PIN dialog answered.
+inline void LogIn(Provider &provider, NCRYPT_PROV_HANDLE h) {
+    using LoginFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE, DWORD);
+    dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
+    auto login = reinterpret_cast<LoginFn>(provider.TestEntry("VexoKspTestLogin"));
+    ASSERT_EQ(login(h, 0), 0);
+}
 
 // An import through the provider, with key emptied first.
 inline SECURITY_STATUS Import(Ksp &k, const char16_t *type, Bytes blob, NCRYPT_KEY_HANDLE &key,
@@ -162,6 +176,14 @@ inline std::u16string HexIdOf(NCRYPT_KEY_HANDLE key) {
         hex.push_back(digits[record->keyId[i] >> 4]);
         hex.push_back(digits[record->keyId[i] & 15]);
     }
+    return hex;
+}
+
+// The same in the small letters pkcs11-tool takes.
+inline std::string LowerHexIdOf(NCRYPT_KEY_HANDLE key) {
+    std::string hex;
+    for (const char16_t c : HexIdOf(key))
+        hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     return hex;
 }
 

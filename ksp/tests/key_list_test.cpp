@@ -20,7 +20,6 @@ using namespace router;
 namespace {
 
 using Table = NCRYPT_KEY_STORAGE_FUNCTION_TABLE;
-using LoginFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE, DWORD);
 
 constexpr const char *kReader = "Reader A";
 
@@ -118,12 +117,6 @@ std::u16string Opened(const Table &t, NCRYPT_PROV_HANDLE h, const char16_t *requ
     std::u16string name = ksp::AsKey(key)->pszKeyName;
     EXPECT_EQ(t.FreeKey(h, key), 0);
     return name;
-}
-
-void LogIn(Provider &provider, NCRYPT_PROV_HANDLE h) {
-    dlg::driver::Expect(ksp::kLoginDialog, {dlg::Type(ksp::kPinEdit, u"4321"), dlg::Click(IDOK)});
-    auto login = reinterpret_cast<LoginFn>(provider.TestEntry("VexoKspTestLogin"));
-    ASSERT_EQ(login(h, 0), 0);
 }
 
 } // namespace

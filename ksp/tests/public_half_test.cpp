@@ -7,8 +7,6 @@
 // private key object speaks for it, and a public key object whose values
 // no import would take is never used at all. A pair whose halves agree
 // works as before.
-#include <cctype>
-
 #include "KeyFixture.h"
 #include "u16.h"
 
@@ -76,10 +74,8 @@ protected:
             WriteBytes(blobFile, k.Export(key));
             EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
             ASSERT_EQ(k.t.OpenKey(k.h, &key, u"App", 0, 0), 0); // an opened key shows its identifier
-            Bytes hex; // in the small letters pkcs11-tool takes
-            for (const char16_t c : HexIdOf(key))
-                hex.push_back(static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c))));
-            WriteBytes(idFile, hex);
+            const std::string hex = LowerHexIdOf(key);
+            WriteBytes(idFile, Bytes(hex.begin(), hex.end()));
             EXPECT_EQ(k.t.FreeKey(k.h, key), 0);
         });
         const Bytes hex = ReadBytes(idFile);
