@@ -5,7 +5,7 @@
 // of the token, a program of its own without a login, may destroy,
 // re-identify, relabel or write public key objects. Here it does so to the
 // application's keys "key1" and "key2" (made through the provider, so
-// labelled with their names under random identifiers) while the
+// labelled with their names under identifiers the test fixes) while the
 // application has handles to "key1" open, and before it opens more. After
 // the login, made by an operation of such a handle, on another provider
 // handle or on another thread, every handle signs, decrypts, encrypts,
@@ -74,6 +74,11 @@ protected:
     ApplicationKeys MakeKeys() {
         const std::string at = folder_ + "/key";
         RunInChild([&] {
+            // Identifiers of their own, the same on every run: a drawn one
+            // could name a key by the empty text, or by a text that begins
+            // the other's.
+            DrawFixedBytes("4a71c2e95b0d83f6a1247e9cd035b8e2f16c490a"
+                           "b7e3195dc2086fa4391e7bd5c06a28f4e19d573c");
             Ksp k;
             Ksp::AnswerPinDialog();
             NCRYPT_KEY_HANDLE made[] = {k.Generate(u"key1"), k.Create(u"key2")};
