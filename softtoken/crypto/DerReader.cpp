@@ -82,7 +82,10 @@ bool DerReader::push(const Header& header)
 {
     if (depth_ == kMaxDerDepth)
         return false;
-    frames_[depth_++] = {header.indefinite ? limit() : header.content + header.size, header.indefinite};
+    // An element of indefinite length ends where its end-of-contents is found.
+    const unsigned char* const end = header.indefinite ? limit() : header.content + header.size;
+    frames_[depth_] = {end, header.indefinite};
+    ++depth_;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "PfxFiles.h"
 
+#include "DerBuilding.h"
+
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
@@ -207,6 +209,17 @@ PKCS12_SAFEBAG* keyBag(const PfxRecipe& recipe)
     return bag;
 }
 
+template <class T>
+Bytes encoded(const T* object, int (*i2d)(const T*, unsigned char**))
+{
+    unsigned char* der = nullptr;
+    const int length = i2d(object, &der);
+    require(length > 0, "a part that does not encode");
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
 PKCS7* encryptedSafe(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags, std::int64_t stated)
 {
     const int count = static_cast<int>(madeCount(recipe, stated));
@@ -237,6 +250,12 @@ Bytes makePfx(const PfxRecipe& recipe)
             "no certificate bag");
     STACK_OF(PKCS12_SAFEBAG)* keySafe = recipe.keyInEncryptedSafe ? certificateBags : keyBags;
     addOtherParts(recipe, keySafe);
+    for (const Bytes& der : recipe.bagsBeforeTheKey) {
+        const unsigned char* cursor = der.data();
+        PKCS12_SAFEBAG* bag = d2i_PKCS12_SAFEBAG(nullptr, &cursor, static_cast<long>(der.size()));
+        require(bag != nullptr, "a bag that does not read");
+        sk_PKCS12_SAFEBAG_push(keySafe, bag);
+    }
     sk_PKCS12_SAFEBAG_push(certificateBags, certificate);
     sk_PKCS12_SAFEBAG_push(keySafe, recipe.plainKeyInfo.empty() ? keyBag(recipe) : plainKeyBag(recipe.plainKeyInfo));
 
@@ -250,9 +269,24 @@ Bytes makePfx(const PfxRecipe& recipe)
     }
     if (!recipe.keyInEncryptedSafe)
         sk_PKCS7_push(safes, PKCS12_pack_p7data(keyBags));
-    PKCS12* p12 = PKCS12_add_safes(safes, 0);
-    require(p12 != nullptr, "no PKCS#12 structure");
+    // The AuthenticatedSafe put together as DER, so that entries OpenSSL
+    // would decode (and pay for) can join it as they are.
+    std::vector<Bytes> entries;
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i)
+        entries.push_back(encoded(sk_PKCS7_value(safes, i), i2d_PKCS7));
+    entries.insert(entries.end(), recipe.moreEntries.begin(), recipe.moreEntries.end());
+    const Bytes authenticatedSafe = tagged(0x30, joined(entries));
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS12_SAFEBAG_pop_free(certificateBags, PKCS12_SAFEBAG_free);
+    sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+    if (!recipe.signingCertificates.empty())
+        return sequence({tagged(0x02, {3}), signedDataEntry(recipe.signingCertificates, authenticatedSafe)});
 
+    const Bytes unsealed = sequence(
+        {tagged(0x02, {3}), sequence({oid(NID_pkcs7_data), tagged(0xA0, tagged(0x04, authenticatedSafe))})});
+    const unsigned char* cursor = unsealed.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(unsealed.size()));
+    require(p12 != nullptr, "no PKCS#12 structure");
     if (recipe.macIterations) {
         const std::int64_t stated = *recipe.macIterations;
         const int count = static_cast<int>(madeCount(recipe, stated));
@@ -269,15 +303,8 @@ Bytes makePfx(const PfxRecipe& recipe)
         }
     }
 
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(p12, &der);
-    require(length > 0, "the file does not encode");
-    Bytes file(der, der + length);
-    OPENSSL_free(der);
+    const Bytes file = encoded(p12, i2d_PKCS12);
     PKCS12_free(p12);
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    sk_PKCS12_SAFEBAG_pop_free(certificateBags, PKCS12_SAFEBAG_free);
-    sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
     return file;
 }
 
