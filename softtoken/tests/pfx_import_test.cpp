@@ -140,6 +140,41 @@ TEST_F(PfxImportTest, ImportsEveryEncryptionWithMatchingIdsAndIndexes) {
     }
 }
 
+// A holder's RSA key whose certificate a P-256 CA signed, exported with the
+// CA's certificate as the openssl command writes such a chain: the CA's
+// named-curve certificate is read and the import ends as with an RSA CA.
+// The holder's certificate is the one kept (the chain's stay off the token,
+// as for every import), and pkcs11-tool, in a process of its own, reads
+// from the token the very certificate OpenSSL made.
+TEST_F(PfxImportTest, AChainWithAP256CaImports) {
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+             work_ + "/ecca.key", "-out", work_ + "/ecca.pem", "-days", "2", "-subj", "/CN=EC CA"});
+    openssl({"x509", "-req", "-in", work_ + "/holder.csr", "-CA", work_ + "/ecca.pem", "-CAkey", work_ + "/ecca.key",
+             "-CAcreateserial", "-days", "2", "-out", work_ + "/holder-ec.pem"});
+    openssl({"x509", "-in", work_ + "/holder-ec.pem", "-outform", "DER", "-out", work_ + "/holder-ec.der"});
+    const std::string file = work_ + "/ec-chain.p12";
+    openssl({"pkcs12", "-export", "-inkey", work_ + "/holder.key", "-in", work_ + "/holder-ec.pem", "-certfile",
+             work_ + "/ecca.pem", "-name", "Holder Key", "-out", file, "-passout", "pass:secret"});
+
+    const CK_SESSION_HANDLE session = readyUserSession();
+    ASSERT_EQ(load(session, file, "secret"), CKR_OK);
+    EXPECT_EQ(objectsOf(session, CKO_PRIVATE_KEY).size(), 1u);
+    const auto certificates = objectsOf(session, CKO_CERTIFICATE);
+    ASSERT_EQ(certificates.size(), 1u);
+    const std::string made = readFile(work_ + "/holder-ec.der");
+    EXPECT_EQ(attribute(session, certificates[0], CKA_VALUE), std::vector<CK_BYTE>(made.begin(), made.end()));
+
+    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
+    const std::string output = work_ + "/read.der";
+    const ProgramResult read = runProgram({"pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--login",
+                                           "--pin", "1234", "--read-object", "--type", "cert", "--label",
+                                           "Holder Key", "--output-file", output},
+                                          {"VEXOTOKEN_DIR=" + folder_});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(readFile(output), made);
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+}
+
 TEST_F(PfxImportTest, RefusalsCreateNothing) {
     const std::string file = makePfx("plain.p12", "secret", {});
     const std::string notPfx = work_ + "/holder.pem";
