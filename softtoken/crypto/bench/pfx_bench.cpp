@@ -3,8 +3,11 @@
 // PBKDF2-HMAC-SHA-256 (the weights of its table, measured anew), and how long
 // files whose derivations weigh the whole budget take to read with the
 // costliest digests admitted; then how long files take whose parts are as
-// many and as large as the limits allow (PfxLimits.h), or just past them,
-// and files holding keys the token does not take.
+// many and as large as the limits allow (PfxParts.h), or just past them,
+// files holding keys the token does not take, certificates whose keys cost
+// most to decode, entries it does not read, and the densest attributes and
+// encodings. `write FOLDER` writes those files for softtoken_pfx_load, which
+// reads them through the token's C_TVL_LoadCert.
 
 #include "Crypto.h"
 #include "DerivationBudget.h"
@@ -183,7 +186,10 @@ std::function<bool()> readAnswering(const std::string& path, CK_RV expected)
 {
     return [path, expected] {
         Pkcs12Contents contents;
-        return readPkcs12(path, "secret", contents) == expected;
+        const CK_RV rv = readPkcs12(path, "secret", contents);
+        if (rv != expected)
+            std::fprintf(stderr, "%s answered 0x%lX, not 0x%lX\n", path.c_str(), rv, expected);
+        return rv == expected;
     };
 }
 
@@ -371,6 +377,54 @@ std::vector<Shape> shapes()
                     }, 100, kLargestCounted),
                     CKR_FUNCTION_FAILED});
     made.push_back({"derivations alone", pfx_files::makePfx(full), CKR_OK});
+
+    // Certificates whose keys cost most to decode: on P-224 with compressed
+    // points, OpenSSL's longest square roots among the named curves; and
+    // with explicit parameters over a prime of 654 bits, refused wherever
+    // they are, in files as large as the walk reads.
+    PfxRecipe namedCurves = full;
+    beforeTheHolder(namedCurves, 0);
+    namedCurves.bagsBeforeTheKey.assign(detail::kMaxPfxCertificates - 1,
+                                        pfx_files::certificateBag(pfx_files::compressedEcCertificate("P-224")));
+    made.push_back({"32 certificates, P-224 compressed", pfx_files::makePfx(namedCurves), CKR_OK});
+    const pfx_files::Bytes explicitPrime = pfx_files::explicitPrimeCertificate();
+    PfxRecipe inBags = full;
+    inBags.bagsBeforeTheKey.assign(detail::kMaxPfxCertificates - 1, pfx_files::certificateBag(explicitPrime));
+    made.push_back({"explicit-prime certificates, refused", pfx_files::makePfx(inBags), CKR_FUNCTION_FAILED});
+    beforeTheHolder(inBags, 0);
+    made.push_back({"the same in the encrypted safe, refused", pfx_files::makePfx(inBags), CKR_FUNCTION_FAILED});
+    made.push_back({"the same in a signedData entry, refused", largestFile([full, &explicitPrime](int n) {
+                        PfxRecipe recipe = full;
+                        recipe.moreEntries = {pfx_files::signedDataEntry(std::vector(static_cast<std::size_t>(n), explicitPrime))};
+                        return recipe;
+                    }, 100, kLargestAdmitted),
+                    CKR_FUNCTION_FAILED});
+    made.push_back({"the same as a signedData authSafe, refused", largestFile([&explicitPrime](int n) {
+                        PfxRecipe recipe;
+                        recipe.signingCertificates.assign(static_cast<std::size_t>(n), explicitPrime);
+                        return recipe;
+                    }, 100, kLargestAdmitted),
+                    CKR_FUNCTION_FAILED});
+    PfxRecipe enveloped = full;
+    enveloped.moreEntries = {pfx_files::envelopedDataEntry()};
+    made.push_back({"an envelopedData entry, refused", pfx_files::makePfx(enveloped), CKR_FUNCTION_FAILED});
+
+    // Every bag with all the attributes, and all the values, it may have.
+    PfxRecipe attributes = full;
+    attributes.bagsBeforeTheKey.assign(
+        detail::kMaxPfxBags - 2, pfx_files::secretBag(detail::kMaxPfxAttributes, detail::kMaxPfxAttributeValues));
+    made.push_back({"64 bags of 16 attributes of 16 values", pfx_files::makePfx(attributes), CKR_OK});
+
+    // The AuthenticatedSafe in parts of one byte, each joined by the walk and
+    // by the decoder: its densest encoding. The MAC still covers its bytes.
+    made.push_back({"the AuthenticatedSafe in one-byte parts", largestFile([full](int kilobytes) {
+                        PfxRecipe recipe = full;
+                        recipe.secretBags = 1;
+                        recipe.secretBagBytes = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 100, kLargestCounted / 3),
+                    CKR_OK});
+    made.back().file = pfx_files::berForm(made.back().file, 1, false);
     return made;
 }
 
@@ -399,7 +453,28 @@ void printShapes()
 
 } // namespace
 
-// With arguments, only the parts they name: weights, limit, shapes.
+// The shapes' files, for a program of their own to read (softtoken_pfx_load):
+// shape01.p12 and on, in the order the third part prints them, with the
+// password "secret".
+int writeShapes(const std::string& folder)
+{
+    const std::vector<Shape> files = shapes();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/shape%02zu.p12", i + 1);
+        std::ofstream out(folder + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(files[i].file.data()), static_cast<std::streamsize>(files[i].file.size()));
+        if (!out) {
+            std::fprintf(stderr, "%s%s cannot be written\n", folder.c_str(), name);
+            return 1;
+        }
+        std::printf("%s  %-44s answers 0x%02lX\n", name + 1, files[i].name.c_str(), files[i].expected);
+    }
+    return 0;
+}
+
+// With arguments, only the parts they name: weights, limit, shapes; or
+// `write FOLDER`, which writes the shapes' files there and measures nothing.
 int main(int argc, char** argv)
 {
     if (!detail::contextReady()) {
@@ -407,6 +482,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<std::string> named(argv + 1, argv + argc);
+    if (named.size() == 2 && named[0] == "write")
+        return writeShapes(named[1]);
     const auto wanted = [&](const char* part) {
         return named.empty() || std::find(named.begin(), named.end(), part) != named.end();
     };

@@ -158,54 +158,58 @@ std::vector<Element> elementsOf(const Bytes& content)
     return elements;
 }
 
-constexpr std::size_t kPart = 64;
 const Bytes kEndOfContents = {0x00, 0x00};
 
-Bytes inBer(const Element& element, bool dataContent = false);
+struct BerForm {
+    std::size_t part;
+    bool within;
 
-// A string of more than kPart bytes in parts of kPart, with an indefinite length.
-Bytes inParts(unsigned char tag, const Bytes& content)
-{
-    if (content.size() <= kPart)
-        return tagged(tag, content);
-    Bytes out = {static_cast<unsigned char>(tag | 0x20), 0x80};
-    for (std::size_t at = 0; at < content.size(); at += kPart) {
-        const auto from = content.begin() + static_cast<std::ptrdiff_t>(at);
-        const Bytes part = tagged(0x04, Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(kPart, content.size() - at))));
-        out.insert(out.end(), part.begin(), part.end());
+    // A string of more than `part` bytes in parts, with an indefinite length.
+    Bytes inParts(unsigned char tag, const Bytes& content) const
+    {
+        if (content.size() <= part)
+            return tagged(tag, content);
+        Bytes out = {static_cast<unsigned char>(tag | 0x20), 0x80};
+        for (std::size_t at = 0; at < content.size(); at += part) {
+            const auto from = content.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto to = from + static_cast<std::ptrdiff_t>(std::min(part, content.size() - at));
+            const Bytes piece = tagged(0x04, Bytes(from, to));
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+        return joined({out, kEndOfContents});
     }
-    return joined({out, kEndOfContents});
-}
 
-Bytes inBer(const Element& element, bool dataContent)
-{
-    if (element.tag == 0x04 || element.tag == 0x80) {
-        // The content of data is the DER of the AuthenticatedSafe or of a
-        // SafeContents: in BER too (a secret bag's empty data aside).
-        const bool der = dataContent && !element.content.empty();
-        return inParts(element.tag, der ? inBer(elementsOf(element.content).at(0)) : element.content);
+    Bytes of(const Element& element, bool dataContent = false) const
+    {
+        if (element.tag == 0x04 || element.tag == 0x80) {
+            // The content of data is the DER of the AuthenticatedSafe or of
+            // a SafeContents (a secret bag's empty data aside).
+            const bool der = within && dataContent && !element.content.empty();
+            return inParts(element.tag, der ? of(elementsOf(element.content).at(0)) : element.content);
+        }
+        if (!(element.tag & 0x20))
+            return tagged(element.tag, element.content);
+        const std::vector<Element> children = elementsOf(element.content);
+        // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT }
+        const bool data = element.tag == 0x30 && children.size() == 2 && children[0].tag == 0x06 &&
+                          tagged(0x06, children[0].content) == oid(NID_pkcs7_data);
+        Bytes out = {element.tag, 0x80};
+        for (const Element& child : children) {
+            const Bytes inner = child.tag == 0xA0 && data
+                                    ? joined({{0xA0, 0x80}, of(elementsOf(child.content).at(0), true), kEndOfContents})
+                                    : of(child);
+            out.insert(out.end(), inner.begin(), inner.end());
+        }
+        return joined({out, kEndOfContents});
     }
-    if (!(element.tag & 0x20))
-        return tagged(element.tag, element.content);
-    const std::vector<Element> children = elementsOf(element.content);
-    // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT }
-    const bool data = element.tag == 0x30 && children.size() == 2 && children[0].tag == 0x06 &&
-                      tagged(0x06, children[0].content) == oid(NID_pkcs7_data);
-    Bytes out = {element.tag, 0x80};
-    for (const Element& child : children) {
-        const Bytes inner = child.tag == 0xA0 && data ? joined({{0xA0, 0x80}, inBer(elementsOf(child.content).at(0), true), kEndOfContents})
-                                                     : inBer(child);
-        out.insert(out.end(), inner.begin(), inner.end());
-    }
-    return joined({out, kEndOfContents});
-}
+};
 
 } // namespace
 
-Bytes berForm(const Bytes& der)
+Bytes berForm(const Bytes& der, std::size_t part, bool within)
 {
     std::size_t at = 0;
-    return inBer(next(der, at));
+    return BerForm{part, within}.of(next(der, at));
 }
 
 } // namespace softtoken::pfx_files

@@ -2,6 +2,7 @@
 
 #include "DerBuilding.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
@@ -85,6 +86,28 @@ EVP_PKEY* otherKey()
     require(key != nullptr, "no other RSA key");
     return key;
 }
+
+} // namespace
+
+Bytes compressedEcCertificate(const char* curve)
+{
+    EVP_PKEY* key = EVP_EC_gen(curve);
+    require(key != nullptr &&
+                EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                               OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_COMPRESSED) == 1,
+            "no EC key");
+    X509* certificate = selfSigned(key, "EC");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    require(length > 0, "the EC certificate does not encode");
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+namespace {
 
 // The bags a recipe puts before the key in the key's safe.
 void addOtherParts(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags)

@@ -85,6 +85,10 @@ Bytes dsaKeyInfo(std::size_t bytes);
 Bytes ecKeyInfo();
 Bytes rsaKeyInfo(std::size_t modulusBytes);
 
+// A self-signed certificate (DER) of a new key on `curve`, its point
+// compressed: decoding it takes a square root modulo the curve's prime.
+Bytes compressedEcCertificate(const char* curve);
+
 // Parts written out by hand (PfxCrafted.cpp).
 // A certificate whose key is EC with explicit parameters over a prime of
 // 654 bits, its points compressed: OpenSSL takes about half a second to
@@ -102,9 +106,10 @@ Bytes bagOfBags(int nesting);
 Bytes signedDataEntry(const std::vector<Bytes>& certificates, const Bytes& content = {});
 Bytes envelopedDataEntry();
 // `der` (a PFX) in the BER forms some platforms write: every constructed
-// element with an indefinite length, every OCTET STRING of more than 64
-// bytes in parts, and the same within the AuthenticatedSafe and the plain
-// safes. Its MAC, if it had one, no longer matches.
-Bytes berForm(const Bytes& der);
+// element with an indefinite length, every OCTET STRING of more than `part`
+// bytes in parts of `part`; with `within`, the same within the
+// AuthenticatedSafe and the plain safes, and a MAC the file had no longer
+// matches.
+Bytes berForm(const Bytes& der, std::size_t part = 64, bool within = true);
 
 } // namespace softtoken::pfx_files
