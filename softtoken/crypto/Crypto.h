@@ -90,7 +90,10 @@ CK_RV certificateAttributes(const Bytes& der, AttributeMap& out);
 // A file whose password derivations would cost more than real files ever
 // ask for (more than 2,000,000 iterations of PBKDF2-HMAC-SHA-256 would,
 // weighed by digest and blocks derived; scrypt; uncommon digests; see
-// DerivationBudget.h) is refused the same way, before the derivation runs.
+// DerivationBudget.h) is refused the same way, before the derivation runs;
+// so is one that holds what the token does not decode or past its bounds
+// (signedData or envelopedData, a certificate with explicit EC parameters,
+// too many parts: PfxShape.h), before it is decoded.
 // CKR_KEY_SIZE_RANGE: an RSA key outside 1024..4096 bits. Old RC2/3DES files
 // are read too. `out` is only written on success.
 struct Pkcs12Contents {

@@ -165,13 +165,9 @@ TEST_F(PfxImportTest, AChainWithAP256CaImports) {
     EXPECT_EQ(attribute(session, certificates[0], CKA_VALUE), std::vector<CK_BYTE>(made.begin(), made.end()));
 
     ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
-    const std::string output = work_ + "/read.der";
-    const ProgramResult read = runProgram({"pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--login",
-                                           "--pin", "1234", "--read-object", "--type", "cert", "--label",
-                                           "Holder Key", "--output-file", output},
-                                          {"VEXOTOKEN_DIR=" + folder_});
+    const ProgramResult read = readWithPkcs11Tool("cert", "Holder Key");
     ASSERT_EQ(read.exitCode, 0) << read.output;
-    EXPECT_EQ(readFile(output), made);
+    EXPECT_EQ(read.output, made);
     ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
 }
 

@@ -9,6 +9,7 @@
 // encodings. `write FOLDER` writes those files for softtoken_pfx_load, which
 // reads them through the token's C_TVL_LoadCert.
 
+#include "BenchClock.h"
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
@@ -33,39 +34,21 @@
 
 using namespace softtoken;
 using namespace softtoken::crypto;
+using softtoken::bench::keepFastest;
+using softtoken::bench::Spent;
 
 namespace {
 
 bool ok = true;
 
-// The CPU time of this thread and the wall time, in seconds.
-struct Spent {
-    double cpu = 0;
-    double wall = 0;
-};
-
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The best time of each of `works` over `rounds` rounds, taken in turn so
-// that a busy spell of the machine weighs on all of them alike (it only
-// ever adds time).
+// that a busy spell of the machine weighs on all of them alike.
 std::vector<Spent> bestInTurn(int rounds, const std::vector<std::function<bool()>>& works)
 {
-    std::vector<Spent> fastest(works.size(), Spent{1e9, 1e9});
+    std::vector<Spent> fastest(works.size());
     for (int round = 0; round < rounds; ++round)
-        for (std::size_t i = 0; i < works.size(); ++i) {
-            const double cpu = threadSeconds();
-            const auto wall = std::chrono::steady_clock::now();
-            ok &= works[i]();
-            fastest[i].cpu = std::min(fastest[i].cpu, threadSeconds() - cpu);
-            fastest[i].wall = std::min(
-                fastest[i].wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
-        }
+        for (std::size_t i = 0; i < works.size(); ++i)
+            ok &= keepFastest(fastest[i], works[i]);
     return fastest;
 }
 

@@ -9,16 +9,15 @@
 // write FOLDER makes its shapes there). The token lives in a scratch state
 // folder of its own, initialized with the User PIN 1234; what a load
 // creates is destroyed before the next one.
+#include "BenchClock.h"
 #include "tvl_pkcs11.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
@@ -27,37 +26,17 @@
 
 namespace {
 
+using softtoken::bench::keepFastest;
+using softtoken::bench::Spent;
+
 constexpr int kRounds = 3;
 constexpr const char* kUserPin = "1234";
 
-struct Spent {
-    double cpu = 1e9;
-    double wall = 1e9;
-};
-
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Keeps the fastest of the rounds: a busy spell of the machine only ever adds time.
-template <class Work>
-void measure(Spent& best, Work work)
-{
-    const double cpu = threadSeconds();
-    const auto wall = std::chrono::steady_clock::now();
-    work();
-    best.cpu = std::min(best.cpu, threadSeconds() - cpu);
-    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
-}
-
-void reference()
+bool reference()
 {
     unsigned char key[32];
     const unsigned char salt[8] = {'s', 'a', 'l', 't', 's', 'a', 'l', 't'};
-    PKCS5_PBKDF2_HMAC("secret", 6, salt, sizeof salt, 2'000'000, EVP_sha256(), sizeof key, key);
+    return PKCS5_PBKDF2_HMAC("secret", 6, salt, sizeof salt, 2'000'000, EVP_sha256(), sizeof key, key) == 1;
 }
 
 bool check(CK_RV rv, const char* what)
@@ -123,19 +102,9 @@ private:
     {
         CK_BYTE label[TVL_LABEL_BUFFER_SIZE] = "PFX load", userPin[TVL_PIN_BUFFER_SIZE] = "1234",
                 soPin[TVL_PIN_BUFFER_SIZE] = "12345678";
-        CK_TVL_INIT_TOKEN_PARAMS params{};
-        params.pLabel = label;
-        params.pUserPin = userPin;
-        params.ulUserPinLen = 4;
-        params.ulUserPinErrorLimit = 3;
-        params.ulUserPinMaxLen = 8;
-        params.ulUserPinMinLen = 4;
-        params.pSoPin = soPin;
-        params.ulSoPinLen = 8;
-        params.ulSoPinErrorLimit = 3;
-        params.ulSoPinMaxLen = 8;
-        params.ulSoPinMinLen = 4;
-        params.ulMaxRsaKeyPairs = 10;
+        // The label; the User PIN, its length, tries, longest and shortest;
+        // the SO PIN's likewise; room for ten key pairs.
+        CK_TVL_INIT_TOKEN_PARAMS params = {label, userPin, 4, 3, 8, 4, soPin, 8, 3, 8, 4, 10, 0};
         return check(list_->C_TVL_InitToken(1, slot, &params), "C_TVL_InitToken");
     }
 
@@ -183,9 +152,9 @@ int main(int argc, char** argv)
     std::vector<Spent> spent(files.size());
     std::vector<CK_RV> answered(files.size());
     for (int round = 0; round < kRounds; ++round) {
-        measure(ref, reference);
+        keepFastest(ref, reference);
         for (std::size_t i = 0; i < files.size(); ++i) {
-            measure(spent[i], [&] { answered[i] = token.load(files[i], argv[2]); });
+            answered[i] = keepFastest(spent[i], [&] { return token.load(files[i], argv[2]); });
             token.destroyAll();
         }
     }
