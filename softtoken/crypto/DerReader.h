@@ -20,8 +20,8 @@ constexpr unsigned char kOctetString = 0x04;
 constexpr unsigned char kOid = 0x06;
 constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kSet = 0x31;
-constexpr unsigned char kExplicit0 = 0xA0; // [0], constructed
-constexpr unsigned char kImplicit0 = 0x80; // [0] IMPLICIT, primitive
+constexpr unsigned char kContext0 = 0xA0; // [0] EXPLICIT, or IMPLICIT over a SET or SEQUENCE
+constexpr unsigned char kContext0Primitive = 0x80; // [0] IMPLICIT over a primitive
 } // namespace der
 
 // Deeper than PKCS#12 and X.509 nest, and than OpenSSL's decoders go (30).

@@ -20,7 +20,7 @@ std::atomic<std::uint64_t> certificatesDecoded{0};
 bool readKeyAlgorithm(DerReader& in, DerOid& algorithm)
 {
     using namespace der;
-    if (!in.enter(kSequence) || !in.enter(kSequence) || (in.at(kExplicit0) && !in.skip()))
+    if (!in.enter(kSequence) || !in.enter(kSequence) || (in.at(kContext0) && !in.skip()))
         return false;
     for (const unsigned char field : {kInteger, kSequence, kSequence, kSequence, kSequence})
         if (!in.skip(field))

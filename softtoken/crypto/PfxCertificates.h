@@ -21,11 +21,13 @@ namespace softtoken::crypto::detail {
 // Weights in hundredths of a PBKDF2-HMAC-SHA-256 iteration, like the other
 // parts' (PfxParts.h): a certificate's decoding, its public key's among it,
 // its key compared with the file's and its names described, beside what
-// its bytes weigh. Measured with softtoken_pfx_bench and with each of
-// OpenSSL's named curves: every certificate takes about 400 iterations
-// whatever its key, an EC key on P-224 with a compressed point 2,200 (its
-// prime's square roots take OpenSSL's longest road), on a binary curve of
-// 571 bits up to 800.
+// its bytes weigh. Measured against the reference derivation with a
+// certificate of each algorithm below and of each of OpenSSL's named
+// curves, its points compressed: every certificate takes about 400
+// iterations whatever its key (RSA up to 1.6 Mbit, RSA-PSS, the Edwards
+// and Montgomery curves, most named curves), the binary curves of 571 bits
+// up to 800, P-224 2,200 (its prime's square roots take OpenSSL's longest
+// road). The bench's 32 certificates on P-224 show it in a whole file.
 struct CertificateKey {
     int algorithm;
     bool namedCurve; // its parameters must name a curve

@@ -6,8 +6,9 @@
 // file reaches a decoder, a walk over its bytes (PfxShape.h) checks the
 // shape of what the decoder will read, and counts and weighs its safes,
 // bags and certificates in a PartBudget; a decrypted safe or key is walked
-// the same way before it is decoded. A certificate's key algorithm (PfxCertificates.h) and a key's
-// algorithm and size (PfxKey.h) are read before they are decoded.
+// the same way before it is decoded. A certificate's key algorithm
+// (PfxCertificates.h) and a key's algorithm and size (PfxKey.h) are read
+// before they are decoded.
 #pragma once
 
 #include "OsslPtr.h"

@@ -38,12 +38,14 @@ constexpr int kMaxPfxBagNesting = 4;
 // 0.06 to 0.07 iterations a byte; certificates of one-letter name entries
 // 0.25 to 0.47 a byte beyond the file's own decoding. Each weight is the
 // highest with a margin. With them, the largest files read of each shape
-// (16 safes, 64 bags, 32 certificates, one 3DES safe, each with derivations
-// weighing all kMaxDerivationCost) took 0.67 to 1.02 times the reference in
-// runs at loads 3 to 12, once 1.17 (the 3DES safe at load 11, a run whose
-// reference itself took 0.58 s against 0.82 s in the run before); files
-// refused for their keys or the count of their parts 0.00 to 0.53 (the
-// last decrypts a safe first).
+// (16 safes, 64 bags, 32 certificates, 32 on P-224 with compressed points,
+// 64 bags of all the attributes they may have, the AuthenticatedSafe in
+// one-byte parts, one 3DES safe, each with derivations weighing all
+// kMaxDerivationCost) took 0.75 to 0.92 times the reference in runs at
+// loads 4 to 12, and 0.78 to 0.97 read through C_TVL_LoadCert by
+// softtoken_pfx_load; files refused for their keys, their entries, their
+// certificates or the count of their parts 0.00 to 0.53 (those that
+// decrypt a safe first), files of 2.4 MB among them.
 // Each byte of the file, walked and decoded; and each byte a decryption
 // yields, walked and decoded in its turn.
 constexpr std::int64_t kFileByteWeight = 8;

@@ -42,7 +42,7 @@ public:
     bool privateKeyInfo(DerReader& in)
     {
         return in.enter(kSequence) && in.skip(kInteger) && in.skip(kSequence) && in.skip(kOctetString) &&
-               (!in.more() || attributes(in, kExplicit0)) && in.leave();
+               (!in.more() || attributes(in, kContext0)) && in.leave();
     }
 
 private:
@@ -63,9 +63,9 @@ private:
         return admit(type.is(NID_pkcs7_data)) && dataContent(in, content) && in.leave();
     }
 
-    bool dataContent(DerReader& in, DerOctets& content)
+    static bool dataContent(DerReader& in, DerOctets& content)
     {
-        return in.enter(kExplicit0) && in.readOctets(kOctetString, content) && in.leave();
+        return in.enter(kContext0) && in.readOctets(kOctetString, content) && in.leave();
     }
 
     // AuthenticatedSafe ::= SEQUENCE OF ContentInfo
@@ -95,7 +95,7 @@ private:
             return safeContents(bagsIn);
         }
         case NID_pkcs7_encrypted:
-            return in.enter(kExplicit0) && encryptedData(in) && in.leave() && in.leave();
+            return in.enter(kContext0) && encryptedData(in) && in.leave() && in.leave();
         default:
             return refuse();
         }
@@ -108,7 +108,7 @@ private:
     static bool encryptedData(DerReader& in)
     {
         return in.enter(kSequence) && in.skip(kInteger) && in.enter(kSequence) && in.skip(kOid) &&
-               in.skip(kSequence) && in.skip(kImplicit0) && in.leave() && in.leave();
+               in.skip(kSequence) && in.skip(kContext0Primitive) && in.leave() && in.leave();
     }
 
     // SafeContents ::= SEQUENCE OF SafeBag
@@ -127,7 +127,7 @@ private:
     bool bag(DerReader& in, int nesting)
     {
         DerOid type;
-        if (!admit(parts_.addBag()) || !in.enter(kSequence) || !in.readOid(type) || !in.enter(kExplicit0) ||
+        if (!admit(parts_.addBag()) || !in.enter(kSequence) || !in.readOid(type) || !in.enter(kContext0) ||
             !bagValue(in, type, nesting) || !in.leave())
             return false;
         return (!in.more() || attributes(in, kSet)) && in.leave();
@@ -158,7 +158,7 @@ private:
     bool typedValue(DerReader& in, bool certificates)
     {
         DerOid type;
-        if (!in.enter(kSequence) || !in.readOid(type) || !in.enter(kExplicit0))
+        if (!in.enter(kSequence) || !in.readOid(type) || !in.enter(kContext0))
             return false;
         const bool value = certificates && type.is(NID_x509Certificate) ? certificate(in) : in.skip();
         return value && in.leave() && in.leave();

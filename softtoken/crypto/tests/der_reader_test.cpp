@@ -53,7 +53,7 @@ TEST(DerReader, ReadsStringsInPartsAndLeavesOnlyWhatItRead)
     const Bytes bytes = {0xA0, 0x80, 0x24, 0x80, 0x24, 0x80, 0x04, 0x01, 0x41, 0x00, 0x00, 0x04, 0x01, 0x42,
                          0x00, 0x00, 0x02, 0x01, 0x07, 0x00, 0x00, 0xFF};
     DerReader in(bytes.data(), bytes.size());
-    ASSERT_TRUE(in.enter(der::kExplicit0));
+    ASSERT_TRUE(in.enter(der::kContext0));
     EXPECT_FALSE(in.leave()) << "two elements are left";
     DerOctets joined;
     ASSERT_TRUE(in.readOctets(der::kOctetString, joined));
