@@ -173,7 +173,9 @@ TEST_F(CryptoPkcs12Files, LegacyCiphersStayOutOfTheHostsOpenSslContext)
 }
 
 // The chain's certificates, an RSA and a P-256 one (a named curve, whose
-// certificates are decoded), read in file order.
+// certificates are decoded), read in file order; without friendly names of
+// their own they have no label, and the RSA one carries the identifier its
+// key would take, not the holder's.
 TEST_F(CryptoPkcs12Files, FriendlyNameAndChain)
 {
     Bytes chain = readFile(dir_->file("ca.pem"));
@@ -190,7 +192,10 @@ TEST_F(CryptoPkcs12Files, FriendlyNameAndChain)
     EXPECT_EQ(contents.chain[0].at(CKA_VALUE), readFile(dir_->file("ca.der")));
     EXPECT_EQ(commonName(contents.chain[0].at(CKA_SUBJECT)), "Vexo Test CA");
     EXPECT_EQ(ulongOf(contents.chain[0].at(CKA_CERTIFICATE_TYPE)), CKC_X_509);
+    EXPECT_EQ(contents.chain[0].at(CKA_ID), sha1(certificateModulus(readFile(dir_->file("ca.der")))));
+    EXPECT_EQ(contents.chain[0].count(CKA_LABEL), 0u);
     EXPECT_EQ(contents.chain[1].at(CKA_VALUE), readFile(dir_->file("ec.der")));
+    EXPECT_NE(contents.chain[1].at(CKA_ID), contents.certificate.at(CKA_ID));
 }
 
 TEST_F(CryptoPkcs12Files, WrongPasswordIsReportedAsSuch)
