@@ -6,7 +6,7 @@
 // a certificate whose key is of an algorithm in kCertificateKeys is decoded:
 // RSA, EC on a named curve (RFC 5480 forbids explicit parameters in
 // certificates), and others whose decoding was measured to cost no more
-// than their weight.
+// than their weight (DSA, the Edwards and Montgomery curves).
 #pragma once
 
 #include "DerivationBudget.h"
@@ -28,6 +28,14 @@ namespace softtoken::crypto::detail {
 // and Montgomery curves, most named curves), the binary curves of 571 bits
 // up to 800, P-224 2,200 (its prime's square roots take OpenSSL's longest
 // road). The bench's 32 certificates on P-224 show it in a whole file.
+// DSA: decoding reads p, q, g and the public value and computes nothing
+// with them. Read in a file, a certificate of a p of 64 bits, or of 2048 or
+// 3072 bits as tools write them, took 530 to 560 iterations, one of 64 kbit
+// 740 to 850, and one of 720 kbit, about the largest a certificate within
+// the parts' share can carry (277 KB), 3,300 to 4,500, where its bytes
+// alone weigh 188,000. So DSA is read, weighed at 700 beside its bytes,
+// and its p needs no bound of its own; the bench's certificates part
+// measures each kind of key against its weight.
 struct CertificateKey {
     int algorithm;
     bool namedCurve; // its parameters must name a curve
@@ -35,10 +43,14 @@ struct CertificateKey {
 };
 constexpr std::int64_t kCertificateWeight = 400 * kWeightScale;
 constexpr CertificateKey kCertificateKeys[] = {
-    {NID_rsaEncryption, false, kCertificateWeight}, {NID_rsassaPss, false, kCertificateWeight},
+    {NID_rsaEncryption, false, kCertificateWeight},
+    {NID_rsassaPss, false, kCertificateWeight},
     {NID_X9_62_id_ecPublicKey, true, 3000 * kWeightScale},
-    {NID_ED25519, false, kCertificateWeight},       {NID_ED448, false, kCertificateWeight},
-    {NID_X25519, false, kCertificateWeight},        {NID_X448, false, kCertificateWeight},
+    {NID_dsa, false, 700 * kWeightScale},
+    {NID_ED25519, false, kCertificateWeight},
+    {NID_ED448, false, kCertificateWeight},
+    {NID_X25519, false, kCertificateWeight},
+    {NID_X448, false, kCertificateWeight},
 };
 
 // The row of kCertificateKeys for the certificate `der`; null when its key

@@ -39,11 +39,12 @@ constexpr int kMaxPfxBagNesting = 4;
 // 0.25 to 0.47 a byte beyond the file's own decoding. Each weight is the
 // highest with a margin. With them, the largest files read of each shape
 // (16 safes, 64 bags, 32 certificates, 32 on P-224 with compressed points,
-// 64 bags of all the attributes they may have, the AuthenticatedSafe in
-// one-byte parts, one 3DES safe, each with derivations weighing all
-// kMaxDerivationCost) took 0.75 to 0.92 times the reference in runs at
-// loads 4 to 12, and 0.78 to 0.97 read through C_TVL_LoadCert by
-// softtoken_pfx_load; files refused for their keys, their entries, their
+// 32 DSA ones of the longest p, 64 bags of all the attributes they may
+// have, the AuthenticatedSafe in one-byte parts, one 3DES safe, each with
+// derivations weighing all kMaxDerivationCost) took 0.75 to 0.93 times the
+// reference in runs at loads 4 to 12, and 0.77 to 0.97 read through
+// C_TVL_LoadCert by softtoken_pfx_load, which stores the file's
+// certificates too; files refused for their keys, their entries, their
 // certificates or the count of their parts 0.00 to 0.53 (those that
 // decrypt a safe first), files of 2.4 MB among them.
 // Each byte of the file, walked and decoded; and each byte a decryption

@@ -6,14 +6,17 @@
 // many and as large as the limits allow (PfxParts.h), or just past them,
 // files holding keys the token does not take, certificates whose keys cost
 // most to decode, entries it does not read, and the densest attributes and
-// encodings. `write FOLDER` writes those files for softtoken_pfx_load, which
-// reads them through the token's C_TVL_LoadCert.
+// encodings; and what one certificate of each kind of key costs against its
+// weight (PfxCertificates.h). `write FOLDER` writes the files of the third
+// part for softtoken_pfx_load, which reads them through the token's
+// C_TVL_LoadCert.
 
 #include "BenchClock.h"
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
 #include "PfxAtTheLimit.h"
+#include "PfxCertificates.h"
 #include "PfxParts.h"
 
 #include <openssl/core_names.h>
@@ -362,14 +365,23 @@ std::vector<Shape> shapes()
     made.push_back({"derivations alone", pfx_files::makePfx(full), CKR_OK});
 
     // Certificates whose keys cost most to decode: on P-224 with compressed
-    // points, OpenSSL's longest square roots among the named curves; and
-    // with explicit parameters over a prime of 654 bits, refused wherever
-    // they are, in files as large as the walk reads.
+    // points, OpenSSL's longest square roots among the named curves; DSA,
+    // its p as long as the file may make it; and with explicit parameters
+    // over a prime of 654 bits, refused wherever they are, in files as large
+    // as the walk reads.
     PfxRecipe namedCurves = full;
     beforeTheHolder(namedCurves, 0);
     namedCurves.bagsBeforeTheKey.assign(detail::kMaxPfxCertificates - 1,
                                         pfx_files::certificateBag(pfx_files::compressedEcCertificate("P-224")));
     made.push_back({"32 certificates, P-224 compressed", pfx_files::makePfx(namedCurves), CKR_OK});
+    made.push_back({"32 certificates, DSA of the largest p", largestRead([](PfxRecipe recipe, int kilobits) {
+                        recipe.keyInEncryptedSafe = true;
+                        recipe.bagsBeforeTheKey.assign(
+                            detail::kMaxPfxCertificates - 1,
+                            pfx_files::certificateBag(pfx_files::dsaCertificate(kilobits * 1024)));
+                        return recipe;
+                    }, 2),
+                    CKR_OK});
     const pfx_files::Bytes explicitPrime = pfx_files::explicitPrimeCertificate();
     PfxRecipe inBags = full;
     inBags.bagsBeforeTheKey.assign(detail::kMaxPfxCertificates - 1, pfx_files::certificateBag(explicitPrime));
@@ -434,6 +446,69 @@ void printShapes()
                     spent[i + 1].wall, spent[i + 1].cpu, spent[i + 1].cpu / spent[0].cpu);
 }
 
+// What one certificate of each kind costs the token in a file: the time of
+// a file with `n` of them beside the holder's less that of the same file
+// without them, over `n`; against what the walk weighs each (its key's
+// weight, its bytes as a certificate's and as the file's). As many are put
+// in as the parts' share leaves room for, up to a file's 31 besides the
+// holder's.
+void printCertificates()
+{
+    constexpr int kRounds = 5;
+    constexpr int kUnitIterations = 200'000;
+    struct Sample {
+        const char* name;
+        pfx_files::Bytes der;
+    };
+    const Sample samples[] = {
+        {"RSA-2048", pfx_files::otherCertificate()},
+        {"P-256, compressed", pfx_files::compressedEcCertificate("P-256")},
+        {"P-224, compressed", pfx_files::compressedEcCertificate("P-224")},
+        {"DSA, p of 64 bits", pfx_files::dsaCertificate(64)},
+        {"DSA, p of 2048 bits", pfx_files::dsaCertificate(2048)},
+        {"DSA, p of 3072 bits", pfx_files::dsaCertificate(3072)},
+        {"DSA, p of 64 kbit", pfx_files::dsaCertificate(64 * 1024)},
+        {"DSA, p of 720 kbit", pfx_files::dsaCertificate(720 * 1024)},
+    };
+    const BenchFolder folder;
+    std::vector<std::function<bool()>> works = {[] { return pbkdf2Block(NID_sha256, kUnitIterations); },
+                                                readAnswering(folder.write("none.p12", pfx_files::makePfx({})), CKR_OK)};
+    std::vector<std::int64_t> weights;
+    std::vector<int> counts;
+    for (const Sample& sample : samples) {
+        const detail::CertificateKey* key = detail::certificateKeyOf(sample.der.data(), sample.der.size());
+        if (key == nullptr) {
+            std::fprintf(stderr, "%s is not read\n", sample.name);
+            ok = false;
+            return;
+        }
+        const pfx_files::Bytes bag = pfx_files::certificateBag(sample.der);
+        weights.push_back(key->weight + static_cast<std::int64_t>(sample.der.size()) * detail::kCertificateByteWeight +
+                          static_cast<std::int64_t>(bag.size()) * detail::kFileByteWeight);
+        const std::int64_t room = detail::kMaxReadingCost * detail::kWeightScale * 3 / 4;
+        counts.push_back(static_cast<int>(std::clamp<std::int64_t>(room / weights.back(), 1,
+                                                                   detail::kMaxPfxCertificates - 1)));
+        pfx_files::PfxRecipe recipe;
+        recipe.bagsBeforeTheKey.assign(static_cast<std::size_t>(counts.back()), bag);
+        works.push_back(readAnswering(folder.write(std::string("c") + std::to_string(works.size()) + ".p12",
+                                                   pfx_files::makePfx(recipe)),
+                                      CKR_OK));
+    }
+    const std::vector<Spent> spent = bestInTurn(kRounds, works);
+    const double iteration = spent[0].cpu / kUnitIterations;
+
+    std::printf("\nCertificates beside the holder's, read by readPkcs12: what each costs, in iterations of\n"
+                "PBKDF2-HMAC-SHA-256, against what it is weighed (best of %d rounds; '!' marks a cost above it)\n",
+                kRounds);
+    std::printf("  %-24s %8s %6s %10s %10s\n", "", "bytes", "count", "cost", "weight");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const double cost = (spent[i + 2].cpu - spent[1].cpu) / counts[i] / iteration;
+        const double weight = static_cast<double>(weights[i]) / detail::kWeightScale;
+        std::printf("  %-24s %8zu %6d %10.0f %10.0f%s\n", samples[i].name, samples[i].der.size(), counts[i], cost,
+                    weight, cost > weight ? " !" : "");
+    }
+}
+
 } // namespace
 
 // The shapes' files, for a program of their own to read (softtoken_pfx_load):
@@ -456,8 +531,9 @@ int writeShapes(const std::string& folder)
     return 0;
 }
 
-// With arguments, only the parts they name: weights, limit, shapes; or
-// `write FOLDER`, which writes the shapes' files there and measures nothing.
+// With arguments, only the parts they name: weights, limit, shapes,
+// certificates; or `write FOLDER`, which writes the shapes' files there and
+// measures nothing.
 int main(int argc, char** argv)
 {
     if (!detail::contextReady()) {
@@ -476,6 +552,8 @@ int main(int argc, char** argv)
         printFilesAtTheLimit();
     if (wanted("shapes"))
         printShapes();
+    if (wanted("certificates"))
+        printCertificates();
     if (!ok) {
         std::fprintf(stderr, "a derivation or a read failed\n");
         return 1;

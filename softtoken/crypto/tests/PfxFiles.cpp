@@ -2,8 +2,10 @@
 
 #include "DerBuilding.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -28,8 +30,9 @@ struct Material {
 
 // A self-signed certificate of `key` named `holder` (and `moreEntries`
 // one-letter units), padded with an extension of `padding` bytes when there
-// are any.
-X509* selfSigned(EVP_PKEY* key, const char* holder, std::size_t padding = 0, int moreEntries = 0)
+// are any; signed by `signer` when `key` cannot sign.
+X509* selfSigned(EVP_PKEY* key, const char* holder, std::size_t padding = 0, int moreEntries = 0,
+                 EVP_PKEY* signer = nullptr)
 {
     X509* certificate = X509_new();
     X509_NAME* name = X509_NAME_new();
@@ -62,7 +65,7 @@ X509* selfSigned(EVP_PKEY* key, const char* holder, std::size_t padding = 0, int
         ASN1_OCTET_STRING_free(value);
         ASN1_OBJECT_free(private_);
     }
-    require(X509_sign(certificate, key, EVP_sha256()) > 0, "the certificate does not sign");
+    require(X509_sign(certificate, signer != nullptr ? signer : key, EVP_sha256()) > 0, "the certificate does not sign");
     return certificate;
 }
 
@@ -89,6 +92,25 @@ EVP_PKEY* otherKey()
 
 } // namespace
 
+namespace {
+
+// The certificate's DER; `certificate` and `key` are let go.
+Bytes certificateDer(X509* certificate, EVP_PKEY* key)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    require(length > 0, "a certificate that does not encode");
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+} // namespace
+
+Bytes otherCertificate() { return certificateDer(selfSigned(otherKey(), "Other"), nullptr); }
+
 Bytes compressedEcCertificate(const char* curve)
 {
     EVP_PKEY* key = EVP_EC_gen(curve);
@@ -96,15 +118,33 @@ Bytes compressedEcCertificate(const char* curve)
                 EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
                                                OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_COMPRESSED) == 1,
             "no EC key");
-    X509* certificate = selfSigned(key, "EC");
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    require(length > 0, "the EC certificate does not encode");
-    Bytes out(der, der + length);
-    OPENSSL_free(der);
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    return out;
+    return certificateDer(selfSigned(key, "EC"), key);
+}
+
+Bytes dsaCertificate(int pBits)
+{
+    BIGNUM* numbers[4] = {BN_new(), BN_new(), BN_new(), BN_new()}; // p, q, g, y
+    const int bits[4] = {pBits, 256, pBits - 1, pBits - 1};
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    const char* names[4] = {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G,
+                            OSSL_PKEY_PARAM_PUB_KEY};
+    bool made = build != nullptr;
+    for (int i = 0; i < 4; ++i)
+        made = made && numbers[i] != nullptr &&
+               BN_rand(numbers[i], bits[i], BN_RAND_TOP_ONE, i < 2 ? BN_RAND_BOTTOM_ODD : BN_RAND_BOTTOM_ANY) == 1 &&
+               OSSL_PARAM_BLD_push_BN(build, names[i], numbers[i]) == 1;
+    OSSL_PARAM* params = made ? OSSL_PARAM_BLD_to_param(build) : nullptr;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    made = params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context) == 1 &&
+           EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    for (BIGNUM* number : numbers)
+        BN_free(number);
+    require(made, "no DSA key");
+    return certificateDer(selfSigned(key, "DSA", 0, 0, otherKey()), key);
 }
 
 namespace {

@@ -85,9 +85,17 @@ Bytes dsaKeyInfo(std::size_t bytes);
 Bytes ecKeyInfo();
 Bytes rsaKeyInfo(std::size_t modulusBytes);
 
+// The self-signed certificate (DER) of the other key (RSA-2048), the one
+// otherCertificates places beside the holder's.
+Bytes otherCertificate();
 // A self-signed certificate (DER) of a new key on `curve`, its point
 // compressed: decoding it takes a square root modulo the curve's prime.
 Bytes compressedEcCertificate(const char* curve);
+// A certificate (DER) whose key is DSA with p of `pBits` bits, q of 256 and
+// g and y of about p's length, signed by another key. The numbers are random
+// rather than a group: decoding never checks them, and DSA parameters of the
+// larger sizes would take hours to make.
+Bytes dsaCertificate(int pBits);
 
 // Parts written out by hand (PfxCrafted.cpp).
 // A certificate whose key is EC with explicit parameters over a prime of

@@ -312,7 +312,9 @@ TEST(PfxCosts, FilesOfTooManyOrTooLargePartsAreRefusedBeforeTheirWork)
 // EC with explicit parameters (PfxFiles.h): sixteen decoded would cost about
 // eight seconds, past the bound of the child's processor time, wherever in
 // the file they are; the count of certificates decoded shows that none of
-// those in bags was (the file's own, read, moves it by one).
+// those in bags was (the file's own, read, moves it by one). DSA
+// certificates, whose decoding computes nothing however long their p, are
+// decoded, within the bound.
 TEST(PfxCosts, CostlyOrUnusablePartsAreRefusedBeforeTheyAreDecoded)
 {
     using detail::kMaxPfxAttributes;
@@ -334,6 +336,7 @@ TEST(PfxCosts, CostlyOrUnusablePartsAreRefusedBeforeTheyAreDecoded)
         const char* name;
         PfxRecipe recipe;
         CK_RV expected;
+        std::uint64_t besidesTheHolders = 0; // certificates decoded besides the file's own
     } cases[] = {
         {"EC explicit-prime certificates in certificate bags", beforeTheKey(costlyBags), CKR_FUNCTION_FAILED},
         {"the same in an encrypted safe", beforeTheKey(costlyBags, true), CKR_FUNCTION_FAILED},
@@ -349,6 +352,8 @@ TEST(PfxCosts, CostlyOrUnusablePartsAreRefusedBeforeTheyAreDecoded)
         {"bags of bags at their bound", beforeTheKey({pfx_files::bagOfBags(kMaxPfxBagNesting)}), CKR_OK},
         {"bags of bags one past it", beforeTheKey({pfx_files::bagOfBags(kMaxPfxBagNesting + 1)}),
          CKR_FUNCTION_FAILED},
+        {"DSA certificates, p of 32 kbit",
+         beforeTheKey(std::vector(16, pfx_files::certificateBag(pfx_files::dsaCertificate(32 * 1024)))), CKR_OK, 16},
     };
     TempDir dir;
     const std::string path = dir.file("shape.p12");
@@ -361,7 +366,7 @@ TEST(PfxCosts, CostlyOrUnusablePartsAreRefusedBeforeTheyAreDecoded)
         const std::uint64_t decoded = detail::pfxCertificatesDecoded();
         Pkcs12Contents contents;
         EXPECT_EQ(readPkcs12(path, "secret", contents), c.expected);
-        EXPECT_EQ(detail::pfxCertificatesDecoded(), decoded + (c.expected == CKR_OK ? 1 : 0));
+        EXPECT_EQ(detail::pfxCertificatesDecoded(), decoded + (c.expected == CKR_OK ? 1 + c.besidesTheHolders : 0));
     }
 }
 
