@@ -176,10 +176,10 @@ TEST_F(PfxImportTest, ImportsEveryEncryptionWithMatchingIdsAndIndexes) {
 
 // A holder's RSA key whose certificate a P-256 CA signed, exported with the
 // CA's certificate as the openssl command writes such a chain: both
-// certificates go on the token. The CA's has no label and the identifier of
-// its own key (SHA-1 of its public point, worked out here from the CA's
-// key), never the holder's; pkcs11-tool, in a process of its own, lists
-// both and reads the holder's as OpenSSL made it.
+// certificates go on the token. The CA's has its own friendly name as its
+// label and the identifier of its own key (SHA-1 of its public point,
+// worked out here from the CA's key), never the holder's; pkcs11-tool, in a
+// process of its own, lists both and reads the holder's as OpenSSL made it.
 TEST_F(PfxImportTest, AChainWithAP256CaPutsBothCertificatesOnTheToken) {
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
              work_ + "/ecca.key", "-out", work_ + "/ecca.pem", "-days", "2", "-subj", "/CN=EC CA"});
@@ -189,7 +189,8 @@ TEST_F(PfxImportTest, AChainWithAP256CaPutsBothCertificatesOnTheToken) {
         openssl({"x509", "-in", work_ + "/" + name + ".pem", "-outform", "DER", "-out", work_ + "/" + name + ".der"});
     const std::string file = work_ + "/ec-chain.p12";
     openssl({"pkcs12", "-export", "-inkey", work_ + "/holder.key", "-in", work_ + "/holder-ec.pem", "-certfile",
-             work_ + "/ecca.pem", "-name", "Holder Key", "-out", file, "-passout", "pass:secret"});
+             work_ + "/ecca.pem", "-name", "Holder Key", "-caname", "The EC CA", "-out", file, "-passout",
+             "pass:secret"});
 
     const CK_SESSION_HANDLE session = readyUserSession();
     ASSERT_EQ(load(session, file, "secret"), CKR_OK);
@@ -201,7 +202,7 @@ TEST_F(PfxImportTest, AChainWithAP256CaPutsBothCertificatesOnTheToken) {
     EXPECT_EQ(attribute(session, certificates[0], CKA_VALUE), bytes(made));
     EXPECT_EQ(attribute(session, certificates[0], CKA_ID), attribute(session, privateKeys[0], CKA_ID));
     EXPECT_EQ(attribute(session, certificates[1], CKA_VALUE), bytes(ca));
-    EXPECT_TRUE(attribute(session, certificates[1], CKA_LABEL).empty());
+    EXPECT_EQ(attribute(session, certificates[1], CKA_LABEL), bytes("The EC CA"));
     const std::vector<CK_BYTE> caId = sha1OfPublicPoint(work_ + "/ecca.key");
     EXPECT_EQ(attribute(session, certificates[1], CKA_ID), caId);
     EXPECT_EQ(attribute(session, certificates[1], CKA_TOKEN), std::vector<CK_BYTE>{CK_TRUE});
