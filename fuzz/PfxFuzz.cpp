@@ -5,7 +5,7 @@
 // can read its outer structure at all), which lets the fuzzer reach the bags
 // and keys behind the MAC. What the token accepts must be one matching set:
 // a private key, its public key and a certificate for that key, sharing one
-// identifier.
+// identifier, beside the file's other certificates.
 #include "tvl_pkcs11.h"
 
 #include <openssl/bn.h>
@@ -13,6 +13,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <unistd.h>
 #include <cstdio>
@@ -67,32 +68,50 @@ CK_ULONG ClassOf(const fuzz::FuzzToken& token, CK_OBJECT_HANDLE object)
     return cls;
 }
 
-// The set a successful load leaves: three objects, one identifier, and a
-// certificate whose key is the stored public key.
+// The set a successful load leaves: a private key and its public key of one
+// identifier, a certificate of that identifier whose key is the stored
+// public key, and the file's other certificates, each with an identifier of
+// its own; no certificate value twice.
 void CheckLoaded(const fuzz::FuzzToken& token)
 {
-    const std::vector<CK_OBJECT_HANDLE> objects = token.AllObjects();
-    fuzz::Require(objects.size() == 3, "a load did not leave exactly a key pair and its certificate");
-    std::vector<uint8_t> id, certificate, modulus;
-    int privateKeys = 0;
-    for (CK_OBJECT_HANDLE object : objects) {
-        const std::vector<uint8_t> objectId = Attribute(token, object, CKA_ID);
-        fuzz::Require(!objectId.empty() && (id.empty() || objectId == id), "the loaded objects differ in identifier");
-        id = objectId;
-        switch (ClassOf(token, object)) {
-        case CKO_CERTIFICATE: certificate = Attribute(token, object, CKA_VALUE); break;
-        case CKO_PUBLIC_KEY: modulus = Attribute(token, object, CKA_MODULUS); break;
-        case CKO_PRIVATE_KEY: ++privateKeys; break;
-        default: fuzz::Require(false, "a load left an object of another class");
+    struct Certificate {
+        std::vector<uint8_t> id, value;
+    };
+    std::vector<Certificate> certificates;
+    std::vector<uint8_t> keyId, modulus;
+    int privateKeys = 0, publicKeys = 0;
+    for (CK_OBJECT_HANDLE object : token.AllObjects()) {
+        const std::vector<uint8_t> id = Attribute(token, object, CKA_ID);
+        fuzz::Require(!id.empty(), "a loaded object without an identifier");
+        const CK_ULONG cls = ClassOf(token, object);
+        if (cls == CKO_CERTIFICATE) {
+            certificates.push_back({id, Attribute(token, object, CKA_VALUE)});
+            continue;
+        }
+        fuzz::Require(cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY, "a load left an object of another class");
+        fuzz::Require(keyId.empty() || id == keyId, "the loaded keys differ in identifier");
+        keyId = id;
+        if (cls == CKO_PRIVATE_KEY) {
+            ++privateKeys;
+        } else {
+            ++publicKeys;
+            modulus = Attribute(token, object, CKA_MODULUS);
         }
     }
-    fuzz::Require(privateKeys == 1 && !certificate.empty() && !modulus.empty(), "a loaded set lacks a part");
+    fuzz::Require(privateKeys == 1 && publicKeys == 1 && !modulus.empty(), "a loaded set lacks a key");
+    for (size_t i = 0; i < certificates.size(); ++i)
+        for (size_t j = i + 1; j < certificates.size(); ++j)
+            fuzz::Require(certificates[i].value != certificates[j].value, "a certificate was stored twice");
+    const auto own = std::find_if(certificates.begin(), certificates.end(),
+                                  [&keyId](const Certificate& c) { return c.id == keyId; });
+    fuzz::Require(own != certificates.end(), "no certificate carries the keys' identifier");
 
-    const unsigned char* cursor = certificate.data();
-    X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size()));
+    const unsigned char* cursor = own->value.data();
+    X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(own->value.size()));
     fuzz::Require(cert != nullptr, "the stored certificate does not read back");
     BIGNUM* n = nullptr;
     EVP_PKEY_get_bn_param(X509_get0_pubkey(cert), "n", &n);
+    fuzz::Require(n != nullptr, "the keys' certificate holds no RSA key");
     std::vector<uint8_t> certificateModulus(static_cast<size_t>(BN_num_bytes(n)));
     BN_bn2bin(n, certificateModulus.data());
     fuzz::Require(certificateModulus == modulus, "the certificate is for another key than the one stored");

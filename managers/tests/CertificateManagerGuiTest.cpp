@@ -74,6 +74,18 @@ public:
         });
     }
 
+    // The manager shows what the token holds now, and Delete All takes
+    // more than one certificate.
+    void ReloadAndDeleteAll()
+    {
+        manager->LoadCertificateTree();
+        manager->EnableButtons(true);
+        Confirm("Delete All Certificates");
+        Press("ID_BTN_DELETE_ALL");
+        EXPECT_EQ(Message(), "All certificates have been deleted successfully.");
+        EXPECT_EQ(CountObjects(), ObjectCounts{});
+    }
+
     std::vector<std::uint8_t> LogonDefaults()
     {
         std::vector<std::uint8_t> marks;
@@ -517,12 +529,7 @@ TEST_F(CertificateManagerTest, DeleteAllRemovesEveryListedObject)
 
     LoadPfx(Files().pfxAes);
     LoadPfx(Files().pfx3des);
-    manager->LoadCertificateTree();
-    manager->EnableButtons(true);
-    Confirm("Delete All Certificates");
-    Press("ID_BTN_DELETE_ALL");
-    EXPECT_EQ(Message(), "All certificates have been deleted successfully.");
-    EXPECT_EQ(CountObjects(), ObjectCounts{});
+    ReloadAndDeleteAll();
     ExpectBalanced("delete all");
 }
 
@@ -556,6 +563,44 @@ TEST_F(CertificateManagerTest, DeleteAllEndsWithItsSentenceWhenTheEmptiedTreeSet
         EXPECT_EQ(CountObjects(), ObjectCounts{});
     }
     ExpectBalanced("delete all");
+}
+
+// A certificate a PFX brings beside the holder's carries the identifier of
+// its own key, so it shows without keys: it cannot be the logon default,
+// the holder's can, Delete takes it alone and Delete All with the rest.
+TEST_F(CertificateManagerTest, AChainCertificateShowsWithoutKeys)
+{
+    LoadPfx(Files().pfxChain);
+    OpenManager();
+    ASSERT_EQ(CountObjects(), (ObjectCounts{2, 1, 1}));
+    const std::vector<wxString> alice = {"Alice Example [Alice Example]", "  Public Key",
+                                         "  Private Key"};
+    std::vector<wxString> expected = alice;
+    expected.push_back("Elliptic [Elliptic]");
+    EXPECT_EQ(TreeTexts(), expected);
+
+    ASSERT_TRUE(SelectRow("Elliptic [Elliptic]"));
+    EXPECT_FALSE(Enabled("ID_BTN_SET_AS_DEFAULT", manager));
+    EXPECT_TRUE(Enabled("ID_BTN_DELETE", manager));
+    ASSERT_TRUE(SelectRow("Alice Example [Alice Example]"));
+    Confirm("Set Window Logon Default Certificate");
+    Press("ID_BTN_SET_AS_DEFAULT");
+    EXPECT_EQ(Message(), "Windows logon default certificate has been set successfully.");
+    EXPECT_EQ(LogonDefaults(), (std::vector<std::uint8_t>{1, 0}));
+
+    ASSERT_TRUE(SelectRow("Elliptic [Elliptic]"));
+    Confirm("Delete Certificate");
+    Press("ID_BTN_DELETE");
+    EXPECT_EQ(Message(), "Certificate has been deleted successfully.");
+    EXPECT_EQ(CountObjects(), (ObjectCounts{1, 1, 1}));
+    expected = alice;
+    expected[0] += " - Default";
+    EXPECT_EQ(TreeTexts(), expected);
+
+    // Brought back by a second import, and gone with everything else.
+    LoadPfx(Files().pfxChain);
+    ReloadAndDeleteAll();
+    ExpectBalanced("chain certificate");
 }
 
 TEST_F(CertificateManagerTest, LogonDefaultMovesToExactlyOneCertificate)

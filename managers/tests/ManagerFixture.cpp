@@ -112,6 +112,8 @@ TestFiles MakeFiles()
     pfx(files.pfxRc2, "secret", {"-legacy"});
     files.pfxUnicode = d + "certificado-ção.pfx";
     pfx(files.pfxUnicode, "sénha", {});
+    files.pfxChain = d + "alice-chain.pfx";
+    pfx(files.pfxChain, "secret", {"-certfile", d + "ec.pem"});
 
     // Twenty organisational units of 60 characters each.
     std::string longSubject = "/CN=Long Subject";

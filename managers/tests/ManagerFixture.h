@@ -48,6 +48,7 @@ struct TestFiles {
     std::string pfx3des;           // 3DES, password "secret"
     std::string pfxRc2;            // RC2-40 and 3DES, password "secret"
     std::string pfxUnicode;        // non-ASCII name, password "sénha"
+    std::string pfxChain;          // with the EC certificate beside Alice's, password "secret"
     std::string longSubjectCer;    // a subject of more than 1000 bytes
     std::string longPathPfx;       // a path of more than 1000 bytes
 };

@@ -81,7 +81,11 @@ CK_RV certificateAttributes(const Bytes& der, AttributeMap& out);
 // A PKCS#12 file: the end-entity certificate (certificateAttributes plus
 // CKA_LABEL from the friendly name when present), its RSA private key
 // material, the matching public key material, and further certificates of
-// the chain. All three main parts share CKA_ID = SHA-1 of the modulus.
+// the chain. All three main parts share CKA_ID = SHA-1 of the modulus. Each
+// certificate of the chain carries its own bag's friendly name as CKA_LABEL
+// when it has one, and as CKA_ID the identifier its own key would take if
+// it were imported (SHA-1 of an RSA key's modulus, of the public key's bits
+// for other algorithms), so that it never pairs with the holder's keys.
 // CKR_DATA_INVALID: wrong password. CKR_FUNCTION_FAILED: unreadable (only a
 // regular file of at most kLargestCertificateFile bytes is read, a link is
 // followed as the caller chose the name, and opening never blocks, so a FIFO
@@ -90,7 +94,10 @@ CK_RV certificateAttributes(const Bytes& der, AttributeMap& out);
 // A file whose password derivations would cost more than real files ever
 // ask for (more than 2,000,000 iterations of PBKDF2-HMAC-SHA-256 would,
 // weighed by digest and blocks derived; scrypt; uncommon digests; see
-// DerivationBudget.h) is refused the same way, before the derivation runs.
+// DerivationBudget.h) is refused the same way, before the derivation runs;
+// so is one that holds what the token does not decode or past its bounds
+// (signedData or envelopedData, a certificate with explicit EC parameters,
+// too many parts: PfxShape.h), before it is decoded.
 // CKR_KEY_SIZE_RANGE: an RSA key outside 1024..4096 bits. Old RC2/3DES files
 // are read too. `out` is only written on success.
 struct Pkcs12Contents {

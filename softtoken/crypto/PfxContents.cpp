@@ -2,8 +2,10 @@
 
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
+#include "PfxCertificates.h"
 #include "PfxKey.h"
 #include "PfxParts.h"
+#include "PfxShape.h"
 
 #include <openssl/crypto.h>
 #include <openssl/pkcs12.h>
@@ -34,6 +36,23 @@ Bytes friendlyName(PKCS12_SAFEBAG* bag)
     Bytes utf8(name, name + std::char_traits<char>::length(name));
     OPENSSL_free(name);
     return utf8;
+}
+
+// Decrypted bytes, wiped when they go: a key's are its secret.
+struct PlainBytes {
+    PlainBytes(unsigned char* bytes, std::size_t length) : data(bytes), size(length) {}
+    PlainBytes(const PlainBytes&) = delete;
+    PlainBytes& operator=(const PlainBytes&) = delete;
+    ~PlainBytes() { OPENSSL_clear_free(data, size); }
+
+    unsigned char* data;
+    std::size_t size;
+};
+
+std::size_t bytesOf(const ASN1_OCTET_STRING* octets)
+{
+    // No longer than the file that holds it, whose bytes were weighed.
+    return octets == nullptr ? 0 : static_cast<std::size_t>(ASN1_STRING_length(octets));
 }
 
 // The bags of a plain safe are read before any derivation runs; an
@@ -98,7 +117,7 @@ public:
 
     CK_RV open(const Bytes& file, PfxContents& out)
     {
-        if (!parts_.addFile(file.size()))
+        if (!parts_.addFile(file.size()) || walkPfx(file, parts_) != PfxShape::Sound)
             return CKR_FUNCTION_FAILED;
         const unsigned char* cursor = file.data();
         const Pkcs12Ptr decoded(d2i_PKCS12(nullptr, &cursor, static_cast<long>(file.size())));
@@ -106,7 +125,7 @@ public:
         if (p12 == nullptr)
             return CKR_FUNCTION_FAILED;
         const SafesPtr safes(PKCS12_unpack_authsafes(p12));
-        if (!safes || !parts_.addSafes(sk_PKCS7_num(safes.get())))
+        if (!safes)
             return CKR_FUNCTION_FAILED;
         std::vector<Safe> readable;
         for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i)
@@ -124,8 +143,8 @@ public:
     }
 
 private:
-    // Keeps the safes that can hold what the token takes, a plain one with
-    // its bags read.
+    // Keeps each safe (the walk let only data and encryptedData through),
+    // a plain one with its bags read.
     CK_RV readSafe(PKCS7* safe, std::vector<Safe>& readable)
     {
         switch (OBJ_obj2nid(safe->type)) {
@@ -133,7 +152,7 @@ private:
             if (safe->d.data == nullptr)
                 return CKR_FUNCTION_FAILED;
             BagsPtr bags(PKCS12_unpack_p7data(safe));
-            if (!bags || !parts_.addBags(bags.get()))
+            if (!bags)
                 return CKR_FUNCTION_FAILED;
             readable.push_back({safe, std::move(bags)});
             return CKR_OK;
@@ -147,7 +166,7 @@ private:
             return CKR_OK;
         }
         default:
-            return CKR_OK; // no other kind of safe holds what the token takes
+            return CKR_FUNCTION_FAILED;
         }
     }
 
@@ -197,13 +216,23 @@ private:
         if (!safe.bags) {
             const X509_ALGOR* algorithm = safeEncryption(safe);
             const ASN1_OCTET_STRING* encrypted = safe.safe->d.encrypted->enc_data->enc_data;
+            const auto walk = [this](const unsigned char* plain, std::size_t size) {
+                // The counts of a walk that finds the bytes malformed (a wrong
+                // form of the password) are not the file's.
+                PartBudget counted = parts_;
+                const PfxShape shape = walkSafeContents(plain, size, counted);
+                if (shape == PfxShape::Sound)
+                    parts_ = counted;
+                return shape;
+            };
             const CK_RV rv = decrypt(
-                [&] { return parts_.addDecryption(encrypted) && budget_.admitSafe(algorithm); }, safe.bags,
-                [&](const PasswordForm& form) { return PKCS12_unpack_p7encdata(safe.safe, form.text, form.length); });
+                [&] { return parts_.addDecryption(bytesOf(encrypted)) && budget_.admitSafe(algorithm); },
+                [&](const PasswordForm& form) {
+                    return openEncrypted(algorithm, encrypted, form, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), walk,
+                                         safe.bags);
+                });
             if (rv != CKR_OK)
                 return rv;
-            if (!parts_.addBags(safe.bags.get()))
-                return CKR_FUNCTION_FAILED;
         }
         return takeBags(safe.bags.get());
     }
@@ -229,16 +258,17 @@ private:
             if (contents_.key || algorithm == nullptr)
                 return CKR_OK;
             KeyInfoPtr info;
-            const auto admit = [&] { return parts_.addDecryption(encrypted) && budget_.admitKey(algorithm); };
-            const CK_RV rv = decrypt(admit, info, [&](const PasswordForm& form) {
-                return PKCS12_decrypt_skey_ex(bag, form.text, form.length, libraryContext(), nullptr);
+            const auto admit = [&] { return parts_.addDecryption(bytesOf(encrypted)) && budget_.admitKey(algorithm); };
+            const CK_RV rv = decrypt(admit, [&](const PasswordForm& form) {
+                return openEncrypted(algorithm, encrypted, form, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO),
+                                     walkPrivateKeyInfo, info);
             });
             return rv == CKR_OK ? takeKey(info.get()) : rv;
         }
         case NID_certBag: {
             if (!isCertificate(bag))
                 return CKR_OK;
-            X509Ptr certificate(PKCS12_SAFEBAG_get1_cert(bag));
+            X509Ptr certificate(decodePfxCertificate(bag));
             if (!certificate)
                 return CKR_FUNCTION_FAILED;
             contents_.certificates.push_back({std::move(certificate), friendlyName(bag)});
@@ -255,19 +285,51 @@ private:
 
     // Decrypts with each form of the password still in question, each
     // derivation admitted before it runs; the form that opens is kept.
-    template <class Admit, class Opened, class Attempt>
-    CK_RV decrypt(Admit admit, Opened& opened, Attempt attempt)
+    template <class Admit, class Attempt>
+    CK_RV decrypt(Admit admit, Attempt attempt)
     {
         for (const PasswordForm form : forms_) {
             if (!admit())
                 return CKR_FUNCTION_FAILED;
-            opened.reset(attempt(form));
-            if (opened) {
+            const CK_RV rv = attempt(form);
+            if (rv == CKR_OK)
                 forms_ = {form};
-                return CKR_OK;
-            }
+            if (rv != CKR_DATA_INVALID)
+                return rv;
         }
         return CKR_DATA_INVALID;
+    }
+
+    // Decrypts `encrypted` under `algorithm` with one form of the password,
+    // walks what it yields, weighed, and only then decodes it as `item`
+    // into `out`. CKR_DATA_INVALID when it does not open: the bytes do not
+    // decrypt, or are not the structure (what a wrong password gives);
+    // CKR_FUNCTION_FAILED when the walk refuses them.
+    template <class Walk, class Opened>
+    CK_RV openEncrypted(const X509_ALGOR* algorithm, const ASN1_OCTET_STRING* encrypted, const PasswordForm& form,
+                        const ASN1_ITEM* item, Walk walk, Opened& out)
+    {
+        unsigned char* plain = nullptr;
+        int size = 0;
+        if (encrypted == nullptr)
+            return CKR_FUNCTION_FAILED;
+        if (PKCS12_pbe_crypt_ex(algorithm, form.text, form.length, ASN1_STRING_get0_data(encrypted),
+                                ASN1_STRING_length(encrypted), &plain, &size, 0, libraryContext(), nullptr) == nullptr)
+            return CKR_DATA_INVALID;
+        const PlainBytes wiped(plain, static_cast<std::size_t>(size));
+        if (!parts_.addDecrypted(wiped.size))
+            return CKR_FUNCTION_FAILED;
+        switch (walk(plain, wiped.size)) {
+        case PfxShape::Sound:
+            break;
+        case PfxShape::Malformed:
+            return CKR_DATA_INVALID;
+        case PfxShape::Refused:
+            return CKR_FUNCTION_FAILED;
+        }
+        const unsigned char* cursor = plain;
+        out.reset(reinterpret_cast<typename Opened::element_type*>(ASN1_item_d2i(nullptr, &cursor, size, item)));
+        return out ? CKR_OK : CKR_DATA_INVALID;
     }
 
     DerivationBudget budget_;

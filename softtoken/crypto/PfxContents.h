@@ -2,10 +2,13 @@
 // encrypted safes and the key. The derivations the file shows without its
 // password are weighed by a DerivationBudget before the first one runs, and
 // each is admitted again before it runs, so a file's own iteration counts
-// can never hold the caller for long; each runs once. The file's bytes, its
-// safes, bags and certificates are counted and weighed by a PartBudget
-// before they are decoded, and a key's algorithm and size are read before
-// the key is (PfxKey.h).
+// can never hold the caller for long; each runs once. Before any of the
+// file reaches a decoder, a walk over its bytes (PfxShape.h) checks the
+// shape of what the decoder will read, and counts and weighs its safes,
+// bags and certificates in a PartBudget; a decrypted safe or key is walked
+// the same way before it is decoded. A certificate's key algorithm
+// (PfxCertificates.h) and a key's algorithm and size (PfxKey.h) are read
+// before they are decoded.
 #pragma once
 
 #include "OsslPtr.h"

@@ -1,12 +1,13 @@
 #include "PfxKey.h"
 
 #include "Crypto.h"
+#include "DerReader.h"
 #include "LibraryContext.h"
 
-#include <openssl/asn1.h>
 #include <openssl/objects.h>
 
 #include <atomic>
+#include <climits>
 
 namespace softtoken::crypto::detail {
 
@@ -14,19 +15,19 @@ namespace {
 
 std::atomic<std::uint64_t> keysDecoded{0};
 
-void freeSequence(ASN1_SEQUENCE_ANY* sequence) { sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free); }
-using SequencePtr = OsslPtr<ASN1_SEQUENCE_ANY, freeSequence>;
-
-// An INTEGER's length in bits, read from its bytes (leading zeros aside).
-int bitsOf(const ASN1_INTEGER* integer)
+// An INTEGER's length in bits, read from its content (leading zeros aside);
+// -1 for a negative one, which no key holds.
+int bitsOf(const unsigned char* bytes, std::size_t length)
 {
-    const unsigned char* bytes = ASN1_STRING_get0_data(integer);
-    int length = ASN1_STRING_length(integer);
+    if (length > 0 && (*bytes & 0x80) != 0)
+        return -1;
     while (length > 0 && *bytes == 0) {
         ++bytes;
         --length;
     }
-    int bits = length * 8;
+    if (length > static_cast<std::size_t>(INT_MAX / 8))
+        return INT_MAX;
+    int bits = static_cast<int>(length) * 8;
     for (unsigned char top = length > 0 ? *bytes : 0x80; (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1))
         --bits;
     return bits;
@@ -39,20 +40,23 @@ constexpr int kTwoPrimeFields = 9;
 
 CK_RV checkRsaKey(const unsigned char* der, int length)
 {
-    const SequencePtr fields(d2i_ASN1_SEQUENCE_ANY(nullptr, &der, length));
-    if (!fields || sk_ASN1_TYPE_num(fields.get()) != kTwoPrimeFields)
+    DerReader in(der, static_cast<std::size_t>(length));
+    int bits[kTwoPrimeFields];
+    if (!in.enter(der::kSequence))
         return CKR_FUNCTION_FAILED;
-    for (int i = 0; i < kTwoPrimeFields; ++i)
-        if (ASN1_TYPE_get(sk_ASN1_TYPE_value(fields.get(), i)) != V_ASN1_INTEGER)
+    for (int& field : bits) {
+        const unsigned char* content = nullptr;
+        std::size_t size = 0;
+        if (!in.read(der::kInteger, content, size) || (field = bitsOf(content, size)) < 0)
             return CKR_FUNCTION_FAILED;
-    const auto bitsAt = [&](int i) { return bitsOf(sk_ASN1_TYPE_value(fields.get(), i)->value.integer); };
-    const int modulusBits = bitsAt(1);
-    if (bitsAt(0) != 0)
+    }
+    if (!in.leave() || bits[0] != 0)
         return CKR_FUNCTION_FAILED;
+    const int modulusBits = bits[1];
     if (modulusBits > static_cast<int>(kMaxRsaModulusBits))
         return CKR_KEY_SIZE_RANGE;
     for (int i = 2; i < kTwoPrimeFields; ++i)
-        if (bitsAt(i) > modulusBits)
+        if (bits[i] > modulusBits)
             return CKR_FUNCTION_FAILED;
     return CKR_OK;
 }

@@ -1,23 +1,12 @@
 #include "PfxParts.h"
 
-#include <algorithm>
-
 namespace softtoken::crypto::detail {
 
 namespace {
 
 constexpr std::int64_t kMaxCost = kMaxReadingCost * kWeightScale;
 
-// The encoded length of a certificate's bag, which holds the certificate as
-// bytes, not yet decoded: measured by encoding the bag again, a copy.
-std::int64_t certificateBytes(const PKCS12_SAFEBAG* bag) { return std::max(0, i2d_PKCS12_SAFEBAG(bag, nullptr)); }
-
 } // namespace
-
-bool isCertificate(const PKCS12_SAFEBAG* bag)
-{
-    return PKCS12_SAFEBAG_get_nid(bag) == NID_certBag && PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate;
-}
 
 bool PartBudget::charge(std::int64_t cost)
 {
@@ -27,35 +16,26 @@ bool PartBudget::charge(std::int64_t cost)
     return true;
 }
 
-bool PartBudget::addFile(std::size_t bytes)
+bool PartBudget::chargeBytes(std::size_t bytes, std::int64_t weight)
 {
     // Past the whole share the product could only overflow.
-    return bytes <= static_cast<std::size_t>(kMaxCost / kFileByteWeight) &&
-           charge(static_cast<std::int64_t>(bytes) * kFileByteWeight);
+    return bytes <= static_cast<std::size_t>(kMaxCost / weight) && charge(static_cast<std::int64_t>(bytes) * weight);
 }
 
-bool PartBudget::addDecryption(const ASN1_OCTET_STRING* encrypted)
+bool PartBudget::addFile(std::size_t bytes) { return chargeBytes(bytes, kFileByteWeight); }
+
+bool PartBudget::addSafe() { return ++safes_ <= kMaxPfxSafes && charge(kSafeWeight); }
+
+bool PartBudget::addBag() { return ++bags_ <= kMaxPfxBags; }
+
+bool PartBudget::addCertificate(std::int64_t keyWeight, std::size_t bytes)
 {
-    // No longer than the file that holds it, whose bytes passed addFile.
-    return encrypted != nullptr && charge(ASN1_STRING_length(encrypted) * kDecryptedByteWeight);
+    return ++certificates_ <= kMaxPfxCertificates && charge(keyWeight) &&
+           chargeBytes(bytes, kCertificateByteWeight);
 }
 
-bool PartBudget::addSafes(int safes) { return safes <= kMaxPfxSafes && charge(safes * kSafeWeight); }
+bool PartBudget::addDecryption(std::size_t bytes) { return chargeBytes(bytes, kDecryptedByteWeight); }
 
-bool PartBudget::addBags(const STACK_OF(PKCS12_SAFEBAG)* bags)
-{
-    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
-        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
-        if (++bags_ > kMaxPfxBags)
-            return false;
-        if (isCertificate(bag) &&
-            (++certificates_ > kMaxPfxCertificates ||
-             !charge(kCertificateWeight + certificateBytes(bag) * kCertificateByteWeight)))
-            return false;
-        if (PKCS12_SAFEBAG_get_nid(bag) == NID_safeContentsBag && !addBags(PKCS12_SAFEBAG_get0_safes(bag)))
-            return false;
-    }
-    return true;
-}
+bool PartBudget::addDecrypted(std::size_t bytes) { return chargeBytes(bytes, kFileByteWeight); }
 
 } // namespace softtoken::crypto::detail

@@ -23,14 +23,34 @@ bool describeWithLabel(const PfxCertificate& entry, AttributeMap& out)
     return true;
 }
 
-Bytes sha1Of(const Bytes& data)
+Bytes sha1Of(const unsigned char* data, std::size_t size)
 {
     Bytes digest(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), digest.data(), &length, sha1(), nullptr))
+    if (!EVP_Digest(data, size, digest.data(), &length, sha1(), nullptr))
         return {};
     digest.resize(length);
     return digest;
+}
+
+// The identifier the token gives an RSA key it imports.
+Bytes rsaKeyId(const Bytes& modulus) { return sha1Of(modulus.data(), modulus.size()); }
+
+// A chain certificate's identifier: the one its own key would take if it
+// were imported (an RSA key's, from its modulus), else SHA-1 of its public
+// key's bits. So it pairs with its own key, never with the holder's.
+Bytes chainCertificateId(const X509* certificate)
+{
+    const EVP_PKEY* key = X509_get0_pubkey(certificate);
+    if (key != nullptr && EVP_PKEY_is_a(key, "RSA")) {
+        const Bytes modulus = rsaModulus(key);
+        return modulus.empty() ? Bytes{} : rsaKeyId(modulus);
+    }
+    const unsigned char* bits = nullptr;
+    int length = 0;
+    if (X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr, X509_get_X509_PUBKEY(certificate)) != 1)
+        return {};
+    return sha1Of(bits, static_cast<std::size_t>(length));
 }
 
 // The certificate of the file's key: the first one the key matches. The
@@ -76,7 +96,7 @@ CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password, P
     Pkcs12Contents contents;
     if (!storeRsaKey(key, contents.publicKey, contents.privateKey) || !describeWithLabel(own, contents.certificate))
         return CKR_FUNCTION_FAILED;
-    const Bytes id = sha1Of(contents.publicKey.at(CKA_MODULUS));
+    const Bytes id = rsaKeyId(contents.publicKey.at(CKA_MODULUS));
     if (id.empty())
         return CKR_FUNCTION_FAILED;
     for (AttributeMap* part : {&contents.certificate, &contents.privateKey, &contents.publicKey})
@@ -85,6 +105,9 @@ CK_RV readPkcs12(const std::string& utf8Path, const std::string& utf8Password, P
     for (const PfxCertificate& member : opened.certificates) {
         AttributeMap attributes;
         if (!describeWithLabel(member, attributes))
+            return CKR_FUNCTION_FAILED;
+        attributes[CKA_ID] = chainCertificateId(member.certificate.get());
+        if (attributes[CKA_ID].empty())
             return CKR_FUNCTION_FAILED;
         contents.chain.push_back(std::move(attributes));
     }

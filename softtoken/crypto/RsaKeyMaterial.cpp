@@ -190,6 +190,8 @@ CK_RV loadRsaKey(const AttributeMap& attributes, KeyHalf half, RsaKey& out)
     return CKR_OK;
 }
 
+Bytes rsaModulus(const EVP_PKEY* pkey) { return bignumParam(pkey, OSSL_PKEY_PARAM_RSA_N); }
+
 bool storeRsaKey(const EVP_PKEY* pkey, AttributeMap& publicKey, AttributeMap& privateKey)
 {
     for (const Component& part : kPublicParts) {

@@ -24,6 +24,10 @@ CK_RV loadRsaKey(const AttributeMap& attributes, KeyHalf half, RsaKey& out);
 // Modulus length in bytes, ignoring leading zero bytes; 0 without a modulus.
 CK_ULONG modulusLength(const AttributeMap& attributes);
 
+// An RSA key's modulus, big-endian as CKA_MODULUS holds it; empty when the
+// key has none.
+Bytes rsaModulus(const EVP_PKEY* pkey);
+
 // Writes the key's material: CKA_MODULUS, CKA_PUBLIC_EXPONENT and
 // CKA_MODULUS_BITS to the public map; modulus, public exponent, private
 // exponent and CRT parts to the private map. False when the key lacks them.

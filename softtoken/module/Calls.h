@@ -51,6 +51,9 @@ void endFind(Library&, CK_SESSION_HANDLE);
 struct NewObject {
     KeyMaterial attributes;
     CK_OBJECT_HANDLE* handleOut = nullptr;
+    // A public certificate left out when the card, or an earlier object of
+    // the same operation, already holds a public certificate of its value.
+    bool unlessHeld = false;
 };
 CK_RV storeObjects(Library&, Session&, std::vector<NewObject>& objects);
 // The attributes of a visible object, or CKR_OBJECT_HANDLE_INVALID. A token

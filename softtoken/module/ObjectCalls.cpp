@@ -49,6 +49,17 @@ bool searchMatches(Library& library, const Session& session, const ObjectView& v
 
 bool isTokenObject(const AttributeMap& attributes) { return readBool(attributes, CKA_TOKEN, false); }
 
+// The value of a public token certificate; null for any other object. A
+// private certificate's value is sealed on the card, and shows only after a
+// login: it does not stand in for a public one.
+const Bytes* publicCertificateValue(const AttributeMap& attributes) {
+    if (objectClass(attributes) != CKO_CERTIFICATE || !isTokenObject(attributes) ||
+        readBool(attributes, CKA_PRIVATE, false))
+        return nullptr;
+    const auto value = attributes.find(CKA_VALUE);
+    return value == attributes.end() || value->second.empty() ? nullptr : &value->second;
+}
+
 CK_RV checkCanStore(Library& library, const Session& session, const AttributeMap& attributes) {
     if (isTokenObject(attributes) && !session.readWrite()) return CKR_SESSION_READ_ONLY;
     if (readBool(attributes, CKA_PRIVATE, false) && !library.userLoggedIn(session.slotId))
@@ -132,12 +143,15 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
     const TokenRef token = session.token;
     const std::uint64_t cardUid = token.cardUid;
     std::vector<KeyMaterial> prepared;
+    std::vector<bool> leftOut; // an object whose certificate the card holds already
     const CK_RV rv = library.store->modify([&](State& state, bool& changed) -> CK_RV {
         Card* card = nullptr;
         if (CK_RV found = token.find(state, card); found != CKR_OK) return found;
         prepared.clear();
         prepared.reserve(objects.size());
+        leftOut.assign(objects.size(), false);
         std::vector<const AttributeMap*> keys;
+        std::vector<const Bytes*> certificateValues;
         CK_ULONG certificates = 0, secretKeys = 0;
         const auto count = [&](const AttributeMap& attributes) {
             const CK_OBJECT_CLASS cls = objectClass(attributes);
@@ -146,14 +160,24 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
                 certificates += cls == CKO_CERTIFICATE;
                 secretKeys += cls == CKO_SECRET_KEY;
             }
+            if (const Bytes* value = publicCertificateValue(attributes)) certificateValues.push_back(value);
+        };
+        const auto held = [&](const AttributeMap& attributes) {
+            const Bytes* value = publicCertificateValue(attributes);
+            return value && std::any_of(certificateValues.begin(), certificateValues.end(),
+                                        [value](const Bytes* other) { return *other == *value; });
         };
         for (const auto& object : card->objects) count(object.attributes);
         for (const auto& object : library.sessionObjects)
             if (object.cardUid == cardUid) count(object.attributes);
         CK_ULONG needed = 0;
-        for (const NewObject& object : objects) {
-            prepared.push_back(object.attributes);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            prepared.push_back(objects[i].attributes);
             AttributeMap& attributes = prepared.back().get();
+            if (objects[i].unlessHeld && held(attributes)) {
+                leftOut[i] = true;
+                continue;
+            }
             const CK_OBJECT_CLASS cls = objectClass(attributes);
             if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) {
                 const CK_BYTE index = chooseKeyIndex(keys, attributes, card->maxRsaKeyPairs);
@@ -165,9 +189,10 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
         }
         if (certificates > card->maxCertificates || secretKeys > card->maxSecretKeys || needed > card->freeMemory())
             return CKR_DEVICE_MEMORY;
+        const auto entersCard = [&](std::size_t i) { return !leftOut[i] && isTokenObject(prepared[i].get()); };
         std::vector<TokenObject> stored;
         for (std::size_t i = 0; i < objects.size(); ++i) {
-            if (!isTokenObject(prepared[i].get())) continue;
+            if (!entersCard(i)) continue;
             TokenObject object{0, prepared[i].get(), {}};
             // Without a token key there is nothing to seal (checked above).
             if (!sealClearParts(object, tokenKey)) {
@@ -177,7 +202,7 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
             stored.push_back(std::move(object));
         }
         for (std::size_t i = 0, next = 0; i < objects.size(); ++i) {
-            if (!isTokenObject(prepared[i].get())) continue;
+            if (!entersCard(i)) continue;
             TokenObject& object = stored[next++];
             object.handle = state.nextObjectHandle++;
             if (objects[i].handleOut) *objects[i].handleOut = object.handle;
@@ -188,7 +213,7 @@ CK_RV storeObjects(Library& library, Session& session, std::vector<NewObject>& o
     });
     if (rv != CKR_OK) return rv;
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (isTokenObject(prepared[i].get())) continue;
+        if (leftOut[i] || isTokenObject(prepared[i].get())) continue;
         SessionObject object{library.nextSessionObjectHandle++, cardUid, session.handle, prepared[i].get()};
         if (objects[i].handleOut) *objects[i].handleOut = object.handle;
         library.sessionObjects.push_back(std::move(object));

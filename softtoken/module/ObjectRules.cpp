@@ -132,8 +132,11 @@ CK_RV completeSecretKey(AttributeMap& attributes) {
 CK_RV completeCertificate(AttributeMap& attributes) {
     setDefault(attributes, CKA_CERTIFICATE_TYPE, ulongBytes(CKC_X_509));
     if (readUlong(attributes, CKA_CERTIFICATE_TYPE, CKC_X_509) != CKC_X_509) return CKR_ATTRIBUTE_VALUE_INVALID;
-    // Fill what the caller left out from the certificate itself.
-    if (hasValue(attributes, CKA_VALUE)) {
+    // Fill what the caller left out from the certificate itself; one whose
+    // names and serial are given is not decoded again.
+    const bool described = attributes.count(CKA_SUBJECT) && attributes.count(CKA_ISSUER) &&
+                           attributes.count(CKA_SERIAL_NUMBER);
+    if (hasValue(attributes, CKA_VALUE) && !described) {
         AttributeMap parsed;
         if (crypto::certificateAttributes(attributes[CKA_VALUE], parsed) == CKR_OK)
             for (auto& [type, value] : parsed) attributes.emplace(type, value);

@@ -120,30 +120,42 @@ CK_RV vendorLoadCert(Library& library, CK_SESSION_HANDLE handle, CK_BYTE_PTR pat
     if (read != CKR_OK) return read;
     if (CK_RV rv = findSession(library, handle, session); rv != CKR_OK) return rv;
 
-    // The chain's other certificates stay off the token: the certificate view
-    // shows the holder's own certificates, and the space is small.
+    // The holder's key pair and certificate share its label (and, from the
+    // file's reading, its identifier). Each other certificate of the file
+    // keeps its own label and identifier, so it never pairs with the holder's
+    // keys; one whose value the token holds already is not stored again.
     const Bytes label = contents.certificate.count(CKA_LABEL) ? contents.certificate[CKA_LABEL] : Bytes{};
-    std::vector<NewObject> objects(3);
-    objects[0].attributes = KeyMaterial(std::move(contents.privateKey));
-    objects[1].attributes = KeyMaterial(contents.publicKey);
-    objects[2].attributes = KeyMaterial(contents.certificate);
+    for (AttributeMap* holder : {&contents.privateKey, &contents.publicKey, &contents.certificate})
+        (*holder)[CKA_LABEL] = label;
     struct Role {
         CK_OBJECT_CLASS cls;
         std::vector<CK_ATTRIBUTE_TYPE> granted;
     };
-    const Role roles[] = {
-        {CKO_PRIVATE_KEY, {CKA_PRIVATE, CKA_SENSITIVE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP}},
-        {CKO_PUBLIC_KEY, {CKA_VERIFY, CKA_ENCRYPT, CKA_WRAP}},
-        {CKO_CERTIFICATE, {}},
+    const Role privateKey{CKO_PRIVATE_KEY, {CKA_PRIVATE, CKA_SENSITIVE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP}};
+    const Role publicKey{CKO_PUBLIC_KEY, {CKA_VERIFY, CKA_ENCRYPT, CKA_WRAP}};
+    const Role certificate{CKO_CERTIFICATE, {}};
+    std::vector<NewObject> objects;
+    std::vector<const Role*> roles;
+    objects.reserve(3 + contents.chain.size());
+    const auto add = [&](AttributeMap attributes, const Role& role) {
+        objects.push_back({KeyMaterial(std::move(attributes))});
+        roles.push_back(&role);
     };
+    add(std::move(contents.privateKey), privateKey);
+    add(contents.publicKey, publicKey);
+    add(contents.certificate, certificate);
+    for (auto& member : contents.chain) {
+        add(std::move(member), certificate);
+        objects.back().unlessHeld = true;
+    }
     for (std::size_t i = 0; i < objects.size(); ++i) {
         AttributeMap& attributes = objects[i].attributes.get();
-        attributes[CKA_CLASS] = ulongBytes(roles[i].cls);
+        const Role& role = *roles[i];
+        attributes[CKA_CLASS] = ulongBytes(role.cls);
         attributes[CKA_TOKEN] = boolBytes(true);
-        attributes[CKA_LABEL] = label;
-        for (CK_ATTRIBUTE_TYPE type : roles[i].granted) attributes[type] = boolBytes(true);
-        if (roles[i].cls == CKO_PRIVATE_KEY) attributes[CKA_EXTRACTABLE] = boolBytes(false);
-        if (roles[i].cls != CKO_CERTIFICATE) attributes[CKA_KEY_TYPE] = ulongBytes(CKK_RSA);
+        for (CK_ATTRIBUTE_TYPE type : role.granted) attributes[type] = boolBytes(true);
+        if (role.cls == CKO_PRIVATE_KEY) attributes[CKA_EXTRACTABLE] = boolBytes(false);
+        if (role.cls != CKO_CERTIFICATE) attributes[CKA_KEY_TYPE] = ulongBytes(CKK_RSA);
         if (CK_RV rv = completeNewObject(attributes, Origin::Imported); rv != CKR_OK) return CKR_FUNCTION_FAILED;
     }
     return storeObjects(library, *session, objects);

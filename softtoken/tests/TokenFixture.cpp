@@ -150,6 +150,16 @@ CK_SLOT_ID TokenTest::firstTokenSlot() {
     return list.empty() ? 0 : list.front();
 }
 
+ProgramResult TokenTest::readWithPkcs11Tool(const std::string& type, const std::string& label) {
+    const std::string output = folder_ + "-read";
+    ProgramResult read = runProgram({"pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--login", "--pin",
+                                     "1234", "--read-object", "--type", type, "--label", label, "--output-file", output},
+                                    {"VEXOTOKEN_DIR=" + folder_});
+    if (read.exitCode == 0) read.output = readFile(output);
+    std::remove(output.c_str());
+    return read;
+}
+
 CK_SESSION_HANDLE TokenTest::openSession(CK_SLOT_ID slot) {
     CK_SESSION_HANDLE session = 0;
     EXPECT_EQ(p11().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);

@@ -70,6 +70,10 @@ protected:
     // An initialized token in the first slot with a logged-in R/W session.
     CK_SESSION_HANDLE readyUserSession();
     std::string statePath() const { return folder_ + "/state"; }
+    // The value of the object of `type` ("cert", "data", ...) labelled
+    // `label`, as pkcs11-tool reads it from this test's token in a process of
+    // its own, logged in with the User PIN 1234; what it said on failure.
+    ProgramResult readWithPkcs11Tool(const std::string& type, const std::string& label);
 
     std::string folder_;
 };

@@ -351,15 +351,9 @@ TEST_F(KeysAtRestTest, PrivateObjectValuesAreSealedPublicOnesStayAsTheyWere) {
 
     // A standard client in a process of its own reads it with the login.
     ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
-    const std::string output = folder_ + "-read";
-    const ProgramResult read = runProgram({"pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--login",
-                                           "--pin", "1234", "--read-object", "--type", "data", "--label",
-                                           "private note", "--output-file", output},
-                                          {"VEXOTOKEN_DIR=" + folder_});
+    const ProgramResult read = readWithPkcs11Tool("data", "private note");
     ASSERT_EQ(read.exitCode, 0) << read.output;
-    const std::string value = readFile(output);
-    std::remove(output.c_str());
-    EXPECT_EQ(Bytes(value.begin(), value.end()), changed);
+    EXPECT_EQ(Bytes(read.output.begin(), read.output.end()), changed);
     ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
 }
 

@@ -2,7 +2,12 @@
 #include "PfxFiles.h"
 #include "TokenFixture.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +89,34 @@ protected:
         if (ended == 0) return "";
         return ended == 128 + SIGALRM ? "the call hung" : "a wrong answer (" + std::to_string(ended) + ")";
     }
+    // SHA-1 of the public point of the EC key in the PEM file `path`.
+    static std::vector<CK_BYTE> sha1OfPublicPoint(const std::string& path) {
+        std::vector<CK_BYTE> digest;
+        FILE* file = std::fopen(path.c_str(), "r");
+        EVP_PKEY* key = file ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
+        if (file) std::fclose(file);
+        unsigned char point[133];
+        std::size_t length = 0;
+        unsigned int size = 0;
+        digest.resize(EVP_MAX_MD_SIZE);
+        if (!key ||
+            EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &length) != 1 ||
+            EVP_Digest(point, length, digest.data(), &size, EVP_sha1(), nullptr) != 1)
+            size = 0;
+        EVP_PKEY_free(key);
+        digest.resize(size);
+        EXPECT_FALSE(digest.empty()) << "no public point in " << path;
+        return digest;
+    }
+    static std::string hex(const std::vector<CK_BYTE>& value) {
+        std::string text;
+        char two[3];
+        for (const CK_BYTE byte : value) {
+            std::snprintf(two, sizeof two, "%02x", byte);
+            text += two;
+        }
+        return text;
+    }
     std::vector<CK_BYTE> attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
         CK_ATTRIBUTE read{type, nullptr, 0};
         EXPECT_EQ(p11().C_GetAttributeValue(session, object, &read, 1), CKR_OK);
@@ -102,13 +135,14 @@ TEST_F(PfxImportTest, ImportsEveryEncryptionWithMatchingIdsAndIndexes) {
         std::string utf8Password;
         std::string passedBytes; // one byte per character, as the utility passes them
         std::vector<std::string> extra;
+        std::size_t certificates = 1; // the holder's first
     };
     const Case cases[] = {
         {"aes.p12", "secret", "secret", {}},
         {"des3.p12", "secret", "secret", {"-legacy", "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES"}},
         {"rc2.p12", "secret", "secret", {"-legacy", "-keypbe", "PBE-SHA1-RC2-40", "-certpbe", "PBE-SHA1-RC2-40"}},
         {"latin.p12", "p\xC3\xA4ssw\xC3\xB6rd", "p\xE4ssw\xF6rd", {}},
-        {"chain.p12", "secret", "secret", {"-certfile", work_ + "/ca.pem"}},
+        {"chain.p12", "secret", "secret", {"-certfile", work_ + "/ca.pem"}, 2},
         // The most careful tools' count, for the MAC, the certificates' safe and the key.
         {"careful.p12", "secret", "secret", {"-iter", "600000"}},
     };
@@ -121,7 +155,7 @@ TEST_F(PfxImportTest, ImportsEveryEncryptionWithMatchingIdsAndIndexes) {
         const auto certificates = objectsOf(session, CKO_CERTIFICATE);
         const auto privateKeys = objectsOf(session, CKO_PRIVATE_KEY);
         const auto publicKeys = objectsOf(session, CKO_PUBLIC_KEY);
-        ASSERT_EQ(certificates.size(), 1u) << "the chain's CA stays off the token";
+        ASSERT_EQ(certificates.size(), c.certificates);
         ASSERT_EQ(privateKeys.size(), 1u);
         ASSERT_EQ(publicKeys.size(), 1u);
         const auto id = attribute(session, certificates[0], CKA_ID);
@@ -138,6 +172,117 @@ TEST_F(PfxImportTest, ImportsEveryEncryptionWithMatchingIdsAndIndexes) {
         EXPECT_EQ(tvl().C_TVL_FindPriPubKey(session, 0, index[0], &pair), CKR_OK);
         EXPECT_EQ(pair, index[0]);
     }
+}
+
+// A holder's RSA key whose certificate a P-256 CA signed, exported with the
+// CA's certificate as the openssl command writes such a chain: both
+// certificates go on the token. The CA's has its own friendly name as its
+// label and the identifier of its own key (SHA-1 of its public point,
+// worked out here from the CA's key), never the holder's; pkcs11-tool, in a
+// process of its own, lists both and reads the holder's as OpenSSL made it.
+TEST_F(PfxImportTest, AChainWithAP256CaPutsBothCertificatesOnTheToken) {
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+             work_ + "/ecca.key", "-out", work_ + "/ecca.pem", "-days", "2", "-subj", "/CN=EC CA"});
+    openssl({"x509", "-req", "-in", work_ + "/holder.csr", "-CA", work_ + "/ecca.pem", "-CAkey", work_ + "/ecca.key",
+             "-CAcreateserial", "-days", "2", "-out", work_ + "/holder-ec.pem"});
+    for (const char* name : {"holder-ec", "ecca"})
+        openssl({"x509", "-in", work_ + "/" + name + ".pem", "-outform", "DER", "-out", work_ + "/" + name + ".der"});
+    const std::string file = work_ + "/ec-chain.p12";
+    openssl({"pkcs12", "-export", "-inkey", work_ + "/holder.key", "-in", work_ + "/holder-ec.pem", "-certfile",
+             work_ + "/ecca.pem", "-name", "Holder Key", "-caname", "The EC CA", "-out", file, "-passout",
+             "pass:secret"});
+
+    const CK_SESSION_HANDLE session = readyUserSession();
+    ASSERT_EQ(load(session, file, "secret"), CKR_OK);
+    const auto privateKeys = objectsOf(session, CKO_PRIVATE_KEY);
+    ASSERT_EQ(privateKeys.size(), 1u);
+    const auto certificates = objectsOf(session, CKO_CERTIFICATE);
+    ASSERT_EQ(certificates.size(), 2u);
+    const std::string made = readFile(work_ + "/holder-ec.der"), ca = readFile(work_ + "/ecca.der");
+    EXPECT_EQ(attribute(session, certificates[0], CKA_VALUE), bytes(made));
+    EXPECT_EQ(attribute(session, certificates[0], CKA_ID), attribute(session, privateKeys[0], CKA_ID));
+    EXPECT_EQ(attribute(session, certificates[1], CKA_VALUE), bytes(ca));
+    EXPECT_EQ(attribute(session, certificates[1], CKA_LABEL), bytes("The EC CA"));
+    const std::vector<CK_BYTE> caId = sha1OfPublicPoint(work_ + "/ecca.key");
+    EXPECT_EQ(attribute(session, certificates[1], CKA_ID), caId);
+    EXPECT_EQ(attribute(session, certificates[1], CKA_TOKEN), std::vector<CK_BYTE>{CK_TRUE});
+    EXPECT_EQ(attribute(session, certificates[1], CKA_PRIVATE), std::vector<CK_BYTE>{CK_FALSE});
+
+    ASSERT_EQ(p11().C_Finalize(nullptr), CKR_OK);
+    const ProgramResult listed =
+        runProgram({"pkcs11-tool", "--module", programFolder() + "/vexopkcs11.so", "--list-objects", "--type", "cert"},
+                   {"VEXOTOKEN_DIR=" + folder_});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    std::size_t listedCertificates = 0;
+    for (std::size_t at = 0; (at = listed.output.find("Certificate Object", at)) != std::string::npos; ++at)
+        ++listedCertificates;
+    EXPECT_EQ(listedCertificates, 2u) << listed.output;
+    EXPECT_NE(listed.output.find("CN=EC CA"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find(hex(caId)), std::string::npos) << listed.output;
+    const ProgramResult read = readWithPkcs11Tool("cert", "Holder Key");
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, made);
+    ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
+}
+
+// Two holders' files with the same RSA CA store it once. Its identifier is
+// the one the token gives its key when that is imported in turn: the CA's
+// certificate would pair with it.
+TEST_F(PfxImportTest, TheSameCaIsStoredOnceAndCarriesItsOwnKeysIdentifier) {
+    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", work_ + "/second.key", "-out", work_ + "/second.csr",
+             "-subj", "/CN=Second Holder"});
+    openssl({"x509", "-req", "-in", work_ + "/second.csr", "-CA", work_ + "/ca.pem", "-CAkey", work_ + "/ca.key",
+             "-CAcreateserial", "-days", "2", "-out", work_ + "/second.pem"});
+    openssl({"x509", "-in", work_ + "/ca.pem", "-outform", "DER", "-out", work_ + "/ca.der"});
+    const std::string first = makePfx("first.p12", "secret", {"-certfile", work_ + "/ca.pem"});
+    const std::string second = work_ + "/second.p12", caOwn = work_ + "/ca.p12";
+    openssl({"pkcs12", "-export", "-inkey", work_ + "/second.key", "-in", work_ + "/second.pem", "-certfile",
+             work_ + "/ca.pem", "-name", "Second Key", "-out", second, "-passout", "pass:secret"});
+    openssl({"pkcs12", "-export", "-inkey", work_ + "/ca.key", "-in", work_ + "/ca.pem", "-name", "CA Key", "-out",
+             caOwn, "-passout", "pass:secret"});
+
+    const CK_SESSION_HANDLE session = readyUserSession();
+    ASSERT_EQ(load(session, first, "secret"), CKR_OK);
+    ASSERT_EQ(load(session, second, "secret"), CKR_OK);
+    const std::vector<CK_BYTE> ca = bytes(readFile(work_ + "/ca.der"));
+    std::vector<CK_OBJECT_HANDLE> caCopies;
+    const auto certificates = objectsOf(session, CKO_CERTIFICATE);
+    for (const CK_OBJECT_HANDLE certificate : certificates)
+        if (attribute(session, certificate, CKA_VALUE) == ca) caCopies.push_back(certificate);
+    EXPECT_EQ(certificates.size(), 3u);
+    ASSERT_EQ(caCopies.size(), 1u);
+
+    ASSERT_EQ(load(session, caOwn, "secret"), CKR_OK);
+    const std::vector<CK_BYTE> label = bytes("CA Key");
+    CK_ATTRIBUTE wanted[] = {{CKA_LABEL, const_cast<CK_BYTE*>(label.data()), label.size()}};
+    ASSERT_EQ(p11().C_FindObjectsInit(session, wanted, 1), CKR_OK);
+    CK_OBJECT_HANDLE caKeys[4];
+    CK_ULONG found = 0;
+    ASSERT_EQ(p11().C_FindObjects(session, caKeys, 4, &found), CKR_OK);
+    ASSERT_EQ(p11().C_FindObjectsFinal(session), CKR_OK);
+    ASSERT_EQ(found, 3u); // its key pair and certificate
+    for (CK_ULONG i = 0; i < found; ++i)
+        EXPECT_EQ(attribute(session, caKeys[i], CKA_ID), attribute(session, caCopies[0], CKA_ID));
+}
+
+// Everything a file brings enters the token in one change: with room for
+// the holder's objects but not for its CA's certificate, the import is
+// refused whole and the token keeps what it had.
+TEST_F(PfxImportTest, AChainWithoutRoomStoresNothing) {
+    const std::string plain = makePfx("plain.p12", "secret", {});
+    const std::string chain = makePfx("chain.p12", "secret", {"-certfile", work_ + "/ca.pem"});
+    const CK_SESSION_HANDLE session = readyUserSession();
+    ASSERT_EQ(createDataObject(session), CKR_OK);
+    const ProgramResult limited = vexotoken({"set-limits", "Vexo Virtual Reader 0", "--certificates", "1"});
+    ASSERT_EQ(limited.exitCode, 0) << limited.output;
+
+    EXPECT_EQ(load(session, chain, "secret"), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(objectsOf(session, CKO_DATA).size(), 1u);
+    for (const CK_OBJECT_CLASS cls : {CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
+        EXPECT_TRUE(objectsOf(session, cls).empty()) << cls;
+    // The holder's objects alone fit.
+    EXPECT_EQ(load(session, plain, "secret"), CKR_OK);
+    EXPECT_EQ(objectsOf(session, CKO_CERTIFICATE).size(), 1u);
 }
 
 TEST_F(PfxImportTest, RefusalsCreateNothing) {

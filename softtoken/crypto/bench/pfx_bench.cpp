@@ -3,13 +3,20 @@
 // PBKDF2-HMAC-SHA-256 (the weights of its table, measured anew), and how long
 // files whose derivations weigh the whole budget take to read with the
 // costliest digests admitted; then how long files take whose parts are as
-// many and as large as the limits allow (PfxLimits.h), or just past them,
-// and files holding keys the token does not take.
+// many and as large as the limits allow (PfxParts.h), or just past them,
+// files holding keys the token does not take, certificates whose keys cost
+// most to decode, entries it does not read, and the densest attributes and
+// encodings; and what one certificate of each kind of key costs against its
+// weight (PfxCertificates.h). `write FOLDER` writes the files of the third
+// part for softtoken_pfx_load, which reads them through the token's
+// C_TVL_LoadCert.
 
+#include "BenchClock.h"
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "LibraryContext.h"
 #include "PfxAtTheLimit.h"
+#include "PfxCertificates.h"
 #include "PfxParts.h"
 
 #include <openssl/core_names.h>
@@ -30,39 +37,21 @@
 
 using namespace softtoken;
 using namespace softtoken::crypto;
+using softtoken::bench::keepFastest;
+using softtoken::bench::Spent;
 
 namespace {
 
 bool ok = true;
 
-// The CPU time of this thread and the wall time, in seconds.
-struct Spent {
-    double cpu = 0;
-    double wall = 0;
-};
-
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The best time of each of `works` over `rounds` rounds, taken in turn so
-// that a busy spell of the machine weighs on all of them alike (it only
-// ever adds time).
+// that a busy spell of the machine weighs on all of them alike.
 std::vector<Spent> bestInTurn(int rounds, const std::vector<std::function<bool()>>& works)
 {
-    std::vector<Spent> fastest(works.size(), Spent{1e9, 1e9});
+    std::vector<Spent> fastest(works.size());
     for (int round = 0; round < rounds; ++round)
-        for (std::size_t i = 0; i < works.size(); ++i) {
-            const double cpu = threadSeconds();
-            const auto wall = std::chrono::steady_clock::now();
-            ok &= works[i]();
-            fastest[i].cpu = std::min(fastest[i].cpu, threadSeconds() - cpu);
-            fastest[i].wall = std::min(
-                fastest[i].wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
-        }
+        for (std::size_t i = 0; i < works.size(); ++i)
+            ok &= keepFastest(fastest[i], works[i]);
     return fastest;
 }
 
@@ -183,7 +172,10 @@ std::function<bool()> readAnswering(const std::string& path, CK_RV expected)
 {
     return [path, expected] {
         Pkcs12Contents contents;
-        return readPkcs12(path, "secret", contents) == expected;
+        const CK_RV rv = readPkcs12(path, "secret", contents);
+        if (rv != expected)
+            std::fprintf(stderr, "%s answered 0x%lX, not 0x%lX\n", path.c_str(), rv, expected);
+        return rv == expected;
     };
 }
 
@@ -371,6 +363,63 @@ std::vector<Shape> shapes()
                     }, 100, kLargestCounted),
                     CKR_FUNCTION_FAILED});
     made.push_back({"derivations alone", pfx_files::makePfx(full), CKR_OK});
+
+    // Certificates whose keys cost most to decode: on P-224 with compressed
+    // points, OpenSSL's longest square roots among the named curves; DSA,
+    // its p as long as the file may make it; and with explicit parameters
+    // over a prime of 654 bits, refused wherever they are, in files as large
+    // as the walk reads.
+    PfxRecipe namedCurves = full;
+    beforeTheHolder(namedCurves, 0);
+    namedCurves.bagsBeforeTheKey.assign(detail::kMaxPfxCertificates - 1,
+                                        pfx_files::certificateBag(pfx_files::compressedEcCertificate("P-224")));
+    made.push_back({"32 certificates, P-224 compressed", pfx_files::makePfx(namedCurves), CKR_OK});
+    made.push_back({"32 certificates, DSA of the largest p", largestRead([](PfxRecipe recipe, int kilobits) {
+                        recipe.keyInEncryptedSafe = true;
+                        recipe.bagsBeforeTheKey.assign(
+                            detail::kMaxPfxCertificates - 1,
+                            pfx_files::certificateBag(pfx_files::dsaCertificate(kilobits * 1024)));
+                        return recipe;
+                    }, 2),
+                    CKR_OK});
+    const pfx_files::Bytes explicitPrime = pfx_files::explicitPrimeCertificate();
+    PfxRecipe inBags = full;
+    inBags.bagsBeforeTheKey.assign(detail::kMaxPfxCertificates - 1, pfx_files::certificateBag(explicitPrime));
+    made.push_back({"explicit-prime certificates, refused", pfx_files::makePfx(inBags), CKR_FUNCTION_FAILED});
+    beforeTheHolder(inBags, 0);
+    made.push_back({"the same in the encrypted safe, refused", pfx_files::makePfx(inBags), CKR_FUNCTION_FAILED});
+    made.push_back({"the same in a signedData entry, refused", largestFile([full, &explicitPrime](int n) {
+                        PfxRecipe recipe = full;
+                        recipe.moreEntries = {pfx_files::signedDataEntry(std::vector(static_cast<std::size_t>(n), explicitPrime))};
+                        return recipe;
+                    }, 100, kLargestAdmitted),
+                    CKR_FUNCTION_FAILED});
+    made.push_back({"the same as a signedData authSafe, refused", largestFile([&explicitPrime](int n) {
+                        PfxRecipe recipe;
+                        recipe.signingCertificates.assign(static_cast<std::size_t>(n), explicitPrime);
+                        return recipe;
+                    }, 100, kLargestAdmitted),
+                    CKR_FUNCTION_FAILED});
+    PfxRecipe enveloped = full;
+    enveloped.moreEntries = {pfx_files::envelopedDataEntry()};
+    made.push_back({"an envelopedData entry, refused", pfx_files::makePfx(enveloped), CKR_FUNCTION_FAILED});
+
+    // Every bag with all the attributes, and all the values, it may have.
+    PfxRecipe attributes = full;
+    attributes.bagsBeforeTheKey.assign(
+        detail::kMaxPfxBags - 2, pfx_files::secretBag(detail::kMaxPfxAttributes, detail::kMaxPfxAttributeValues));
+    made.push_back({"64 bags of 16 attributes of 16 values", pfx_files::makePfx(attributes), CKR_OK});
+
+    // The AuthenticatedSafe in parts of one byte, each joined by the walk and
+    // by the decoder: its densest encoding. The MAC still covers its bytes.
+    made.push_back({"the AuthenticatedSafe in one-byte parts", largestFile([full](int kilobytes) {
+                        PfxRecipe recipe = full;
+                        recipe.secretBags = 1;
+                        recipe.secretBagBytes = static_cast<std::size_t>(kilobytes) * 1024;
+                        return recipe;
+                    }, 100, kLargestCounted / 3),
+                    CKR_OK});
+    made.back().file = pfx_files::berForm(made.back().file, 1, false);
     return made;
 }
 
@@ -397,9 +446,94 @@ void printShapes()
                     spent[i + 1].wall, spent[i + 1].cpu, spent[i + 1].cpu / spent[0].cpu);
 }
 
+// What one certificate of each kind costs the token in a file: the time of
+// a file with `n` of them beside the holder's less that of the same file
+// without them, over `n`; against what the walk weighs each (its key's
+// weight, its bytes as a certificate's and as the file's). As many are put
+// in as the parts' share leaves room for, up to a file's 31 besides the
+// holder's.
+void printCertificates()
+{
+    constexpr int kRounds = 5;
+    constexpr int kUnitIterations = 200'000;
+    struct Sample {
+        const char* name;
+        pfx_files::Bytes der;
+    };
+    const Sample samples[] = {
+        {"RSA-2048", pfx_files::otherCertificate()},
+        {"P-256, compressed", pfx_files::compressedEcCertificate("P-256")},
+        {"P-224, compressed", pfx_files::compressedEcCertificate("P-224")},
+        {"DSA, p of 64 bits", pfx_files::dsaCertificate(64)},
+        {"DSA, p of 2048 bits", pfx_files::dsaCertificate(2048)},
+        {"DSA, p of 3072 bits", pfx_files::dsaCertificate(3072)},
+        {"DSA, p of 64 kbit", pfx_files::dsaCertificate(64 * 1024)},
+        {"DSA, p of 720 kbit", pfx_files::dsaCertificate(720 * 1024)},
+    };
+    const BenchFolder folder;
+    std::vector<std::function<bool()>> works = {[] { return pbkdf2Block(NID_sha256, kUnitIterations); },
+                                                readAnswering(folder.write("none.p12", pfx_files::makePfx({})), CKR_OK)};
+    std::vector<std::int64_t> weights;
+    std::vector<int> counts;
+    for (const Sample& sample : samples) {
+        const detail::CertificateKey* key = detail::certificateKeyOf(sample.der.data(), sample.der.size());
+        if (key == nullptr) {
+            std::fprintf(stderr, "%s is not read\n", sample.name);
+            ok = false;
+            return;
+        }
+        const pfx_files::Bytes bag = pfx_files::certificateBag(sample.der);
+        weights.push_back(key->weight + static_cast<std::int64_t>(sample.der.size()) * detail::kCertificateByteWeight +
+                          static_cast<std::int64_t>(bag.size()) * detail::kFileByteWeight);
+        const std::int64_t room = detail::kMaxReadingCost * detail::kWeightScale * 3 / 4;
+        counts.push_back(static_cast<int>(std::clamp<std::int64_t>(room / weights.back(), 1,
+                                                                   detail::kMaxPfxCertificates - 1)));
+        pfx_files::PfxRecipe recipe;
+        recipe.bagsBeforeTheKey.assign(static_cast<std::size_t>(counts.back()), bag);
+        works.push_back(readAnswering(folder.write(std::string("c") + std::to_string(works.size()) + ".p12",
+                                                   pfx_files::makePfx(recipe)),
+                                      CKR_OK));
+    }
+    const std::vector<Spent> spent = bestInTurn(kRounds, works);
+    const double iteration = spent[0].cpu / kUnitIterations;
+
+    std::printf("\nCertificates beside the holder's, read by readPkcs12: what each costs, in iterations of\n"
+                "PBKDF2-HMAC-SHA-256, against what it is weighed (best of %d rounds; '!' marks a cost above it)\n",
+                kRounds);
+    std::printf("  %-24s %8s %6s %10s %10s\n", "", "bytes", "count", "cost", "weight");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const double cost = (spent[i + 2].cpu - spent[1].cpu) / counts[i] / iteration;
+        const double weight = static_cast<double>(weights[i]) / detail::kWeightScale;
+        std::printf("  %-24s %8zu %6d %10.0f %10.0f%s\n", samples[i].name, samples[i].der.size(), counts[i], cost,
+                    weight, cost > weight ? " !" : "");
+    }
+}
+
 } // namespace
 
-// With arguments, only the parts they name: weights, limit, shapes.
+// The shapes' files, for a program of their own to read (softtoken_pfx_load):
+// shape01.p12 and on, in the order the third part prints them, with the
+// password "secret".
+int writeShapes(const std::string& folder)
+{
+    const std::vector<Shape> files = shapes();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/shape%02zu.p12", i + 1);
+        std::ofstream out(folder + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(files[i].file.data()), static_cast<std::streamsize>(files[i].file.size()));
+        if (!out) {
+            std::fprintf(stderr, "%s%s cannot be written\n", folder.c_str(), name);
+            return 1;
+        }
+        std::printf("%s  %-44s answers 0x%02lX\n", name + 1, files[i].name.c_str(), files[i].expected);
+    }
+    return 0;
+}
+
+// With arguments, only the parts they name: weights, limit, shapes,
+// certificates; or `write FOLDER`, which writes the shapes' files there and
+// measures nothing.
 int main(int argc, char** argv)
 {
     if (!detail::contextReady()) {
@@ -407,6 +541,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<std::string> named(argv + 1, argv + argc);
+    if (named.size() == 2 && named[0] == "write")
+        return writeShapes(named[1]);
     const auto wanted = [&](const char* part) {
         return named.empty() || std::find(named.begin(), named.end(), part) != named.end();
     };
@@ -416,6 +552,8 @@ int main(int argc, char** argv)
         printFilesAtTheLimit();
     if (wanted("shapes"))
         printShapes();
+    if (wanted("certificates"))
+        printCertificates();
     if (!ok) {
         std::fprintf(stderr, "a derivation or a read failed\n");
         return 1;

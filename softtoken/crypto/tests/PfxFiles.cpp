@@ -1,6 +1,11 @@
 #include "PfxFiles.h"
 
+#include "DerBuilding.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -25,8 +30,9 @@ struct Material {
 
 // A self-signed certificate of `key` named `holder` (and `moreEntries`
 // one-letter units), padded with an extension of `padding` bytes when there
-// are any.
-X509* selfSigned(EVP_PKEY* key, const char* holder, std::size_t padding = 0, int moreEntries = 0)
+// are any; signed by `signer` when `key` cannot sign.
+X509* selfSigned(EVP_PKEY* key, const char* holder, std::size_t padding = 0, int moreEntries = 0,
+                 EVP_PKEY* signer = nullptr)
 {
     X509* certificate = X509_new();
     X509_NAME* name = X509_NAME_new();
@@ -59,7 +65,7 @@ X509* selfSigned(EVP_PKEY* key, const char* holder, std::size_t padding = 0, int
         ASN1_OCTET_STRING_free(value);
         ASN1_OBJECT_free(private_);
     }
-    require(X509_sign(certificate, key, EVP_sha256()) > 0, "the certificate does not sign");
+    require(X509_sign(certificate, signer != nullptr ? signer : key, EVP_sha256()) > 0, "the certificate does not sign");
     return certificate;
 }
 
@@ -83,6 +89,65 @@ EVP_PKEY* otherKey()
     require(key != nullptr, "no other RSA key");
     return key;
 }
+
+} // namespace
+
+namespace {
+
+// The certificate's DER; `certificate` and `key` are let go.
+Bytes certificateDer(X509* certificate, EVP_PKEY* key)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    require(length > 0, "a certificate that does not encode");
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+} // namespace
+
+Bytes otherCertificate() { return certificateDer(selfSigned(otherKey(), "Other"), nullptr); }
+
+Bytes compressedEcCertificate(const char* curve)
+{
+    EVP_PKEY* key = EVP_EC_gen(curve);
+    require(key != nullptr &&
+                EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                               OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_COMPRESSED) == 1,
+            "no EC key");
+    return certificateDer(selfSigned(key, "EC"), key);
+}
+
+Bytes dsaCertificate(int pBits)
+{
+    BIGNUM* numbers[4] = {BN_new(), BN_new(), BN_new(), BN_new()}; // p, q, g, y
+    const int bits[4] = {pBits, 256, pBits - 1, pBits - 1};
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    const char* names[4] = {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G,
+                            OSSL_PKEY_PARAM_PUB_KEY};
+    bool made = build != nullptr;
+    for (int i = 0; i < 4; ++i)
+        made = made && numbers[i] != nullptr &&
+               BN_rand(numbers[i], bits[i], BN_RAND_TOP_ONE, i < 2 ? BN_RAND_BOTTOM_ODD : BN_RAND_BOTTOM_ANY) == 1 &&
+               OSSL_PARAM_BLD_push_BN(build, names[i], numbers[i]) == 1;
+    OSSL_PARAM* params = made ? OSSL_PARAM_BLD_to_param(build) : nullptr;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    made = params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context) == 1 &&
+           EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    for (BIGNUM* number : numbers)
+        BN_free(number);
+    require(made, "no DSA key");
+    return certificateDer(selfSigned(key, "DSA", 0, 0, otherKey()), key);
+}
+
+namespace {
 
 // The bags a recipe puts before the key in the key's safe.
 void addOtherParts(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags)
@@ -207,6 +272,17 @@ PKCS12_SAFEBAG* keyBag(const PfxRecipe& recipe)
     return bag;
 }
 
+template <class T>
+Bytes encoded(const T* object, int (*i2d)(const T*, unsigned char**))
+{
+    unsigned char* der = nullptr;
+    const int length = i2d(object, &der);
+    require(length > 0, "a part that does not encode");
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
 PKCS7* encryptedSafe(const PfxRecipe& recipe, STACK_OF(PKCS12_SAFEBAG)* bags, std::int64_t stated)
 {
     const int count = static_cast<int>(madeCount(recipe, stated));
@@ -237,6 +313,12 @@ Bytes makePfx(const PfxRecipe& recipe)
             "no certificate bag");
     STACK_OF(PKCS12_SAFEBAG)* keySafe = recipe.keyInEncryptedSafe ? certificateBags : keyBags;
     addOtherParts(recipe, keySafe);
+    for (const Bytes& der : recipe.bagsBeforeTheKey) {
+        const unsigned char* cursor = der.data();
+        PKCS12_SAFEBAG* bag = d2i_PKCS12_SAFEBAG(nullptr, &cursor, static_cast<long>(der.size()));
+        require(bag != nullptr, "a bag that does not read");
+        sk_PKCS12_SAFEBAG_push(keySafe, bag);
+    }
     sk_PKCS12_SAFEBAG_push(certificateBags, certificate);
     sk_PKCS12_SAFEBAG_push(keySafe, recipe.plainKeyInfo.empty() ? keyBag(recipe) : plainKeyBag(recipe.plainKeyInfo));
 
@@ -250,9 +332,24 @@ Bytes makePfx(const PfxRecipe& recipe)
     }
     if (!recipe.keyInEncryptedSafe)
         sk_PKCS7_push(safes, PKCS12_pack_p7data(keyBags));
-    PKCS12* p12 = PKCS12_add_safes(safes, 0);
-    require(p12 != nullptr, "no PKCS#12 structure");
+    // The AuthenticatedSafe put together as DER, so that entries OpenSSL
+    // would decode (and pay for) can join it as they are.
+    std::vector<Bytes> entries;
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i)
+        entries.push_back(encoded(sk_PKCS7_value(safes, i), i2d_PKCS7));
+    entries.insert(entries.end(), recipe.moreEntries.begin(), recipe.moreEntries.end());
+    const Bytes authenticatedSafe = tagged(0x30, joined(entries));
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS12_SAFEBAG_pop_free(certificateBags, PKCS12_SAFEBAG_free);
+    sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+    if (!recipe.signingCertificates.empty())
+        return sequence({tagged(0x02, {3}), signedDataEntry(recipe.signingCertificates, authenticatedSafe)});
 
+    const Bytes unsealed = sequence(
+        {tagged(0x02, {3}), sequence({oid(NID_pkcs7_data), tagged(0xA0, tagged(0x04, authenticatedSafe))})});
+    const unsigned char* cursor = unsealed.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(unsealed.size()));
+    require(p12 != nullptr, "no PKCS#12 structure");
     if (recipe.macIterations) {
         const std::int64_t stated = *recipe.macIterations;
         const int count = static_cast<int>(madeCount(recipe, stated));
@@ -269,15 +366,8 @@ Bytes makePfx(const PfxRecipe& recipe)
         }
     }
 
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(p12, &der);
-    require(length > 0, "the file does not encode");
-    Bytes file(der, der + length);
-    OPENSSL_free(der);
+    const Bytes file = encoded(p12, i2d_PKCS12);
     PKCS12_free(p12);
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    sk_PKCS12_SAFEBAG_pop_free(certificateBags, PKCS12_SAFEBAG_free);
-    sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
     return file;
 }
 

@@ -63,6 +63,14 @@ struct PfxRecipe {
     // A PrivateKeyInfo (DER) held in a plain key bag in place of the
     // encrypted RSA key.
     Bytes plainKeyInfo;
+    // SafeBags (DER) placed before the key in the key's safe, after the other
+    // parts: OpenSSL reads them in, but never decodes a certificate in them.
+    std::vector<Bytes> bagsBeforeTheKey;
+    // ContentInfos (DER) after the file's safes in its AuthenticatedSafe.
+    std::vector<Bytes> moreEntries;
+    // With any: the authSafe is signedData (public-key integrity) holding the
+    // AuthenticatedSafe and these certificates (DER), and there is no MAC.
+    std::vector<Bytes> signingCertificates;
 };
 
 // The file, DER. The key (RSA-2048) and its self-signed certificate are
@@ -76,5 +84,40 @@ Bytes makePfx(const PfxRecipe& recipe);
 Bytes dsaKeyInfo(std::size_t bytes);
 Bytes ecKeyInfo();
 Bytes rsaKeyInfo(std::size_t modulusBytes);
+
+// The self-signed certificate (DER) of the other key (RSA-2048), the one
+// otherCertificates places beside the holder's.
+Bytes otherCertificate();
+// A self-signed certificate (DER) of a new key on `curve`, its point
+// compressed: decoding it takes a square root modulo the curve's prime.
+Bytes compressedEcCertificate(const char* curve);
+// A certificate (DER) whose key is DSA with p of `pBits` bits, q of 256 and
+// g and y of about p's length, signed by another key. The numbers are random
+// rather than a group: decoding never checks them, and DSA parameters of the
+// larger sizes would take hours to make.
+Bytes dsaCertificate(int pBits);
+
+// Parts written out by hand (PfxCrafted.cpp).
+// A certificate whose key is EC with explicit parameters over a prime of
+// 654 bits, its points compressed: OpenSSL takes about half a second to
+// decode it (an ordinary one, a fraction of a millisecond).
+Bytes explicitPrimeCertificate();
+// A certificate bag holding `certificate` (DER).
+Bytes certificateBag(const Bytes& certificate);
+// A secret bag of an empty value, with `attributes` attributes of `values`
+// empty OCTET STRINGs each: the densest attributes DER allows.
+Bytes secretBag(int attributes, int values);
+// A secret bag in bags of bags `nesting` deep.
+Bytes bagOfBags(int nesting);
+// AuthenticatedSafe entries: signedData with these certificates (DER), over
+// `content` when there is any; envelopedData for no recipient.
+Bytes signedDataEntry(const std::vector<Bytes>& certificates, const Bytes& content = {});
+Bytes envelopedDataEntry();
+// `der` (a PFX) in the BER forms some platforms write: every constructed
+// element with an indefinite length, every OCTET STRING of more than `part`
+// bytes in parts of `part`; with `within`, the same within the
+// AuthenticatedSafe and the plain safes, and a MAC the file had no longer
+// matches.
+Bytes berForm(const Bytes& der, std::size_t part = 64, bool within = true);
 
 } // namespace softtoken::pfx_files

@@ -2,44 +2,17 @@
 // costly ones cannot be made by a tool, whose arithmetic would take hours or
 // find them inconsistent.
 
+#include "DerBuilding.h"
 #include "PfxFiles.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace softtoken::pfx_files {
 
 namespace {
-
-Bytes tagged(unsigned char tag, const Bytes& content)
-{
-    // The length in as few bytes as it takes, the long form past 127.
-    int lengthBytes = 0;
-    for (std::size_t n = content.size(); n > 0; n >>= 8)
-        ++lengthBytes;
-    Bytes out = {tag};
-    if (content.size() < 0x80)
-        out.push_back(static_cast<unsigned char>(content.size()));
-    else {
-        out.push_back(static_cast<unsigned char>(0x80 | lengthBytes));
-        for (int i = lengthBytes - 1; i >= 0; --i)
-            out.push_back(static_cast<unsigned char>(content.size() >> (8 * i)));
-    }
-    out.resize(out.size() + content.size());
-    std::copy(content.begin(), content.end(), out.end() - static_cast<std::ptrdiff_t>(content.size()));
-    return out;
-}
-
-Bytes sequence(const std::vector<Bytes>& fields)
-{
-    Bytes content;
-    for (const Bytes& field : fields)
-        content.insert(content.end(), field.begin(), field.end());
-    return tagged(0x30, content);
-}
 
 // A positive odd INTEGER of `bytes` bytes whose top byte is `top` (below
 // 0x80), the others drawn from a simple sequence: an odd p keeps OpenSSL's

@@ -29,6 +29,7 @@ protected:
             {"x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"},
             {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "ec.key"},
             {"req", "-x509", "-new", "-key", "ec.key", "-out", "ec.pem", "-subj", "/CN=EC", "-days", "2"},
+            {"x509", "-in", "ec.pem", "-outform", "DER", "-out", "ec.der"},
             {"req", "-x509", "-newkey", "rsa:512", "-nodes", "-keyout", "small.key", "-out", "small.pem",
              "-subj", "/CN=Small", "-days", "2"},
         };
@@ -171,18 +172,30 @@ TEST_F(CryptoPkcs12Files, LegacyCiphersStayOutOfTheHostsOpenSslContext)
     EVP_CIPHER_free(rc2);
 }
 
+// The chain's certificates, an RSA and a P-256 one (a named curve, whose
+// certificates are decoded), read in file order; without friendly names of
+// their own they have no label, and the RSA one carries the identifier its
+// key would take, not the holder's.
 TEST_F(CryptoPkcs12Files, FriendlyNameAndChain)
 {
+    Bytes chain = readFile(dir_->file("ca.pem"));
+    const Bytes ec = readFile(dir_->file("ec.pem"));
+    chain.insert(chain.end(), ec.begin(), ec.end());
+    writeFile(dir_->file("chain.pem"), chain);
     const std::string path = exportFile("chain.p12", "secret",
-                                        {"-name", "Alice \xC3\xA9", "-certfile", dir_->file("ca.pem")});
+                                        {"-name", "Alice \xC3\xA9", "-certfile", dir_->file("chain.pem")});
     Pkcs12Contents contents;
     ASSERT_EQ(readPkcs12(path, "secret", contents), CKR_OK);
     EXPECT_EQ(contents.certificate.at(CKA_LABEL), bytesOf("Alice \xC3\xA9"));
     EXPECT_EQ(contents.certificate.at(CKA_VALUE), readFile(dir_->file("user.der")));
-    ASSERT_EQ(contents.chain.size(), 1u);
+    ASSERT_EQ(contents.chain.size(), 2u);
     EXPECT_EQ(contents.chain[0].at(CKA_VALUE), readFile(dir_->file("ca.der")));
     EXPECT_EQ(commonName(contents.chain[0].at(CKA_SUBJECT)), "Vexo Test CA");
     EXPECT_EQ(ulongOf(contents.chain[0].at(CKA_CERTIFICATE_TYPE)), CKC_X_509);
+    EXPECT_EQ(contents.chain[0].at(CKA_ID), sha1(certificateModulus(readFile(dir_->file("ca.der")))));
+    EXPECT_EQ(contents.chain[0].count(CKA_LABEL), 0u);
+    EXPECT_EQ(contents.chain[1].at(CKA_VALUE), readFile(dir_->file("ec.der")));
+    EXPECT_NE(contents.chain[1].at(CKA_ID), contents.certificate.at(CKA_ID));
 }
 
 TEST_F(CryptoPkcs12Files, WrongPasswordIsReportedAsSuch)

@@ -13,6 +13,7 @@
 #include "Crypto.h"
 #include "DerivationBudget.h"
 #include "PfxAtTheLimit.h"
+#include "PfxCertificates.h"
 #include "PfxFiles.h"
 #include "PfxKey.h"
 #include "PfxParts.h"
@@ -302,6 +303,99 @@ TEST(PfxCosts, FilesOfTooManyOrTooLargePartsAreRefusedBeforeTheirWork)
         EXPECT_EQ(readPkcs12(path, "secret", contents), CKR_OK);
         writeFile(path, pfx_files::makePfx(c.past));
         EXPECT_EQ(readPkcs12(path, c.pastPassword, contents), CKR_FUNCTION_FAILED);
+    }
+}
+
+// Parts that OpenSSL's decoders would pay for far beyond their weight, or
+// that the token cannot use, refused before any decoder sees them; and
+// attributes and bags of bags at their bounds, read. The certificates are
+// EC with explicit parameters (PfxFiles.h): sixteen decoded would cost about
+// eight seconds, past the bound of the child's processor time, wherever in
+// the file they are; the count of certificates decoded shows that none of
+// those in bags was (the file's own, read, moves it by one). DSA
+// certificates, whose decoding computes nothing however long their p, are
+// decoded, within the bound.
+TEST(PfxCosts, CostlyOrUnusablePartsAreRefusedBeforeTheyAreDecoded)
+{
+    using detail::kMaxPfxAttributes;
+    using detail::kMaxPfxAttributeValues;
+    using detail::kMaxPfxBagNesting;
+    const std::vector<pfx_files::Bytes> costly(16, pfx_files::explicitPrimeCertificate());
+    const std::vector<pfx_files::Bytes> costlyBags(costly.size(), pfx_files::certificateBag(costly.front()));
+    const auto beforeTheKey = [](std::vector<pfx_files::Bytes> bags, bool sealed = false) {
+        PfxRecipe recipe;
+        recipe.bagsBeforeTheKey = std::move(bags);
+        recipe.keyInEncryptedSafe = sealed;
+        return recipe;
+    };
+    PfxRecipe signedEntry, signedAuthSafe, envelopedEntry;
+    signedEntry.moreEntries = {pfx_files::signedDataEntry(costly)};
+    signedAuthSafe.signingCertificates = costly;
+    envelopedEntry.moreEntries = {pfx_files::envelopedDataEntry()};
+    const struct {
+        const char* name;
+        PfxRecipe recipe;
+        CK_RV expected;
+        std::uint64_t besidesTheHolders = 0; // certificates decoded besides the file's own
+    } cases[] = {
+        {"EC explicit-prime certificates in certificate bags", beforeTheKey(costlyBags), CKR_FUNCTION_FAILED},
+        {"the same in an encrypted safe", beforeTheKey(costlyBags, true), CKR_FUNCTION_FAILED},
+        {"the same in a signedData entry", signedEntry, CKR_FUNCTION_FAILED},
+        {"the same in a signedData authSafe", signedAuthSafe, CKR_FUNCTION_FAILED},
+        {"an envelopedData entry", envelopedEntry, CKR_FUNCTION_FAILED},
+        {"attributes at their bound",
+         beforeTheKey(std::vector(2, pfx_files::secretBag(kMaxPfxAttributes, kMaxPfxAttributeValues))), CKR_OK},
+        {"one attribute past it", beforeTheKey({pfx_files::secretBag(kMaxPfxAttributes + 1, 1)}),
+         CKR_FUNCTION_FAILED},
+        {"one attribute value past it", beforeTheKey({pfx_files::secretBag(1, kMaxPfxAttributeValues + 1)}),
+         CKR_FUNCTION_FAILED},
+        {"bags of bags at their bound", beforeTheKey({pfx_files::bagOfBags(kMaxPfxBagNesting)}), CKR_OK},
+        {"bags of bags one past it", beforeTheKey({pfx_files::bagOfBags(kMaxPfxBagNesting + 1)}),
+         CKR_FUNCTION_FAILED},
+        {"DSA certificates, p of 32 kbit",
+         beforeTheKey(std::vector(16, pfx_files::certificateBag(pfx_files::dsaCertificate(32 * 1024)))), CKR_OK, 16},
+    };
+    TempDir dir;
+    const std::string path = dir.file("shape.p12");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, pfx_files::makePfx(c.recipe));
+        expectReadWithinTheBound(path, "secret", c.expected);
+        if (::testing::Test::HasFailure())
+            continue; // a decoding that ran once would run again here
+        const std::uint64_t decoded = detail::pfxCertificatesDecoded();
+        Pkcs12Contents contents;
+        EXPECT_EQ(readPkcs12(path, "secret", contents), c.expected);
+        EXPECT_EQ(detail::pfxCertificatesDecoded(), decoded + (c.expected == CKR_OK ? 1 + c.besidesTheHolders : 0));
+    }
+}
+
+// Files in the BER forms some platforms export (indefinite lengths, strings
+// in parts, within the AuthenticatedSafe and the safes too) are read like
+// their DER. Without a MAC: the MAC covers the AuthenticatedSafe's bytes.
+TEST(PfxCosts, FilesInBerFormAreRead)
+{
+    PfxRecipe plainKey, sealedKey;
+    plainKey.macIterations.reset();
+    plainKey.otherCertificates = 1;
+    plainKey.bagsBeforeTheKey = {pfx_files::secretBag(2, 1)};
+    sealedKey = plainKey;
+    sealedKey.keyInEncryptedSafe = true;
+    TempDir dir;
+    for (const PfxRecipe& recipe : {plainKey, sealedKey}) {
+        SCOPED_TRACE(recipe.keyInEncryptedSafe ? "key in the encrypted safe" : "key in a plain safe");
+        const pfx_files::Bytes der = pfx_files::makePfx(recipe), ber = pfx_files::berForm(der);
+        ASSERT_NE(ber, der);
+        const std::string path = dir.file("ber.p12");
+        writeFile(path, ber);
+        Pkcs12Contents fromDer, fromBer;
+        ASSERT_EQ(readPkcs12(path, "secret", fromBer), CKR_OK);
+        writeFile(path, der);
+        ASSERT_EQ(readPkcs12(path, "secret", fromDer), CKR_OK);
+        EXPECT_EQ(fromBer.certificate, fromDer.certificate);
+        EXPECT_EQ(fromBer.privateKey, fromDer.privateKey);
+        ASSERT_EQ(fromBer.chain.size(), 1u);
+        EXPECT_EQ(fromBer.chain, fromDer.chain);
     }
 }
 
