@@ -1,5 +1,6 @@
 #include "EntryGate.h"
 
+#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -19,9 +20,15 @@ constexpr auto kExitWaitForEntries = std::chrono::seconds(30);
 // The entries of the exiting thread itself, which the exit cannot wait for.
 thread_local int ownEntries = 0;
 
+std::atomic<void (*)()> everyEntry{nullptr};
+
 } // namespace
 
-EntryGate::InFlight::InFlight() { Process().entries.Enter(); }
+EntryGate::InFlight::InFlight() {
+    if (void (*call)() = everyEntry.load())
+        call();
+    Process().entries.Enter();
+}
 
 EntryGate::InFlight::~InFlight() { Process().entries.Leave(); }
 
@@ -46,6 +53,8 @@ void EntryGate::Close() {
     exitingThread_ = std::this_thread::get_id();
     changed_.wait_for(guard, kExitWaitForEntries, [this] { return inside_ == ownEntries; });
 }
+
+void EntryGate::CallOnEveryEntry(void (*call)()) { everyEntry.store(call); }
 
 void EntryGate::HoldAtExit() {
     lifetime::RunBeforeOpenSslCleanup([] { Process().entries.Close(); });

@@ -41,6 +41,11 @@ public:
     // Registers the exit's hold on the entries; called once, as the library
     // loads.
     static void HoldAtExit();
+    // A function every entry calls first, on the entering thread: the view
+    // that ships holds the end of such a thread while the toolkit starts
+    // (StartUpHold.h), since any of them may be the one that ends the
+    // process.
+    static void CallOnEveryEntry(void (*call)());
     // In a forked child: the parent's entries under way are not the child's.
     void ForgetParent();
 
