@@ -34,8 +34,11 @@ EntryGate::InFlight::~InFlight() { Process().entries.Leave(); }
 
 void EntryGate::Enter() {
     std::unique_lock<std::mutex> guard(lock_);
+    // An entry that another entry of this thread calls (an import finalizes
+    // its key) goes on: holding it back would only hold back the exit.
     changed_.wait(guard, [this] {
-        return exitingThread_ == std::thread::id() || exitingThread_ == std::this_thread::get_id();
+        return exitingThread_ == std::thread::id() || exitingThread_ == std::this_thread::get_id() ||
+               ownEntries > 0;
     });
     ++inside_;
     ++ownEntries;

@@ -24,7 +24,6 @@
 #include <dlfcn.h>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "cng.h"
 #include "tvl_pkcs11.h"
