@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DebugClass.h"
+#include "EntryGate.h"
 #include "cng.h"
 
 #define KSP_EXPORT extern "C" __attribute__((visibility("default")))
@@ -56,6 +57,7 @@ public:
     SECURITY_STATUS Close(SECURITY_STATUS status);
 
 private:
+    EntryGate::InFlight inFlight_; // first: the exit may hold the entry back
     std::string name_;
 };
 

@@ -21,6 +21,7 @@ ProcessObjects *objects = nullptr;
 // use. (The window thread does the same for itself: UiThread.cpp.)
 void ForgetTheParent() {
     MoveToNextProcessGeneration();
+    objects->entries.ForgetParent();
     DebugClass::ForgetParent();
     objects->library.ForgetParent();
     objects->pinManager.ForgetParent();
@@ -38,6 +39,9 @@ ProcessObjects &Process() {
         RegisterLoginTemplate();
         objects = new ProcessObjects;
         pthread_atfork(nullptr, nullptr, &ForgetTheParent);
+        // After the token library has loaded (and started OpenSSL), so that
+        // the hold runs before the token's own at exit.
+        EntryGate::HoldAtExit();
         return objects;
     }();
     return *built;

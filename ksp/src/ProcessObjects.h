@@ -7,6 +7,7 @@
 
 #include "CryptokiLibrary.h"
 #include "DebugClass.h"
+#include "EntryGate.h"
 #include "PinManager.h"
 #include "ReaderSelection.h"
 #include "TokenSession.h"
@@ -15,6 +16,7 @@ namespace ksp {
 
 struct ProcessObjects {
     // Members are built in declaration order.
+    EntryGate entries;
     DebugClass internalLog{false};
     DebugClass entryLog{true}; // the only writer with the "LOG START" banner
     CryptokiLibrary library;

@@ -5,6 +5,7 @@
 // answers it with keys and clicks. Each test runs alone in its process
 // (one test per process, as CTest runs them), so that the toolkit starts
 // afresh and the sanitizer build's leak check sees the thread's end at exit.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -336,6 +337,46 @@ TEST_F(UiThreadTest, TheProcessEndsWhileAWindowIsOpen) {
         ASSERT_NE(person.AwaitWindow(), nullptr);
         std::exit(0);
     });
+}
+
+// The same from a separate program (ExitingHost.cpp), at any moment of the
+// window thread's life: a worker asks for the process's first PIN window,
+// which starts the toolkit on the provider's thread, and the main thread
+// calls exit(0) at moments spread over that start-up, the window's layout
+// and the window shown. Every exit ends the process with its own status
+// and its buffered output, within a bound and without a sanitizer report.
+// The spread covers 0.4 s, or longer where the first window takes longer
+// to come (as it does here, in this process, on a slow machine).
+TEST_F(UiThreadTest, AHostThatExitsWhileItsFirstPinWindowComesEndsWithItsStatusAndItsOutput) {
+    Pkcs11Tool("Reader A", {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id",
+                            "4B657931"}); // Key1
+    int windowMs = 0;
+    {
+        Person person;
+        ksp::KspProvider *provider = OpenOnToken();
+        const auto asked = std::chrono::steady_clock::now();
+        std::thread login([provider] { ksp::Login(provider, 0); });
+        wxDialog *window = person.AwaitWindow();
+        windowMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+        if (window != nullptr)
+            PressEscape(person, window);
+        login.join();
+        Close(provider);
+    }
+    const int spreadMs = std::max(400, windowMs * 3 / 2);
+
+    const std::string bound = std::to_string(guitest::Stretched(15000) / 1000);
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string delayUs = std::to_string(round * spreadMs * 1000 / kRounds);
+        const ProgramResult host = RunProgram(
+            {"timeout", "-s", "KILL", bound, KSP_EXITING_HOST, Provider::ShippedPath(), "first-window", delayUs});
+        EXPECT_EQ(host.exitCode, 0) << "exit " << delayUs << " us after the request (the window came after "
+                                    << windowMs << " ms here):\n" << host.output;
+        EXPECT_NE(host.output.find("ending with the provider at work"), std::string::npos)
+            << "exit " << delayUs << " us after the request: the buffered line was lost:\n" << host.output;
+    }
 }
 
 TEST_F(UiThreadTest, WithoutADisplayNoThreadGetsAWindow) {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "ForkChild.h"
+#include "KeptThroughExit.h"
 #include "u16.h"
 
 namespace {
@@ -25,9 +26,11 @@ bool StderrWanted() {
     return mode != nullptr && std::strcmp(mode, "stderr") == 0;
 }
 
+// Lives through the process's exit: other threads may still write lines
+// while it ends (see KeptThroughExit.h).
 Sink &TheSink() {
-    static Sink sink;
-    return sink;
+    static lifetime::KeptThroughExit<Sink> sink;
+    return sink.Get();
 }
 
 // In a forked child, a line that a thread of the parent was writing holds

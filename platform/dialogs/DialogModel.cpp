@@ -5,15 +5,18 @@
 #include <map>
 #include <mutex>
 
+#include "KeptThroughExit.h"
 #include "LastError.h"
 
 namespace dlg {
 
 namespace {
 std::mutex templateLock;
+// Lives through the process's exit: other threads may still build dialogs
+// while it ends (see KeptThroughExit.h).
 std::map<int, DialogTemplate> &Templates() {
-    static std::map<int, DialogTemplate> templates;
-    return templates;
+    static lifetime::KeptThroughExit<std::map<int, DialogTemplate>> templates;
+    return templates.Get();
 }
 constexpr DWORD kErrorResourceTypeNotFound = 1813;
 constexpr DWORD kErrorNoWindowStation = 1400; // no one can show a window here

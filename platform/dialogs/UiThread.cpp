@@ -1,5 +1,6 @@
 #include "UiThread.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -20,6 +21,8 @@
 #include <wx/textctrl.h>
 
 #include "ForkChild.h"
+#include "KeptThroughExit.h"
+#include "StartUpHold.h"
 
 namespace dlg::wxview {
 
@@ -71,13 +74,20 @@ struct Request {
     bool ran = false;
 };
 
+// How long the process's exit waits for the thread to end: a start-up
+// under way finishes first, on a slow machine too. Only a thread stuck in
+// the toolkit makes the exit wait this long, and the process then ends
+// without it.
+constexpr auto kExitWaitForTheThread = std::chrono::seconds(30);
+
 class UiThread {
 public:
-    // Destroyed when the library that holds it is unloaded, or at exit: the
-    // thread must not outlive its code.
+    // Destroyed when the library that holds it is unloaded (the thread must
+    // not outlive its code), but not at exit, where callers may still wait
+    // in Run: the stops registered with atexit end the thread then.
     static UiThread &Instance() {
-        static UiThread thread;
-        return thread;
+        static lifetime::KeptThroughExit<UiThread> thread;
+        return thread.Get();
     }
     ~UiThread() { Stop(); }
 
@@ -87,7 +97,8 @@ public:
         return state_ != State::Idle;
     }
     // Closes a window still open, ends the thread with the toolkit cleaned
-    // up, and waits for both.
+    // up, and waits for both: at an unload until the thread has ended (its
+    // code goes), at the process's exit for a bounded time.
     void Stop();
     // In the child of a fork: see ForgetTheParentsThread.
     void ForgetParent();
@@ -101,11 +112,14 @@ private:
     State state_ = State::Idle;
     bool stopping_ = false;
     bool busy_ = false;  // a piece of work runs
+    bool ended_ = false; // Main has returned
     int callers_ = 0;    // threads waiting in Run
     std::deque<Request *> queue_;
     std::thread thread_;
     std::thread::id id_; // the user-interface thread's
 };
+
+void StopUiThread();
 
 bool UiThread::Run(const std::function<void()> &work) {
     std::unique_lock<std::mutex> guard(lock_);
@@ -115,9 +129,14 @@ bool UiThread::Run(const std::function<void()> &work) {
         work();
         return true;
     }
+    HoldThisThreadsEndDuringStartUp();
     if (state_ == State::Idle) {
         state_ = DisplayNamed() ? State::Starting : State::Unavailable;
         if (state_ == State::Starting) {
+            // Before the thread exists: an exit that comes before the
+            // toolkit has registered anything finds this stop first. It
+            // waits for a start-up under way to finish.
+            std::atexit(&StopUiThread);
             thread_ = std::thread(&UiThread::Main, this);
             id_ = thread_.get_id();
         }
@@ -137,13 +156,15 @@ bool UiThread::Run(const std::function<void()> &work) {
 // At exit, the handlers registered with atexit (static objects among them)
 // run in the reverse order of their registration. The toolkit makes objects
 // of its own as it starts (thread-local keys among them), and the libraries
-// it draws with (text shaping, fonts) register handlers that free their
-// caches at their first use, which may come while a window is being laid
-// out. This thread must end before any of those run, so the stop that the
-// exit or the library's unload runs is registered after them: once the
-// toolkit has started and a window has been measured (which starts the text
-// libraries), and once more after the first piece of window work, for a
-// library that starts only as a window appears. Stopping twice is harmless.
+// it draws with (the GL driver, text shaping, fonts) register handlers that
+// free their caches at their first use, which may come while a window is
+// being laid out. This thread must end before any of those run, so the stop
+// that the exit or the library's unload runs is registered after them: once
+// the toolkit has started and a window has been measured (which starts the
+// text libraries), while the start-up still holds the exit of the threads
+// that use the provider (StartUpHold.h), and once more after the first piece
+// of window work, for a library that starts only as a window appears.
+// Stopping more than once is harmless.
 void StopUiThread() { UiThread::Instance().Stop(); }
 
 void StopBeforeTheToolkitGoes() { std::atexit(&StopUiThread); }
@@ -163,10 +184,19 @@ void MeasureAWindow() {
 
 void UiThread::Main() {
     pthread_setname_np(pthread_self(), "tovrik-ui"); // as debuggers and `top -H` show it
-    const bool started = StartToolkit();
-    if (started) {
-        MeasureAWindow();
-        StopBeforeTheToolkitGoes();
+    bool started = false;
+    // No start-up begins once a stop has come, nor while an exiting thread
+    // keeps the hold.
+    if (TakeStartUpHold([this] {
+            std::lock_guard<std::mutex> guard(lock_);
+            return stopping_;
+        })) {
+        started = StartToolkit();
+        if (started) {
+            MeasureAWindow();
+            StopBeforeTheToolkitGoes();
+        }
+        ReleaseStartUpHold();
     }
     bool stopRegisteredAfterWork = false;
     std::unique_lock<std::mutex> guard(lock_);
@@ -197,6 +227,9 @@ void UiThread::Main() {
     guard.unlock();
     if (started)
         StopToolkit();
+    guard.lock();
+    ended_ = true;
+    changed_.notify_all();
 }
 
 void UiThread::Stop() {
@@ -213,6 +246,12 @@ void UiThread::Stop() {
     if (busy_ && state_ == State::Running)
         wxTheApp->CallAfter(&CloseModalWindows); // the work ends, answered as the person closing it
     changed_.notify_all();
+    if (!lifetime::BeingUnloaded() &&
+        !changed_.wait_for(guard, kExitWaitForTheThread, [this] { return ended_; })) {
+        // Stuck in the toolkit: waiting longer would hang the exit.
+        thread_.detach();
+        return;
+    }
     guard.unlock();
     thread_.join();
     guard.lock();
@@ -248,7 +287,9 @@ void UiThread::ForgetParent() {
     state_ = toolkitCopied ? State::Unavailable : State::Idle;
     stopping_ = false;
     busy_ = false;
+    ended_ = false;
     callers_ = 0;
+    ForgetTheParentsHold();
 }
 
 void ForgetTheParentsThread() { UiThread::Instance().ForgetParent(); }
@@ -258,6 +299,8 @@ void ForgetTheParentsThread() { UiThread::Instance().ForgetParent(); }
 // during it would leave the child (whose fork handler reaches the thread's
 // object) waiting on the guard of its making.
 [[maybe_unused]] const UiThread &threadMadeAtLoad = UiThread::Instance();
+// The thread that loads the library, usually the one that ends the process.
+[[maybe_unused]] const bool loaderHeld = (HoldThisThreadsEndDuringStartUp(), true);
 [[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, &ForgetTheParentsThread);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "FaultPlan.h"
+#include "KeptThroughExit.h"
 #include "LastError.h"
 
 namespace {
@@ -47,20 +48,29 @@ private:
     bool ready_ = false;
 };
 
+// The key, the locked regions and the faults live through the process's
+// exit: other threads may still protect or unlock memory while it ends
+// (see KeptThroughExit.h). The key's page is wiped and unmapped at an unload.
 ProcessKey &TheKey() {
-    static ProcessKey key;
-    return key;
+    static lifetime::KeptThroughExit<ProcessKey> key;
+    return key.Get();
 }
 
-std::mutex stateLock;
-FaultPlan<memprotect_test::Call, DWORD> faults;
-std::map<const void *, std::size_t> lockedRegions;
+struct State {
+    std::mutex lock;
+    FaultPlan<memprotect_test::Call, DWORD> faults;
+    std::map<const void *, std::size_t> lockedRegions;
+};
+lifetime::KeptThroughExit<State> keptState;
+
+State &TheState() { return keptState.Get(); }
 
 // True (with the last error set) when the test asked this call to fail now.
 bool Injected(memprotect_test::Call call) {
-    std::lock_guard<std::mutex> guard(stateLock);
+    State &state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
     DWORD error = 0;
-    if (!faults.Take(call, error))
+    if (!state.faults.Take(call, error))
         return false;
     SetLastError(error);
     return true;
@@ -118,8 +128,9 @@ BOOL VirtualLock(void *lpAddress, std::size_t dwSize) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY); // typically RLIMIT_MEMLOCK reached
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(stateLock);
-    lockedRegions[lpAddress] = dwSize;
+    State &state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.lockedRegions[lpAddress] = dwSize;
     return TRUE;
 }
 
@@ -127,13 +138,14 @@ BOOL VirtualUnlock(void *lpAddress, std::size_t dwSize) {
     if (Injected(memprotect_test::Call::Unlock))
         return FALSE;
     {
-        std::lock_guard<std::mutex> guard(stateLock);
-        auto it = lockedRegions.find(lpAddress);
-        if (it == lockedRegions.end() || it->second != dwSize) {
+        State &state = TheState();
+        std::lock_guard<std::mutex> guard(state.lock);
+        auto it = state.lockedRegions.find(lpAddress);
+        if (it == state.lockedRegions.end() || it->second != dwSize) {
             SetLastError(ERROR_NOT_LOCKED);
             return FALSE;
         }
-        lockedRegions.erase(it);
+        state.lockedRegions.erase(it);
     }
     munlock(lpAddress, dwSize);
     return TRUE;
@@ -147,19 +159,22 @@ void SecureZeroMemory(void *p, std::size_t size) {
 namespace memprotect_test {
 
 void FailCall(Call call, DWORD error, int count, int skip) {
-    std::lock_guard<std::mutex> guard(stateLock);
-    faults.Fail(call, error, count, skip);
+    State &state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.faults.Fail(call, error, count, skip);
 }
 
 void ClearFailures() {
-    std::lock_guard<std::mutex> guard(stateLock);
-    faults.Clear();
+    State &state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.faults.Clear();
 }
 
 bool IsLocked(const void *p, std::size_t size) {
-    std::lock_guard<std::mutex> guard(stateLock);
-    auto it = lockedRegions.find(p);
-    return it != lockedRegions.end() && it->second == size;
+    State &state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    auto it = state.lockedRegions.find(p);
+    return it != state.lockedRegions.end() && it->second == size;
 }
 
 } // namespace memprotect_test

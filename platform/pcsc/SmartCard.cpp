@@ -6,6 +6,7 @@
 #include <set>
 
 #include "FaultPlan.h"
+#include "KeptThroughExit.h"
 #include "PcscLite.h"
 #include "u16.h"
 
@@ -24,9 +25,11 @@ struct Script {
     bool environmentRead = false;
 };
 
+// Lives through the process's exit: other threads may still list readers
+// while it ends (see KeptThroughExit.h).
 Script &TheScript() {
-    static Script script;
-    return script;
+    static lifetime::KeptThroughExit<Script> script;
+    return script.Get();
 }
 
 // A list given in the environment counts as a script (for demonstrations).

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include "FaultPlan.h"
+#include "KeptThroughExit.h"
 #include "LastError.h"
 
 namespace {
@@ -13,12 +14,17 @@ namespace {
 constexpr HCRYPTPROV kVerifyContext = 0x52414E44;
 
 std::mutex faultLock;
-FaultPlan<random_test::Call, DWORD> faults;
+
+// Lives through the process's exit: other threads may still draw random
+// bytes while it ends (see KeptThroughExit.h).
+lifetime::KeptThroughExit<FaultPlan<random_test::Call, DWORD>> keptFaults;
+
+FaultPlan<random_test::Call, DWORD> &Faults() { return keptFaults.Get(); }
 
 bool Injected(random_test::Call call) {
     std::lock_guard<std::mutex> guard(faultLock);
     DWORD error = 0;
-    if (!faults.Take(call, error))
+    if (!Faults().Take(call, error))
         return false;
     SetLastError(error);
     return true;
@@ -66,10 +72,10 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD) {
 namespace random_test {
 void FailCall(Call call, int count, int skip) {
     std::lock_guard<std::mutex> guard(faultLock);
-    faults.Fail(call, ERROR_FUNCTION_FAILED, count, skip);
+    Faults().Fail(call, ERROR_FUNCTION_FAILED, count, skip);
 }
 void ClearFailures() {
     std::lock_guard<std::mutex> guard(faultLock);
-    faults.Clear();
+    Faults().Clear();
 }
 } // namespace random_test

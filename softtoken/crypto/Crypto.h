@@ -6,6 +6,7 @@
 
 #include "attributes.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct MechanismEntry {
 };
 
 // What C_GetMechanismList / C_GetMechanismInfo report.
-const std::vector<MechanismEntry>& mechanisms();
+std::span<const MechanismEntry> mechanisms();
 // nullptr when the mechanism is not offered.
 const MechanismEntry* findMechanism(CK_MECHANISM_TYPE type);
 

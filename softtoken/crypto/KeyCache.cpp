@@ -1,6 +1,7 @@
 #include "KeyCache.h"
 
 #include "Crypto.h"
+#include "KeptThroughExit.h"
 
 namespace softtoken::crypto::detail {
 
@@ -48,12 +49,12 @@ void KeyCache::clear()
 
 KeyCache& keyCache()
 {
-    // Unlike the library context, the cache goes with the library: an object
-    // left behind by every load and unload adds up in a long-running host.
-    // Its keys are freed first; OpenSSL, initialized before the cache was
-    // made, is cleaned up after it.
-    static KeyCache cache(kCachedKeys);
-    return cache;
+    // Signing threads look keys up while the process may be exiting, so the
+    // cache outlives the exit; unlike the library context, it goes with the
+    // library at an unload, where an object left behind by every load would
+    // add up in a long-running host.
+    static lifetime::KeptThroughExit<KeyCache> cache(kCachedKeys);
+    return cache.Get();
 }
 
 } // namespace softtoken::crypto::detail

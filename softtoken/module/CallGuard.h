@@ -62,7 +62,7 @@ CK_RV guardedCall(const char* function, CallTarget target, Body&& body,
         Library& library = Library::instance();
         std::unique_lock<std::mutex> lock(library.mutex);
         if (!library.initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        library.callsLeft.wait(lock, [&] { return library.forksWaiting == 0; });
+        library.callsLeft.wait(lock, [&] { return library.mayEnter(); });
         // Leaves with the lock held.
         const CallInside inside(library, lock);
         CK_RV rv = CKR_OK;

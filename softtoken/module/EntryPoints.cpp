@@ -34,7 +34,8 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
     // same rule holds here: no exception leaves the library.
     Library& library = Library::instance();
     try {
-        std::lock_guard<std::mutex> lock(library.mutex);
+        std::unique_lock<std::mutex> lock(library.mutex);
+        library.callsLeft.wait(lock, [&] { return library.mayEnter(); });
         if (library.initialized()) {
             library.journal->record("C_Initialize", "", CKR_CRYPTOKI_ALREADY_INITIALIZED);
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;

@@ -1,8 +1,11 @@
 #include "Library.h"
 
+#include "BeforeOpenSslCleanup.h"
 #include "Crypto.h"
+#include "KeptThroughExit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <pthread.h>
 #include <unistd.h>
@@ -60,13 +63,38 @@ void afterForkInChild() {
     library.mutex.unlock();
 }
 
+// Runs at the process's exit before OpenSSL's own clean-up (see
+// BeforeOpenSslCleanup.h), which would free what the calls inside still
+// use: it lets no call of another thread in any more and waits for the
+// calls inside to leave (a key generation under way finishes first). The
+// threads it holds back wait until the process is gone. The exiting thread
+// itself goes on calling, for the exit handlers that run after this one.
+// The wait is bounded, for a call that cannot finish (a folder lock that a
+// stopped process holds).
+constexpr auto kExitWaitForCalls = std::chrono::seconds(30);
+
+void holdCallsAtExit() {
+    // At an unload no call is inside, and the state is already gone; a
+    // thread that exits from inside a call stands aside, as for a fork.
+    if (lifetime::BeingUnloaded() || Library::heldLock != nullptr) return;
+    Library& library = Library::instance();
+    std::unique_lock<std::mutex> lock(library.mutex);
+    library.exitingThread = std::this_thread::get_id();
+    library.callsLeft.wait_for(lock, kExitWaitForCalls, [&] { return library.callsInside == 0; });
+}
+
 } // namespace
 
-Library::Library() { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
+Library::Library() {
+    ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+    lifetime::RunBeforeOpenSslCleanup(holdCallsAtExit);
+}
 
 Library& Library::instance() {
-    static Library library;
-    return library;
+    // Calls may still run on other threads while the process exits without
+    // C_Finalize; an unload, with no call inside, takes the state with it.
+    static lifetime::KeptThroughExit<Library> library;
+    return library.Get();
 }
 
 namespace {

@@ -12,6 +12,11 @@
 // its own with C_Initialize. A fork waits until no call is inside the
 // library (see Library.cpp), so that no thread the child does not have holds
 // a lock of OpenSSL's that the library's work took.
+//
+// A process may also end while calls are inside, without C_Finalize. Its
+// exit destroys none of this state (it lives through the exit), and it
+// holds back OpenSSL's own clean-up until the calls inside have left: see
+// holdCallsAtExit in Library.cpp.
 #pragma once
 
 #include "Journal.h"
@@ -23,7 +28,13 @@
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
+
+namespace lifetime {
+template <class T>
+class KeptThroughExit;
+}
 
 namespace softtoken {
 
@@ -115,6 +126,14 @@ public:
     std::condition_variable callsLeft;
     // Forks waiting for the calls inside to leave: no call enters meanwhile.
     int forksWaiting = 0;
+    // The thread running the process's exit handlers, once they have begun:
+    // calls of other threads no longer enter.
+    std::thread::id exitingThread;
+    // Whether a call of this thread may enter now (under the lock).
+    bool mayEnter() const {
+        return forksWaiting == 0 &&
+               (exitingThread == std::thread::id() || exitingThread == std::this_thread::get_id());
+    }
     std::uint64_t nextOperationId = 1;
 
     // The lock the current thread's entry point holds (set by the call guard).
@@ -179,6 +198,7 @@ public:
 
 private:
     Library();
+    friend class lifetime::KeptThroughExit<Library>;
 };
 
 // Looks up a session for a call that works on the token. CKR_SESSION_HANDLE_INVALID

@@ -4,44 +4,39 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <iterator>
 
 namespace softtoken {
 
 namespace {
 
-const std::set<CK_ATTRIBUTE_TYPE>& ulongAttributes() {
-    static const std::set<CK_ATTRIBUTE_TYPE> types{CKA_CLASS,           CKA_KEY_TYPE, CKA_CERTIFICATE_TYPE,
-                                                   CKA_MODULUS_BITS,    CKA_VALUE_LEN, CKA_KEY_GEN_MECHANISM,
-                                                   CKA_CERTIFICATE_CATEGORY};
-    return types;
-}
+// Constant tables, made before any call and never destroyed: a process may
+// end while other threads are still inside a call that reads them.
+constexpr CK_ATTRIBUTE_TYPE kUlongAttributes[] = {CKA_CLASS,        CKA_KEY_TYPE,  CKA_CERTIFICATE_TYPE,
+                                                  CKA_MODULUS_BITS, CKA_VALUE_LEN, CKA_KEY_GEN_MECHANISM,
+                                                  CKA_CERTIFICATE_CATEGORY};
 
-const std::set<CK_ATTRIBUTE_TYPE>& boolAttributes() {
-    static const std::set<CK_ATTRIBUTE_TYPE> types{
-        CKA_TOKEN,   CKA_PRIVATE,      CKA_MODIFIABLE,       CKA_SENSITIVE,        CKA_EXTRACTABLE,
-        CKA_ENCRYPT, CKA_DECRYPT,      CKA_WRAP,             CKA_UNWRAP,           CKA_SIGN,
-        CKA_VERIFY,  CKA_SIGN_RECOVER, CKA_VERIFY_RECOVER,   CKA_DERIVE,           CKA_LOCAL,
-        CKA_TRUSTED, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_AUTHENTICATE,
-        CKA_WRAP_WITH_TRUSTED};
-    return types;
-}
+constexpr CK_ATTRIBUTE_TYPE kBoolAttributes[] = {
+    CKA_TOKEN,   CKA_PRIVATE,      CKA_MODIFIABLE,       CKA_SENSITIVE,        CKA_EXTRACTABLE,
+    CKA_ENCRYPT, CKA_DECRYPT,      CKA_WRAP,             CKA_UNWRAP,           CKA_SIGN,
+    CKA_VERIFY,  CKA_SIGN_RECOVER, CKA_VERIFY_RECOVER,   CKA_DERIVE,           CKA_LOCAL,
+    CKA_TRUSTED, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_AUTHENTICATE,
+    CKA_WRAP_WITH_TRUSTED};
 
 // Attributes fixed once an object exists, whatever CKA_MODIFIABLE says.
-const std::set<CK_ATTRIBUTE_TYPE>& fixedAttributes() {
-    static const std::set<CK_ATTRIBUTE_TYPE> types{
-        CKA_CLASS,         CKA_KEY_TYPE,     CKA_CERTIFICATE_TYPE, CKA_TOKEN,      CKA_PRIVATE,
-        CKA_MODIFIABLE,    CKA_LOCAL,        CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE,
-        CKA_KEY_GEN_MECHANISM, CKA_MODULUS,  CKA_MODULUS_BITS,     CKA_PUBLIC_EXPONENT,
-        CKA_PRIVATE_EXPONENT,  CKA_PRIME_1,  CKA_PRIME_2,          CKA_EXPONENT_1, CKA_EXPONENT_2,
-        CKA_COEFFICIENT,   CKA_VALUE_LEN,    TVL_CKA_KEY_INDEX};
-    return types;
-}
+constexpr CK_ATTRIBUTE_TYPE kFixedAttributes[] = {
+    CKA_CLASS,         CKA_KEY_TYPE,     CKA_CERTIFICATE_TYPE, CKA_TOKEN,      CKA_PRIVATE,
+    CKA_MODIFIABLE,    CKA_LOCAL,        CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE,
+    CKA_KEY_GEN_MECHANISM, CKA_MODULUS,  CKA_MODULUS_BITS,     CKA_PUBLIC_EXPONENT,
+    CKA_PRIVATE_EXPONENT,  CKA_PRIME_1,  CKA_PRIME_2,          CKA_EXPONENT_1, CKA_EXPONENT_2,
+    CKA_COEFFICIENT,   CKA_VALUE_LEN,    TVL_CKA_KEY_INDEX};
 
-const std::set<CK_ATTRIBUTE_TYPE>& rsaPrivateParts() {
-    static const std::set<CK_ATTRIBUTE_TYPE> types{CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2,
-                                                   CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
-    return types;
+constexpr CK_ATTRIBUTE_TYPE kRsaPrivateParts[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,    CKA_PRIME_2,
+                                                  CKA_EXPONENT_1,       CKA_EXPONENT_2, CKA_COEFFICIENT};
+
+template <std::size_t N>
+bool listed(const CK_ATTRIBUTE_TYPE (&table)[N], CK_ATTRIBUTE_TYPE type) {
+    return std::find(std::begin(table), std::end(table), type) != std::end(table);
 }
 
 void setDefault(AttributeMap& attributes, CK_ATTRIBUTE_TYPE type, const Bytes& value) {
@@ -205,8 +200,8 @@ CK_RV parseTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count, AttributeMap
             type = CKA_KEY_TYPE;
             value = ulongBytes(keyType);
         }
-        if (ulongAttributes().count(type) && value.size() != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
-        if (boolAttributes().count(type) && value.size() != 1) return CKR_ATTRIBUTE_VALUE_INVALID;
+        if (listed(kUlongAttributes, type) && value.size() != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
+        if (listed(kBoolAttributes, type) && value.size() != 1) return CKR_ATTRIBUTE_VALUE_INVALID;
         const auto [existing, inserted] = out.emplace(type, value);
         if (!inserted && existing->second != value) return CKR_TEMPLATE_INCONSISTENT;
     }
@@ -236,7 +231,7 @@ bool isVisible(const AttributeMap& attributes, bool userLoggedIn) {
 
 bool isSensitive(const AttributeMap& attributes, CK_ATTRIBUTE_TYPE type) {
     const CK_OBJECT_CLASS cls = objectClass(attributes);
-    const bool secretPart = (cls == CKO_PRIVATE_KEY && rsaPrivateParts().count(type)) ||
+    const bool secretPart = (cls == CKO_PRIVATE_KEY && listed(kRsaPrivateParts, type)) ||
                             (cls == CKO_SECRET_KEY && type == CKA_VALUE);
     return secretPart &&
            (readBool(attributes, CKA_SENSITIVE, true) || !readBool(attributes, CKA_EXTRACTABLE, false));
@@ -249,10 +244,10 @@ CK_RV checkSettable(const AttributeMap& object, CK_ATTRIBUTE_TYPE type, const By
         return value.size() == 1 && value[0] <= 1 ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
     }
     if (!readBool(object, CKA_MODIFIABLE, true)) return CKR_ATTRIBUTE_READ_ONLY;
-    if (fixedAttributes().count(type)) return CKR_ATTRIBUTE_READ_ONLY;
+    if (listed(kFixedAttributes, type)) return CKR_ATTRIBUTE_READ_ONLY;
     if (type == CKA_VALUE && cls != CKO_DATA) return CKR_ATTRIBUTE_READ_ONLY;
-    if (ulongAttributes().count(type) && value.size() != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
-    if (boolAttributes().count(type) && value.size() != 1) return CKR_ATTRIBUTE_VALUE_INVALID;
+    if (listed(kUlongAttributes, type) && value.size() != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    if (listed(kBoolAttributes, type) && value.size() != 1) return CKR_ATTRIBUTE_VALUE_INVALID;
     // Sensitive keys stay sensitive; unextractable keys stay unextractable.
     if (type == CKA_SENSITIVE && readBool(object, CKA_SENSITIVE, false) && value[0] == CK_FALSE)
         return CKR_ATTRIBUTE_READ_ONLY;

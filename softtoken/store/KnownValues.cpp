@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace softtoken {
 
@@ -51,10 +52,8 @@ constexpr ResultRange kStandardResults[] = {
 // The vendor's wrong-PIN results: the attempts left.
 constexpr CK_RV kLargestRetryResult = 14;
 
-} // namespace
-
-const std::vector<std::string>& knownCalls() {
-    static const std::vector<std::string> calls{
+// Constant tables: a process may end while a call still reads them.
+constexpr std::string_view kKnownCalls[] = {
         "C_Initialize", "C_Finalize", "C_GetInfo", "C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo",
         "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken", "C_InitPIN", "C_SetPIN", "C_OpenSession",
         "C_CloseSession", "C_CloseAllSessions", "C_GetSessionInfo", "C_GetOperationState", "C_SetOperationState",
@@ -70,11 +69,13 @@ const std::vector<std::string>& knownCalls() {
         "C_TVL_SetTokenLabel", "C_TVL_UnblockUserPIN", "C_TVL_InitToken", "C_TVL_LoadCert",
         "C_TVL_GetSerialNumber", "C_TVL_RefreshTokenFlag", "C_TVL_Login", "C_TVL_GetPinMinMax",
         "C_TVL_FindPriPubKey", "C_TVL_IsTokenReady"};
-    return calls;
-}
+
+constexpr std::string_view kKnownModels[] = {"Vexo5-64", "Vexo5-32", "LMT64", "LMT32"};
+
+} // namespace
 
 bool isKnownCall(const std::string& name) {
-    return std::find(knownCalls().begin(), knownCalls().end(), name) != knownCalls().end();
+    return std::find(std::begin(kKnownCalls), std::end(kKnownCalls), name) != std::end(kKnownCalls);
 }
 
 bool isKnownResult(CK_RV rv) {
@@ -83,13 +84,10 @@ bool isKnownResult(CK_RV rv) {
                        [rv](const ResultRange& range) { return rv >= range.first && rv <= range.last; });
 }
 
-const std::vector<std::string>& knownModels() {
-    static const std::vector<std::string> models{"Vexo5-64", "Vexo5-32", "LMT64", "LMT32"};
-    return models;
-}
+std::span<const std::string_view> knownModels() { return kKnownModels; }
 
 bool isKnownModel(const std::string& model) {
-    return std::any_of(knownModels().begin(), knownModels().end(), [&](const std::string& known) {
+    return std::any_of(std::begin(kKnownModels), std::end(kKnownModels), [&](std::string_view known) {
         return known.size() == model.size() &&
                std::equal(known.begin(), known.end(), model.begin(),
                           [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });

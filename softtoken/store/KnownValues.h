@@ -6,13 +6,13 @@
 
 #include "tvl_pkcs11.h"
 
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace softtoken {
 
 // The entry points that answer an injected result (every guarded call).
-const std::vector<std::string>& knownCalls();
 bool isKnownCall(const std::string& name);
 
 // PKCS#11 v2.20 results, the vendor's wrong-PIN results 1 to 14 and the
@@ -22,7 +22,7 @@ bool isKnownResult(CK_RV rv);
 // The models of the vendor's token family. A model is known in any letter
 // case, kept as written: cards of the family report it as their maker wrote
 // it, and callers that compare it exactly must be testable with that.
-const std::vector<std::string>& knownModels();
+std::span<const std::string_view> knownModels();
 bool isKnownModel(const std::string& model);
 
 } // namespace softtoken

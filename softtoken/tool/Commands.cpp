@@ -40,7 +40,7 @@ void commit(CommandContext& context, const StateStore::Change& change) {
 
 std::string modelList() {
     std::string list;
-    for (const std::string& model : knownModels()) list += (list.empty() ? "" : ", ") + model;
+    for (const std::string_view model : knownModels()) (list += list.empty() ? "" : ", ") += model;
     return list;
 }
 
