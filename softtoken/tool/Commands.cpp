@@ -40,7 +40,10 @@ void commit(CommandContext& context, const StateStore::Change& change) {
 
 std::string modelList() {
     std::string list;
-    for (const std::string_view model : knownModels()) (list += list.empty() ? "" : ", ") += model;
+    for (const std::string_view model : knownModels()) {
+        if (!list.empty()) list += ", ";
+        list += model;
+    }
     return list;
 }
 
