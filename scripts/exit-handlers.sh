@@ -15,6 +15,7 @@
 allowed=(
   'lifetime::KeptThroughExit<'        # objects kept through the exit, gone at an unload
   'StopUiThread()'                    # the window thread's stop, before the toolkit's handlers
+  'lifetime::BeginExit()'             # marks the exit's beginning: later calls are refused
   'in lifetime::RunBeforeOpenSslCleanup(' # holds on the calls, before OpenSSL's clean-up
   'std::ios_base::Init::~Init()'      # the standard streams' own count: it only flushes
 )

@@ -50,6 +50,8 @@ SECURITY_STATUS StatusOfCurrentException() noexcept {
         throw;
     } catch (const std::bad_alloc &) {
         return NTE_NO_MEMORY;
+    } catch (const EntryGate::Refused &) {
+        return NTE_PROVIDER_DLL_FAIL; // the process is ending: see EntryGate.h
     } catch (...) {
         return NTE_INTERNAL_ERROR;
     }

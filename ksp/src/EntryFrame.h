@@ -57,7 +57,7 @@ public:
     SECURITY_STATUS Close(SECURITY_STATUS status);
 
 private:
-    EntryGate::InFlight inFlight_; // first: the exit may hold the entry back
+    EntryGate::InFlight inFlight_; // first: an entry refused at exit writes nothing
     std::string name_;
 };
 

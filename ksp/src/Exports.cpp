@@ -100,6 +100,13 @@ KSP_EXPORT SECURITY_STATUS Vexo5KSPFreeBuffer(PVOID pvInput) try {
     Cache().Invalidate();
     std::free(pvInput);
     return f.Exit(0);
+} catch (const EntryGate::Refused &) {
+    // Once the process is ending the buffer is still the caller's to give
+    // back, and freeing it touches nothing of the provider's: it is freed,
+    // and the answer says so (a caller that took an error for "not freed"
+    // could free it twice).
+    std::free(pvInput);
+    return 0;
 } catch (...) {
     return StatusOfCurrentException();
 }

@@ -37,11 +37,12 @@ ProcessObjects &Process() {
     static ProcessObjects *built = [] {
         RegisterSelectCardTemplate();
         RegisterLoginTemplate();
+        // The exit's steps go around the token library's own (the library
+        // loads it as its objects are built): see EntryGate.h.
+        EntryGate::WaitAtExitBeforeTheTokenLoads();
         objects = new ProcessObjects;
         pthread_atfork(nullptr, nullptr, &ForgetTheParent);
-        // After the token library has loaded (and started OpenSSL), so that
-        // the hold runs before the token's own at exit.
-        EntryGate::HoldAtExit();
+        EntryGate::BeginAtExitOnceTheTokenHasLoaded();
         return objects;
     }();
     return *built;

@@ -379,6 +379,38 @@ TEST_F(UiThreadTest, AHostThatExitsWhileItsFirstPinWindowComesEndsWithItsStatusA
     }
 }
 
+// Two threads of a separate program are about to ask for the process's
+// first PIN window (no login, no cached PIN, no one to answer it) as its
+// main thread exits. No window opens once the exit has begun: a signature
+// that asks then, or that waits for a window not yet started, is answered
+// at once as the window's Cancel would answer it (SCARD_W_CANCELLED_BY_USER),
+// never as a window that could not be shown (NTE_NOT_FOUND); one that comes
+// after the exit has begun is refused (NTE_PROVIDER_DLL_FAIL), and one whose
+// token was by then no longer open to it fails (NTE_INTERNAL_ERROR). The
+// exit waits for none of them, so the program ends far inside the 30
+// seconds the exit gives the entries under way at most.
+TEST_F(UiThreadTest, AHostThatExitsWhileTwoThreadsAreAboutToAskForTheFirstPinWindowEndsAtOnce) {
+    Pkcs11Tool("Reader A", {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id",
+                            "4B657931"}); // Key1
+    const std::vector<std::string> answers = {"0x8010006e", "0x8009001d", "0x8009002d"};
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string delayUs = std::to_string(round * 100);
+        const ProgramResult host =
+            RunProgram({"timeout", "-s", "KILL", "20", KSP_EXITING_HOST, Provider::ShippedPath(), "asking", delayUs});
+        const std::string exit = "exit " + delayUs + " us after both were about to ask";
+        EXPECT_EQ(host.exitCode, 0) << exit << ":\n" << host.output;
+        EXPECT_NE(host.output.find("ending with the provider at work"), std::string::npos)
+            << exit << ": the buffered line was lost:\n" << host.output;
+        for (const std::string signer : {"signer 0: ", "signer 1: "}) {
+            const std::size_t at = host.output.find(signer);
+            const std::string answer = at == std::string::npos ? "" : host.output.substr(at + signer.size(), 10);
+            EXPECT_NE(std::find(answers.begin(), answers.end(), answer), answers.end())
+                << exit << ": " << signer << "answered \"" << answer << "\":\n" << host.output;
+        }
+    }
+}
+
 TEST_F(UiThreadTest, WithoutADisplayNoThreadGetsAWindow) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");

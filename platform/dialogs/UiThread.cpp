@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -22,6 +23,7 @@
 
 #include "ForkChild.h"
 #include "KeptThroughExit.h"
+#include "ProcessExit.h"
 #include "StartUpHold.h"
 
 namespace dlg::wxview {
@@ -70,15 +72,8 @@ void CloseModalWindows() {
 // clear that it never will.
 struct Request {
     const std::function<void()> *work;
-    bool answered = false;
-    bool ran = false;
+    std::optional<UiWork> outcome; // none until answered
 };
-
-// How long the process's exit waits for the thread to end: a start-up
-// under way finishes first, on a slow machine too. Only a thread stuck in
-// the toolkit makes the exit wait this long, and the process then ends
-// without it.
-constexpr auto kExitWaitForTheThread = std::chrono::seconds(30);
 
 class UiThread {
 public:
@@ -91,14 +86,17 @@ public:
     }
     ~UiThread() { Stop(); }
 
-    bool Run(const std::function<void()> &work);
+    UiWork Run(const std::function<void()> &work);
     bool Started() {
         std::lock_guard<std::mutex> guard(lock_);
         return state_ != State::Idle;
     }
     // Closes a window still open, ends the thread with the toolkit cleaned
     // up, and waits for both: at an unload until the thread has ended (its
-    // code goes), at the process's exit for a bounded time.
+    // code goes), at the process's exit until the exit's deadline (a
+    // start-up under way finishes first, on a slow machine too; only a
+    // thread stuck in the toolkit makes the exit wait that long, and the
+    // process then ends without it).
     void Stop();
     // In the child of a fork: see ForgetTheParentsThread.
     void ForgetParent();
@@ -121,13 +119,15 @@ private:
 
 void StopUiThread();
 
-bool UiThread::Run(const std::function<void()> &work) {
+UiWork UiThread::Run(const std::function<void()> &work) {
     std::unique_lock<std::mutex> guard(lock_);
+    if (lifetime::ExitHasBegun())
+        return UiWork::ProcessEnding;
     if (std::this_thread::get_id() == id_) {
         // A window of this thread hands work over: it runs at once, nested.
         guard.unlock();
         work();
-        return true;
+        return UiWork::Done;
     }
     HoldThisThreadsEndDuringStartUp();
     if (state_ == State::Idle) {
@@ -141,16 +141,18 @@ bool UiThread::Run(const std::function<void()> &work) {
             id_ = thread_.get_id();
         }
     }
-    if (state_ == State::Unavailable || stopping_)
-        return false;
-    Request request{&work};
+    if (stopping_)
+        return UiWork::ProcessEnding;
+    if (state_ == State::Unavailable)
+        return UiWork::NoWindows;
+    Request request{&work, std::nullopt};
     queue_.push_back(&request);
     ++callers_;
     changed_.notify_all();
-    changed_.wait(guard, [&] { return request.answered; });
+    changed_.wait(guard, [&] { return request.outcome.has_value(); });
     --callers_;
     changed_.notify_all(); // Stop may be waiting for the last caller to leave
-    return request.ran;
+    return *request.outcome;
 }
 
 // At exit, the handlers registered with atexit (static objects among them)
@@ -164,8 +166,13 @@ bool UiThread::Run(const std::function<void()> &work) {
 // text libraries), while the start-up still holds the exit of the threads
 // that use the provider (StartUpHold.h), and once more after the first piece
 // of window work, for a library that starts only as a window appears.
-// Stopping more than once is harmless.
-void StopUiThread() { UiThread::Instance().Stop(); }
+// Stopping more than once is harmless. At exit, whichever of the library's
+// exit handlers runs first begins the exit (ProcessExit.h); this one often
+// does.
+void StopUiThread() {
+    lifetime::BeginExit();
+    UiThread::Instance().Stop();
+}
 
 void StopBeforeTheToolkitGoes() { std::atexit(&StopUiThread); }
 
@@ -185,11 +192,11 @@ void MeasureAWindow() {
 void UiThread::Main() {
     pthread_setname_np(pthread_self(), "tovrik-ui"); // as debuggers and `top -H` show it
     bool started = false;
-    // No start-up begins once a stop has come, nor while an exiting thread
-    // keeps the hold.
+    // No start-up begins once a stop has come or the exit has begun, nor
+    // while an exiting thread bars start-ups (StartUpHold.h).
     if (TakeStartUpHold([this] {
             std::lock_guard<std::mutex> guard(lock_);
-            return stopping_;
+            return stopping_ || lifetime::ExitHasBegun();
         })) {
         started = StartToolkit();
         if (started) {
@@ -208,6 +215,12 @@ void UiThread::Main() {
         }
         Request *request = queue_.front();
         queue_.pop_front();
+        if (lifetime::ExitHasBegun()) {
+            // Handed over before the exit began, but no window opens now.
+            request->outcome = UiWork::ProcessEnding;
+            changed_.notify_all();
+            continue;
+        }
         busy_ = true;
         guard.unlock();
         (*request->work)();
@@ -217,11 +230,14 @@ void UiThread::Main() {
         }
         guard.lock();
         busy_ = false;
-        request->ran = request->answered = true;
+        request->outcome = UiWork::Done;
         changed_.notify_all();
     }
+    // Never to run: the thread is stopping as the process ends, or the
+    // toolkit could not start here.
+    const UiWork never = stopping_ || lifetime::ExitHasBegun() ? UiWork::ProcessEnding : UiWork::NoWindows;
     for (Request *request : queue_)
-        request->answered = true; // never to run
+        request->outcome = never;
     queue_.clear();
     changed_.notify_all();
     guard.unlock();
@@ -247,7 +263,7 @@ void UiThread::Stop() {
         wxTheApp->CallAfter(&CloseModalWindows); // the work ends, answered as the person closing it
     changed_.notify_all();
     if (!lifetime::BeingUnloaded() &&
-        !changed_.wait_for(guard, kExitWaitForTheThread, [this] { return ended_; })) {
+        !changed_.wait_until(guard, lifetime::ExitDeadline(), [this] { return ended_; })) {
         // Stuck in the toolkit: waiting longer would hang the exit.
         thread_.detach();
         return;
@@ -305,7 +321,7 @@ void ForgetTheParentsThread() { UiThread::Instance().ForgetParent(); }
 
 } // namespace
 
-bool RunOnUiThread(const std::function<void()> &work) { return UiThread::Instance().Run(work); }
+UiWork RunOnUiThread(const std::function<void()> &work) { return UiThread::Instance().Run(work); }
 
 bool UiThreadStarted() { return UiThread::Instance().Started(); }
 

@@ -16,6 +16,7 @@
 #include <wx/thread.h>
 
 #include "LastError.h"
+#include "ProcessExit.h"
 #include "UiThread.h"
 
 namespace dlg::wxview {
@@ -385,6 +386,13 @@ void ShowModelDialog(Dialog &dialog, const DialogTemplate &t) {
         window.ShowModal();
 }
 
+// Once the process's exit has begun no window opens: the dialog is answered
+// at once, as its Cancel would answer it, on the thread that asked.
+bool CancelledAsTheProcessEnds(Dialog &dialog) {
+    dialog.Escape();
+    return true;
+}
+
 } // namespace
 
 bool RunModal(Dialog &dialog) {
@@ -393,6 +401,8 @@ bool RunModal(Dialog &dialog) {
         SetLastError(kErrorNoWindowStation);
         return false;
     }
+    if (lifetime::ExitHasBegun())
+        return CancelledAsTheProcessEnds(dialog);
     const auto show = [&dialog, t] { ShowModelDialog(dialog, *t); };
     bool shown = false;
     if (!UiThreadStarted() && wxTheApp != nullptr) {
@@ -403,7 +413,10 @@ bool RunModal(Dialog &dialog) {
         if (shown)
             show();
     } else {
-        shown = RunOnUiThread(show);
+        const UiWork outcome = RunOnUiThread(show);
+        if (outcome == UiWork::ProcessEnding)
+            return CancelledAsTheProcessEnds(dialog);
+        shown = outcome == UiWork::Done;
     }
     if (!shown)
         SetLastError(kErrorNoWindowStation);

@@ -14,6 +14,9 @@
  * while that thread waits. A host that has its own wx application shows the
  * dialogs on its main thread; its other threads get none. With no display,
  * or on a thread that gets none, the runner refuses and DoModal answers -1.
+ * Once the process's exit has begun no window opens: a dialog asked for
+ * then, or still waiting for the view's thread, ends at once as its Cancel
+ * would end it.
  */
 #ifndef TOVRIK_WX_VIEW_H
 #define TOVRIK_WX_VIEW_H

@@ -2,9 +2,10 @@
 // run: RSA-2048 signatures per second through C_Sign with 1, 4 and 8 threads
 // (one session each) and their ratio; our single-thread rate against
 // OpenSSL's own signing rate in this process; how long C_GetSlotList takes
-// while another thread generates a 4096-bit key; and what one C_GetSlotList
-// poll costs when nothing changed. Figures only: nothing here passes or fails
-// on speed.
+// while another thread generates a 4096-bit key; what one C_GetSlotList poll
+// costs when nothing changed; and how fast our token changes, and how long
+// one change may wait for the folder's lock, while one or three processes
+// change it at once. Figures only: nothing here passes or fails on speed.
 #include "tvl_pkcs11.h"
 
 #include <openssl/evp.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -192,6 +194,66 @@ double pollMicroseconds(Token& token, int polls) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / polls;
 }
 
+struct ChangeFigures {
+    long changes = 0;
+    double worstMs = 0;
+};
+
+// One process of its own, forked from the bench (which then has no other
+// thread), creating and destroying a public data object on the token.
+ChangeFigures changesOfOneProcess(Token& token, double seconds) {
+    ChangeFigures figures;
+    CK_FUNCTION_LIST& f = *token.f;
+    CK_SESSION_HANDLE session = 0;
+    if (!check(f.C_Initialize(nullptr), "C_Initialize in a child") ||
+        !check(f.C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+               "C_OpenSession in a child"))
+        return figures;
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BYTE value[] = "bench";
+    CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, &dataClass, sizeof dataClass}, {CKA_TOKEN, &yes, 1}, {CKA_VALUE, value, sizeof value - 1}};
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        CK_OBJECT_HANDLE object = 0;
+        for (int step = 0; step < 2; ++step) {
+            const auto before = Clock::now();
+            const CK_RV rv = step == 0 ? f.C_CreateObject(session, attributes, 3, &object)
+                                       : f.C_DestroyObject(session, object);
+            if (!check(rv, step == 0 ? "C_CreateObject" : "C_DestroyObject")) return figures;
+            ++figures.changes;
+            figures.worstMs =
+                std::max(figures.worstMs, std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        }
+    }
+    return figures;
+}
+
+// `processes` processes change the token at once; every change waits for the
+// folder's lock while another holds it.
+void printChangesFromProcesses(Token& token, int processes, double seconds) {
+    int results[2];
+    if (pipe(results) != 0) return;
+    std::fflush(nullptr);
+    for (int i = 0; i < processes; ++i)
+        if (fork() == 0) {
+            const ChangeFigures figures = changesOfOneProcess(token, seconds);
+            const bool written = write(results[1], &figures, sizeof figures) == sizeof figures;
+            _exit(written ? 0 : 1);
+        }
+    close(results[1]);
+    ChangeFigures all, one;
+    for (int i = 0; i < processes && read(results[0], &one, sizeof one) == sizeof one; ++i) {
+        all.changes += one.changes;
+        all.worstMs = std::max(all.worstMs, one.worstMs);
+    }
+    close(results[0]);
+    while (wait(nullptr) > 0) {
+    }
+    std::printf("  %9d   %15.1f   %21.1f\n", processes, all.changes / seconds, all.worstMs);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +298,9 @@ int main(int argc, char** argv) {
                     "median %.1f us, worst %.1f us\n",
                     during.generationS, during.polls, during.medianUs, during.worstUs);
         std::printf("C_GetSlotList poll, nothing changed: %.2f us (goal < 50 us)\n", pollMicroseconds(ours, 20000));
+        std::printf("Token objects created and destroyed by processes at once on vexopkcs11.so's token\n");
+        std::printf("  processes   changes per second   longest change (ms)\n");
+        for (int processes : {1, 3}) printChangesFromProcesses(ours, processes, seconds);
     }
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);

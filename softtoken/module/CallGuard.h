@@ -1,7 +1,8 @@
 // What every entry point does around its work: refuse calls before
-// C_Initialize, hold the library lock, pick up changes other processes made
-// (ending the sessions of a token initialized anew), answer an injected result
-// instead of working, and journal the call.
+// C_Initialize, and calls of other threads once the process's exit has begun,
+// hold the library lock, pick up changes other processes made (ending the
+// sessions of a token initialized anew), answer an injected result instead of
+// working, and journal the call.
 #pragma once
 
 #include "Library.h"
@@ -60,9 +61,13 @@ CK_RV guardedCall(const char* function, CallTarget target, Body&& body,
                   OnFailure&& onFailure = [](Library&) {}) noexcept {
     try {
         Library& library = Library::instance();
+        // Refused at once once the exit has begun: as a library no longer
+        // initialized, touching nothing (see Library.cpp).
+        const lifetime::CallGate::Pass pass(library.gate);
+        if (!pass.admitted()) return CKR_CRYPTOKI_NOT_INITIALIZED;
         std::unique_lock<std::mutex> lock(library.mutex);
         if (!library.initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        library.callsLeft.wait(lock, [&] { return library.mayEnter(); });
+        library.callsLeft.wait(lock, [&] { return library.forksWaiting == 0; });
         // Leaves with the lock held.
         const CallInside inside(library, lock);
         CK_RV rv = CKR_OK;

@@ -3,6 +3,7 @@
 // entries, then the ten vendor entries at positions 68 to 77).
 #include "CallGuard.h"
 #include "Calls.h"
+#include "ProcessExit.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -34,8 +35,11 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
     // same rule holds here: no exception leaves the library.
     Library& library = Library::instance();
     try {
+        // Once the process's exit has begun, another thread starts nothing.
+        const lifetime::CallGate::Pass pass(library.gate);
+        if (!pass.admitted()) return CKR_FUNCTION_FAILED;
         std::unique_lock<std::mutex> lock(library.mutex);
-        library.callsLeft.wait(lock, [&] { return library.mayEnter(); });
+        library.callsLeft.wait(lock, [&] { return library.forksWaiting == 0; });
         if (library.initialized()) {
             library.journal->record("C_Initialize", "", CKR_CRYPTOKI_ALREADY_INITIALIZED);
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
@@ -46,7 +50,7 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
         // its parent's picture; it starts from nothing all the same.
         if (library.owner != 0) library.forgetParent();
         try {
-            auto store = std::make_unique<StateStore>(StateStore::defaultFolder());
+            auto store = std::make_unique<StateStore>(StateStore::defaultFolder(), folderLockWaitIsOver);
             std::string error;
             if (!store->open(error)) return CKR_GENERAL_ERROR;
             library.journal = std::make_unique<Journal>(store->heldFolder());
@@ -76,14 +80,19 @@ EXPORT CK_RV C_Initialize(CK_VOID_PTR initArgs) {
 EXPORT CK_RV C_Finalize(CK_VOID_PTR reserved) {
     if (reserved) return CKR_ARGUMENTS_BAD;
     const CK_RV rv = guardedCall("C_Finalize", noTarget(), [](Library&) -> CK_RV { return CKR_OK; });
-    if (rv == CKR_OK) {
-        // Calls still working outside the lock in other threads finish first.
-        Library& library = Library::instance();
-        std::unique_lock<std::mutex> lock(library.mutex);
-        library.callsLeft.wait(lock, [&] { return library.callsInside == 0; });
-        if (library.initialized()) library.reset();
-    }
-    return rv;
+    if (rv != CKR_OK) return rv;
+    // Calls still working outside the lock in other threads finish first.
+    // Once the process's exit has begun, they have until its deadline: the
+    // state of one that is still inside then stays, as the exit leaves it.
+    Library& library = Library::instance();
+    std::unique_lock<std::mutex> lock(library.mutex);
+    const auto allLeft = [&] { return library.callsInside == 0; };
+    if (!lifetime::ExitHasBegun())
+        library.callsLeft.wait(lock, allLeft);
+    else if (!library.callsLeft.wait_until(lock, lifetime::ExitDeadline(), allLeft))
+        return CKR_FUNCTION_FAILED;
+    if (library.initialized()) library.reset();
+    return CKR_OK;
 }
 
 EXPORT CK_RV C_GetInfo(CK_INFO_PTR info) {

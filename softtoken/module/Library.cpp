@@ -3,6 +3,7 @@
 #include "BeforeOpenSslCleanup.h"
 #include "Crypto.h"
 #include "KeptThroughExit.h"
+#include "ProcessExit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,22 +66,17 @@ void afterForkInChild() {
 
 // Runs at the process's exit before OpenSSL's own clean-up (see
 // BeforeOpenSslCleanup.h), which would free what the calls inside still
-// use: it lets no call of another thread in any more and waits for the
-// calls inside to leave (a key generation under way finishes first). The
-// threads it holds back wait until the process is gone. The exiting thread
-// itself goes on calling, for the exit handlers that run after this one.
-// The wait is bounded, for a call that cannot finish (a folder lock that a
-// stopped process holds).
-constexpr auto kExitWaitForCalls = std::chrono::seconds(30);
-
+// use. The exit begins for the library here (ProcessExit.h): the calls of
+// other threads are refused from now on, at once (CallGuard.h), and a call
+// waiting for the folder's lock, which another process may hold for good,
+// gives up that wait (folderLockWaitIsOver). The calls inside are waited for,
+// until the exit's deadline: a key generation under way finishes first. The
+// exiting thread itself goes on calling, for the exit handlers that run
+// after this one; one that exits from inside a call is not waited for.
 void holdCallsAtExit() {
-    // At an unload no call is inside, and the state is already gone; a
-    // thread that exits from inside a call stands aside, as for a fork.
-    if (lifetime::BeingUnloaded() || Library::heldLock != nullptr) return;
-    Library& library = Library::instance();
-    std::unique_lock<std::mutex> lock(library.mutex);
-    library.exitingThread = std::this_thread::get_id();
-    library.callsLeft.wait_for(lock, kExitWaitForCalls, [&] { return library.callsInside == 0; });
+    if (lifetime::BeingUnloaded()) return; // no call is inside, and the state is already gone
+    lifetime::BeginExit();
+    Library::instance().gate.WaitForOtherThreadsCalls();
 }
 
 } // namespace
@@ -212,7 +208,13 @@ void Library::forgetParent() {
     callsInside = 0;
     forksWaiting = 0;
     new (&callsLeft) std::condition_variable;
+    gate.ForgetParent();
     reset();
+}
+
+bool folderLockWaitIsOver() {
+    if (!lifetime::ExitHasBegun()) return false;
+    return !lifetime::OnExitingThread() || std::chrono::steady_clock::now() >= lifetime::ExitDeadline();
 }
 
 CK_RV findSession(Library& library, CK_SESSION_HANDLE handle, Session*& session) {

@@ -14,11 +14,12 @@
 // a lock of OpenSSL's that the library's work took.
 //
 // A process may also end while calls are inside, without C_Finalize. Its
-// exit destroys none of this state (it lives through the exit), and it
-// holds back OpenSSL's own clean-up until the calls inside have left: see
-// holdCallsAtExit in Library.cpp.
+// exit destroys none of this state (it lives through the exit), refuses the
+// calls of other threads from then on, and holds back OpenSSL's own clean-up
+// until the calls inside have left: see holdCallsAtExit in Library.cpp.
 #pragma once
 
+#include "CallGate.h"
 #include "Journal.h"
 #include "KeyVault.h"
 #include "StateStore.h"
@@ -28,7 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 namespace lifetime {
@@ -126,14 +126,10 @@ public:
     std::condition_variable callsLeft;
     // Forks waiting for the calls inside to leave: no call enters meanwhile.
     int forksWaiting = 0;
-    // The thread running the process's exit handlers, once they have begun:
-    // calls of other threads no longer enter.
-    std::thread::id exitingThread;
-    // Whether a call of this thread may enter now (under the lock).
-    bool mayEnter() const {
-        return forksWaiting == 0 &&
-               (exitingThread == std::thread::id() || exitingThread == std::this_thread::get_id());
-    }
+    // Every call passes it first: once the process's exit has begun, the
+    // calls of other threads are refused there, and the exit waits for those
+    // already inside.
+    lifetime::CallGate gate;
     std::uint64_t nextOperationId = 1;
 
     // The lock the current thread's entry point holds (set by the call guard).
@@ -200,6 +196,11 @@ private:
     Library();
     friend class lifetime::KeptThroughExit<Library>;
 };
+
+// The store's wait for the folder's lock, which another process may hold for
+// good, once the process's exit has begun: another thread's call gives it up
+// at once, the exiting thread's own at the exit's deadline.
+bool folderLockWaitIsOver();
 
 // Looks up a session for a call that works on the token. CKR_SESSION_HANDLE_INVALID
 // for an unknown handle (or one whose token was initialized anew since),

@@ -3,13 +3,16 @@
 #include "Journal.h"
 #include "StateCodec.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace softtoken {
@@ -37,16 +40,31 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// Holds the cross-process lock for one scope. A wait cut short by a signal is
-// taken up again; any other failure leaves the lock not held, and the caller
-// changes nothing.
+// Holds the cross-process lock for one scope. The lock is asked for without
+// blocking, again and again with short pauses between, so that the wait can
+// be given up: blocked in flock(), a thread could not leave while another
+// process (a stopped one) holds the lock for good. A wait given up, or any
+// other failure, leaves the lock not held, and the caller changes nothing.
 class FileLock {
 public:
-    explicit FileLock(int fd) : fd_(fd) {
-        int result = 0;
-        while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    FileLock(int fd, StateStore::LockWaitOver waitOver) : fd_(fd) {
+        const auto start = std::chrono::steady_clock::now();
+        auto pause = kFirstPause;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;
+            if (waitOver != nullptr && waitOver()) {
+                errno = ECANCELED;
+                return;
+            }
+            std::this_thread::sleep_for(pause);
+            const bool longWait = std::chrono::steady_clock::now() - start > kBusyFolder;
+            pause = std::min(pause * 2, longWait ? kLongestPause : kBusyPause);
         }
-        held_ = result == 0;
     }
     ~FileLock() {
         if (held_) ::flock(fd_, LOCK_UN);
@@ -56,6 +74,14 @@ public:
     bool held() const { return held_; }
 
 private:
+    // A change holds the lock for a few milliseconds (a write, two syncs and
+    // a rename), and processes that keep changing the token take it again
+    // within microseconds of letting it go. So the pauses stay far below a
+    // change for as long as such a busy folder keeps a waiter (the token's
+    // bench shows the longest wait for one change), and grow longer only
+    // for a lock held for longer than that.
+    static constexpr std::chrono::microseconds kFirstPause{100}, kBusyPause{250}, kLongestPause{5000};
+    static constexpr std::chrono::seconds kBusyFolder{1};
     int fd_;
     bool held_ = false;
 };
@@ -84,7 +110,8 @@ std::string StateStore::defaultFolder() {
     return std::string(home && *home ? home : ".") + "/.local/share/vexotoken";
 }
 
-StateStore::StateStore(std::string folder) : path_(std::move(folder)) {
+StateStore::StateStore(std::string folder, LockWaitOver lockWaitOver)
+    : path_(std::move(folder)), lockWaitOver_(lockWaitOver) {
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
     // A relative folder is the one it names now: the host changing its
     // working directory later does not make the path name another folder.
@@ -110,7 +137,7 @@ bool StateStore::open(std::string& error) {
         error = "cannot use the lock file: " + error;
         return false;
     }
-    const FileLock lock(lockFd_);
+    const FileLock lock(lockFd_, lockWaitOver_);
     if (!lock.held()) {
         error = "cannot lock " + folder_->pathOf(kLockName) + ": " + std::strerror(errno);
         return false;
@@ -254,7 +281,7 @@ bool StateStore::writeFile(const State& state) {
 
 std::string StateStore::writeProblem() {
     if (lockFd_ < 0) return "the folder is not open";
-    const FileLock lock(lockFd_);
+    const FileLock lock(lockFd_, lockWaitOver_);
     if (!lock.held()) return std::string("the folder's lock cannot be taken: ") + std::strerror(errno);
     struct stat info {};
     // unlink() cannot clear a directory from the temporary name: every write stops there.
@@ -269,7 +296,7 @@ CK_RV StateStore::modify(const Change& change) { return modifyInSteps({change});
 
 CK_RV StateStore::modifyInSteps(std::initializer_list<Change> steps) {
     if (lockFd_ < 0) return CKR_GENERAL_ERROR;
-    const FileLock lock(lockFd_);
+    const FileLock lock(lockFd_, lockWaitOver_);
     if (!lock.held()) return CKR_DEVICE_ERROR;
     if (!refresh()) return CKR_DEVICE_ERROR;
     for (const Change& step : steps) {

@@ -38,8 +38,13 @@ public:
     // VEXOTOKEN_DIR, else $XDG_DATA_HOME/vexotoken, else ~/.local/share/vexotoken.
     static std::string defaultFolder();
 
+    // Answers true when a wait for the folder's lock, which another process
+    // holds, is to be given up: the change is then not made.
+    using LockWaitOver = bool (*)();
+
     // A relative `folder` is taken from the working directory of this moment.
-    explicit StateStore(std::string folder);
+    // Without `lockWaitOver`, a change waits for the lock as long as it takes.
+    explicit StateStore(std::string folder, LockWaitOver lockWaitOver = nullptr);
     ~StateStore();
     StateStore(const StateStore&) = delete;
     StateStore& operator=(const StateStore&) = delete;
@@ -106,6 +111,7 @@ private:
     void markHeldToken();
 
     std::string path_; // as configured
+    LockWaitOver lockWaitOver_;
     std::shared_ptr<HeldFolder> folder_;
     int lockFd_ = -1;
     State state_;
