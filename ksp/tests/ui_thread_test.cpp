@@ -386,9 +386,9 @@ TEST_F(UiThreadTest, AHostThatExitsWhileItsFirstPinWindowComesEndsWithItsStatusA
 // at once as the window's Cancel would answer it (SCARD_W_CANCELLED_BY_USER),
 // never as a window that could not be shown (NTE_NOT_FOUND); one that comes
 // after the exit has begun is refused (NTE_PROVIDER_DLL_FAIL), and one whose
-// token was by then no longer open to it fails (NTE_INTERNAL_ERROR). The
-// exit waits for none of them, so the program ends far inside the 30
-// seconds the exit gives the entries under way at most.
+// token was by then no longer open to it fails (NTE_INTERNAL_ERROR). Each
+// answers at once, so the exit's wait for the entries under way is short
+// and the program ends far inside the 30 seconds that wait may take at most.
 TEST_F(UiThreadTest, AHostThatExitsWhileTwoThreadsAreAboutToAskForTheFirstPinWindowEndsAtOnce) {
     Pkcs11Tool("Reader A", {"--login", "--pin", "4321", "--keypairgen", "--key-type", "rsa:1024", "--id",
                             "4B657931"}); // Key1
